@@ -1,0 +1,92 @@
+// Runs a built program the way a user or a script would: in a given
+// directory, with a given command line, environment, standard input and kind
+// of standard output, optionally with a pseudo-terminal as its controlling
+// terminal, and collects everything it wrote and how it ended.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+// Where the child's standard output (or standard error) goes.
+enum class Sink {
+  Pipe,        // a pipe read by the harness (the default)
+  File,        // a regular file, read back after the run
+  DevNull,     // /dev/null, the character device
+  Pty,         // the pseudo-terminal (needs Tty on the spec, set implicitly)
+  Closed,      // the descriptor is closed before exec
+  FullFile,    // a regular file with RLIMIT_FSIZE at full_file_limit bytes
+  BrokenPipe,  // a pipe whose reading end is already closed
+};
+
+// Where the child's standard input comes from.
+enum class Source {
+  Data,     // a pipe holding `stdin_data`, closed afterwards (end of input)
+  DevNull,  // /dev/null
+  Pty,      // the pseudo-terminal (keystrokes come from `dialog`)
+  Closed,   // the descriptor is closed before exec
+};
+
+// One step of a conversation on the pseudo-terminal: wait until the
+// terminal has shown `wait_for` (counted from the end of the previous
+// match), then type `type`. An empty `wait_for` types at once. A "\x03" in
+// `type` is the user's Ctrl+C (the terminal turns it into SIGINT).
+struct Step {
+  std::string wait_for;
+  std::string type;
+};
+
+struct RunSpec {
+  std::string program;                 // host path of the executable
+  std::vector<std::string> args;       // without the program name
+  std::string cwd;                     // host directory to start in
+  // The child's environment is PATH plus exactly these entries: nothing of
+  // the test's own environment (LANG, PURGDIR, ...) leaks into a run.
+  std::map<std::string, std::string> env;
+
+  Source in = Source::Data;
+  std::string stdin_data;
+  Sink out = Sink::Pipe;
+  Sink err = Sink::Pipe;
+  std::size_t full_file_limit = 0;  // bytes allowed for Sink::FullFile
+
+  // Give the child a pseudo-terminal as controlling terminal. Implied when
+  // `in`, `out` or `err` is Pty. The terminal passes output bytes unchanged
+  // (no LF to CR LF mapping), and echoes what is typed as a terminal does.
+  bool tty = false;
+  std::vector<Step> dialog;
+
+  // Send SIGINT to the child once its combined pipe/tty output contains
+  // this text (empty: never). Works with Pipe and Pty sinks.
+  std::string sigint_after;
+
+  std::optional<unsigned long> max_open_files;  // RLIMIT_NOFILE
+  std::chrono::milliseconds timeout{60000};     // killed after this
+};
+
+struct RunResult {
+  int exit_code = -1;    // when the child exited
+  int signal = 0;        // when a signal ended it
+  bool timed_out = false;
+  std::string out;       // standard output (Pipe, File, FullFile sinks)
+  std::string err;       // standard error (Pipe, File sinks)
+  std::string tty;       // everything shown on the pseudo-terminal
+  bool dialog_done = false;  // every dialog step was matched and typed
+};
+
+RunResult Run(const RunSpec& spec);
+
+// "exit 3", "signal 11", "timed out": for assertion messages.
+std::string Describe(const RunResult& r);
+
+}  // namespace harness
+
+namespace harness {
+// The lines joined, each followed by CR LF: the programs' line end.
+std::string CrLf(const std::vector<std::string>& lines);
+}  // namespace harness
