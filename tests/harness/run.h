@@ -32,9 +32,10 @@ enum class Source {
   Closed,   // the descriptor is closed before exec
 };
 
-// One step of a conversation on the pseudo-terminal: wait until the
-// terminal has shown `wait_for` (counted from the end of the previous
-// match), then type `type`. An empty `wait_for` types at once. A "\x03" in
+// One step of a conversation on the pseudo-terminal: wait until the child
+// has written `wait_for` to any captured stream (its pipes or the terminal;
+// counted from the end of the previous match), then type `type` at the
+// terminal. An empty `wait_for` types at once. A "\x03" in
 // `type` is the user's Ctrl+C (the terminal turns it into SIGINT).
 struct Step {
   std::string wait_for;
@@ -61,8 +62,8 @@ struct RunSpec {
   bool tty = false;
   std::vector<Step> dialog;
 
-  // Send SIGINT to the child once its combined pipe/tty output contains
-  // this text (empty: never). Works with Pipe and Pty sinks.
+  // Send SIGINT to the child once it has written this text to any captured
+  // stream (empty: never). Works with Pipe and Pty sinks.
   std::string sigint_after;
 
   std::optional<unsigned long> max_open_files;  // RLIMIT_NOFILE
@@ -79,7 +80,8 @@ struct RunResult {
   bool dialog_done = false;  // every dialog step was matched and typed
 };
 
-RunResult Run(const RunSpec& spec);
+// (Not "Run": that name is taken inside a TEST body by testing::Test::Run.)
+RunResult RunProgram(const RunSpec& spec);
 
 // "exit 3", "signal 11", "timed out": for assertion messages.
 std::string Describe(const RunResult& r);
