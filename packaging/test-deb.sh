@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Builds the Debian package in a build directory of its own, installs it
+# with dpkg, checks what it installed (both programs, both manual pages,
+# which man renders without a warning, and each program answering its help
+# request), removes it, and checks that nothing of it is left.
+#
+#   packaging/test-deb.sh [BUILD_DIR]     (default: build/deb)
+#
+# Needs root (or sudo) for dpkg, and cmake, g++, dpkg-dev, file and man-db.
+# Refuses to run when a package named purgdir is installed already, so that
+# it never replaces or removes one that it did not install itself.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/deb}
+
+fail() { echo "test-deb: FAIL: $*" >&2; exit 1; }
+note() { echo "test-deb: $*"; }
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || fail "dpkg needs root: run as root or install sudo"
+  sudo="sudo"
+fi
+for tool in cmake cpack dpkg-shlibdeps file man; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+if dpkg-query -W -f='${db:Status-Status}' purgdir 2>/dev/null | grep -qx installed; then
+  fail "a package named purgdir is installed already; remove it first (dpkg -r purgdir)"
+fi
+
+note "building the package in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPURGDIR_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+rm -f "$build"/purgdir_*.deb
+(cd "$build" && cpack -G DEB) >"$build/cpack.log" 2>&1 || { cat "$build/cpack.log" >&2; fail "cpack failed"; }
+debs=("$build"/purgdir_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single purgdir_*.deb in $build"
+deb=${debs[0]}
+note "built $deb"
+
+control=$(dpkg-deb -f "$deb" Package Version Section Maintainer Depends)
+for field in "Package: purgdir" "Version: 2.02" "Section: utils" "Maintainer: " "Depends: .*libc6"; do
+  grep -q "^$field" <<<"$control" || fail "control field '$field' missing:"$'\n'"$control"
+done
+
+programs=(/usr/bin/purgdir-dos /usr/bin/purgdir-os2)
+pages=(/usr/share/man/man1/purgdir-dos.1.gz /usr/share/man/man1/purgdir-os2.1.gz)
+
+installed=0
+scratch=$(mktemp -d)
+cleanup() {
+  if [ "$installed" -eq 1 ]; then $sudo dpkg -r purgdir >/dev/null 2>&1 || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Minimal images tell dpkg to leave out manual pages; ours must go in.
+note "installing"
+$sudo dpkg --path-include='/usr/share/man/man1/purgdir-*' -i "$deb" >"$scratch/dpkg.log" 2>&1 ||
+  { cat "$scratch/dpkg.log" >&2; fail "dpkg -i failed"; }
+installed=1
+dpkg-query -W -f='${db:Status-Status}' purgdir | grep -qx installed || fail "purgdir is not installed after dpkg -i"
+
+for f in "${programs[@]}"; do
+  [ -x "$f" ] || fail "$f is not installed as a program"
+done
+for f in "${pages[@]}"; do
+  [ -f "$f" ] || fail "$f is not installed"
+  dpkg -S "$f" >/dev/null 2>&1 || fail "$f does not belong to the package"
+done
+
+# The pages, by file and by name, rendered as man shows them on an 80-column
+# terminal, in the C locale (ASCII) and in UTF-8; any warning fails.
+for locale in C C.UTF-8; do
+  for page in "${pages[@]}" purgdir-dos purgdir-os2; do
+    if [ "${page#/}" != "$page" ]; then args=(-l "$page"); else args=("$page"); fi
+    LC_ALL=$locale MANWIDTH=80 MAN_KEEP_FORMATTING= man --warnings "${args[@]}" \
+      >"$scratch/page.txt" 2>"$scratch/page.err" || fail "man ${args[*]} failed: $(cat "$scratch/page.err")"
+    [ ! -s "$scratch/page.err" ] || fail "man ${args[*]} ($locale) warned:"$'\n'"$(cat "$scratch/page.err")"
+    name=$(basename "$page" .1.gz)
+    grep -q "^NAME" "$scratch/page.txt" || fail "man ${args[*]} shows no NAME section"
+    grep -q "$name - " "$scratch/page.txt" || fail "man ${args[*]} does not show the name line of $name"
+    if grep -q "@[A-Z0-9_]*@" "$scratch/page.txt"; then fail "man ${args[*]} shows an unfilled placeholder"; fi
+  done
+done
+note "both pages render without warnings"
+
+# Each installed program once, harmlessly: the help request, in an empty
+# scratch directory that is the whole drive, with nothing to read.
+mkdir "$scratch/drive"
+run() {  # run PROGRAM ARGS... : prints the output, returns the exit code
+  (cd "$scratch/drive" && env -u PURGDIR PURGDIR_ROOT="$scratch/drive" "$@" </dev/null 2>&1)
+}
+expect_run() {  # expect_run CODE TEXT PROGRAM ARGS...
+  local code=$1 text=$2 out rc
+  shift 2
+  set +e
+  out=$(run "$@")
+  rc=$?
+  set -e
+  [ "$rc" -eq "$code" ] || fail "$* ended with $rc, not $code:"$'\n'"$out"
+  grep -qF "$text" <<<"$out" || fail "$* did not write '$text':"$'\n'"$out"
+  [ -z "$(ls -A "$scratch/drive")" ] || fail "$* left files in its directory: $(ls -A "$scratch/drive")"
+}
+expect_run 4 "PURGDIR Version 2.02" /usr/bin/purgdir-dos '?'
+expect_run 0 "PURGDIR Version 1.2" /usr/bin/purgdir-os2 '?'
+note "both installed programs answer their help request"
+
+note "removing"
+$sudo dpkg -r purgdir >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg -r failed"; }
+installed=0
+status=$(dpkg-query -W -f='${db:Status-Status}' purgdir 2>/dev/null || true)
+[ "$status" != installed ] && [ "$status" != config-files ] || fail "purgdir is still $status after dpkg -r"
+for f in "${programs[@]}" "${pages[@]}"; do
+  [ ! -e "$f" ] || fail "$f is still there after dpkg -r"
+done
+for page in purgdir-dos purgdir-os2; do
+  if man -w "$page" >/dev/null 2>&1; then fail "man still finds $page after dpkg -r"; fi
+done
+note "PASS: the package builds, installs, works and removes cleanly"
