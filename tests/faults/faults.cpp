@@ -1,0 +1,518 @@
+// LD_PRELOAD library that injects file-system faults into a program under
+// test: wrappers over the glibc entry points (looked up with
+// dlsym(RTLD_NEXT)) that either pass a call through or make it fail, or
+// change the tree at the worst moment, as the variables in faults.h say.
+//
+// The wrappers must work before any C++ static constructor of this library
+// has run, and must not recurse into themselves: state is plain data, set
+// up on first use, and the library's own file operations go straight to
+// the real functions.
+#include "faults.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// ---- the real functions --------------------------------------------------
+
+template <typename F>
+F Real(F& slot, const char* name) {
+  if (slot == nullptr) slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+  return slot;
+}
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using OpendirFn = DIR* (*)(const char*);
+using PathFn = int (*)(const char*);
+using FdFn = int (*)(int);
+using UnlinkatFn = int (*)(int, const char*, int);
+using GetdentsFn = ssize_t (*)(int, void*, size_t);
+using SyscallFn = long (*)(long, ...);
+using ReaddirFn = struct dirent* (*)(DIR*);
+using Readdir64Fn = struct dirent64* (*)(DIR*);
+using ClosedirFn = int (*)(DIR*);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using WritevFn = ssize_t (*)(int, const struct iovec*, int);
+
+OpenFn real_open, real_open64;
+OpenatFn real_openat, real_openat64;
+OpendirFn real_opendir;
+PathFn real_chdir, real_unlink, real_rmdir, real_remove;
+FdFn real_fchdir, real_close;
+UnlinkatFn real_unlinkat;
+GetdentsFn real_getdents64;
+SyscallFn real_syscall;
+ReaddirFn real_readdir;
+Readdir64Fn real_readdir64;
+ClosedirFn real_closedir;
+WriteFn real_write;
+WritevFn real_writev;
+
+// ---- configuration -------------------------------------------------------
+
+constexpr int kMaxFd = 4096;
+
+struct Config {
+  bool loaded = false;
+  const char* log = nullptr;
+  const char* swap_name = nullptr;
+  const char* swap_link = nullptr;
+  const char* swap_park = nullptr;
+  const char* move_name = nullptr;
+  const char* move_to = nullptr;
+  int unlink_errno = 0;
+  const char* unlink_name = nullptr;
+  int rmdir_errno = 0;
+  const char* rmdir_name = nullptr;
+  const char* getdents_name = nullptr;
+  long getdents_keep = 2;
+  int getdents_errno = 0;
+  int write_fd = 1;
+  long write_after = -1;
+  int write_errno = 0;
+};
+
+struct State {
+  bool swapped = false;
+  bool moved = false;
+  int move_fd = -1;         // descriptor opened by the name to move
+  int move_parent = -1;     // its parent, kept open for the rename
+  char move_path[4096] = {};
+  bool dir_match[kMaxFd] = {};   // descriptor reads the faulty directory
+  long dir_seen[kMaxFd] = {};    // entries it has handed out
+  bool dir_failed[kMaxFd] = {};  // the failure has started
+  long written = 0;
+  bool write_failed = false;
+};
+
+Config cfg;
+State st;
+
+const char* Env(const char* name) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+int ErrnoOf(const char* name) {
+  if (name == nullptr) return 0;
+  static const struct { const char* name; int value; } kTable[] = {
+      {"EIO", EIO},         {"EROFS", EROFS},   {"ENOSPC", ENOSPC},
+      {"EPIPE", EPIPE},     {"EPERM", EPERM},   {"EACCES", EACCES},
+      {"ENOENT", ENOENT},   {"EBUSY", EBUSY},   {"ENOTEMPTY", ENOTEMPTY},
+      {"EDQUOT", EDQUOT},   {"EFBIG", EFBIG},   {"ENOMEDIUM", ENOMEDIUM},
+      {"ENOTDIR", ENOTDIR}, {"ELOOP", ELOOP},   {"EINVAL", EINVAL},
+  };
+  for (const auto& e : kTable)
+    if (std::strcmp(e.name, name) == 0) return e.value;
+  return std::atoi(name);
+}
+
+long NumberOf(const char* text, long fallback) {
+  return text == nullptr ? fallback : std::atol(text);
+}
+
+const Config& Cfg() {
+  if (!cfg.loaded) {
+    cfg.loaded = true;
+    cfg.log = Env(faults::kLog);
+    cfg.swap_name = Env(faults::kSwapName);
+    cfg.swap_link = Env(faults::kSwapLink);
+    cfg.swap_park = Env(faults::kSwapPark);
+    cfg.move_name = Env(faults::kMoveName);
+    cfg.move_to = Env(faults::kMoveTo);
+    cfg.unlink_errno = ErrnoOf(Env(faults::kUnlinkErrno));
+    cfg.unlink_name = Env(faults::kUnlinkName);
+    cfg.rmdir_errno = ErrnoOf(Env(faults::kRmdirErrno));
+    cfg.rmdir_name = Env(faults::kRmdirName);
+    cfg.getdents_name = Env(faults::kGetdentsName);
+    cfg.getdents_keep = NumberOf(Env(faults::kGetdentsKeep), 2);
+    cfg.getdents_errno = ErrnoOf(Env(faults::kGetdentsErrno));
+    cfg.write_fd = static_cast<int>(NumberOf(Env(faults::kWriteFd), 1));
+    cfg.write_after = NumberOf(Env(faults::kWriteAfter), -1);
+    cfg.write_errno = ErrnoOf(Env(faults::kWriteErrno));
+  }
+  return cfg;
+}
+
+// ---- helpers -------------------------------------------------------------
+
+// The last component of a path ("A" for "x/A", "A/" and "A").
+const char* BaseName(const char* path, char (&buf)[256]) {
+  std::size_t len = std::strlen(path);
+  while (len > 1 && path[len - 1] == '/') --len;
+  std::size_t start = len;
+  while (start > 0 && path[start - 1] != '/') --start;
+  std::size_t n = len - start;
+  if (n >= sizeof buf) n = sizeof buf - 1;
+  std::memcpy(buf, path + start, n);
+  buf[n] = '\0';
+  return buf;
+}
+
+bool NameIs(const char* path, const char* name) {
+  if (path == nullptr || name == nullptr) return false;
+  char buf[256];
+  return std::strcmp(BaseName(path, buf), name) == 0;
+}
+
+void Log(const char* what, const char* detail) {
+  if (Cfg().log == nullptr) return;
+  int fd = Real(real_open, "open")(Cfg().log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[600];
+  int n = std::snprintf(line, sizeof line, "%s %s\n", what, detail != nullptr ? detail : "");
+  if (n > 0) {
+    std::size_t len = static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
+    ssize_t ignored = Real(real_write, "write")(fd, line, len);
+    (void)ignored;
+  }
+  Real(real_close, "close")(fd);
+}
+
+const char* ErrnoName(int e) {
+  switch (e) {
+    case EIO: return "EIO";
+    case EROFS: return "EROFS";
+    case ENOSPC: return "ENOSPC";
+    case EPIPE: return "EPIPE";
+    default: return "errno";
+  }
+}
+
+// Before a call opens or enters `path` relative to `dirfd`: the swap.
+void BeforeOpen(int dirfd, const char* path) {
+  const Config& c = Cfg();
+  if (st.swapped || c.swap_name == nullptr || !NameIs(path, c.swap_name)) return;
+  st.swapped = true;
+  if (c.swap_park != nullptr && renameat(dirfd, path, AT_FDCWD, c.swap_park) != 0) {
+    Log("swap-failed", path);
+    return;
+  }
+  if (symlinkat(c.swap_link != nullptr ? c.swap_link : "/", dirfd, path) != 0) {
+    Log("swap-failed", path);
+    return;
+  }
+  Log("swap", path);
+}
+
+// After a call opened `path` relative to `dirfd` and got `fd`.
+void AfterOpen(int dirfd, const char* path, int fd) {
+  if (fd < 0 || fd >= kMaxFd) return;
+  const Config& c = Cfg();
+  st.dir_match[fd] = c.getdents_name != nullptr && NameIs(path, c.getdents_name);
+  st.dir_seen[fd] = 0;
+  st.dir_failed[fd] = false;
+  if (!st.moved && st.move_fd < 0 && c.move_name != nullptr && NameIs(path, c.move_name)) {
+    st.move_fd = fd;
+    st.move_parent = dirfd == AT_FDCWD
+                         ? Real(real_open, "open")(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                         : fcntl(dirfd, F_DUPFD_CLOEXEC, kMaxFd / 2);
+    std::snprintf(st.move_path, sizeof st.move_path, "%s", path);
+  }
+}
+
+void ForgetFd(int fd) {
+  if (fd < 0 || fd >= kMaxFd) return;
+  st.dir_match[fd] = false;
+  if (fd == st.move_fd) st.move_fd = -1;
+}
+
+// The process now stands in the directory to move: move it away.
+void MoveAway() {
+  if (st.moved) return;
+  st.moved = true;
+  if (renameat(st.move_parent, st.move_path, AT_FDCWD, Cfg().move_to) == 0)
+    Log("move", st.move_path);
+  else
+    Log("move-failed", st.move_path);
+}
+
+int FailedRemoval(bool dir, const char* path) {
+  const Config& c = Cfg();
+  int e = dir ? c.rmdir_errno : c.unlink_errno;
+  const char* only = dir ? c.rmdir_name : c.unlink_name;
+  if (e == 0 || (only != nullptr && !NameIs(path, only))) return 0;
+  char detail[400];
+  std::snprintf(detail, sizeof detail, "%s %s", ErrnoName(e), path);
+  Log(dir ? "rmdir" : "unlink", detail);
+  return e;
+}
+
+// getdents64 on a watched descriptor: hand out at most the entries left
+// before the failure, then fail.
+ssize_t Getdents(int fd, void* buf, size_t len, ssize_t (*read_entries)(int, void*, size_t)) {
+  if (fd < 0 || fd >= kMaxFd || !st.dir_match[fd]) return read_entries(fd, buf, len);
+  const Config& c = Cfg();
+  long left = c.getdents_keep - st.dir_seen[fd];
+  if (st.dir_failed[fd] || left <= 0) {
+    if (!st.dir_failed[fd]) Log("getdents", ErrnoName(c.getdents_errno));
+    st.dir_failed[fd] = true;
+    errno = c.getdents_errno != 0 ? c.getdents_errno : EIO;
+    return -1;
+  }
+  ssize_t n = read_entries(fd, buf, len);
+  if (n <= 0) return n;
+  char* base = static_cast<char*>(buf);
+  ssize_t off = 0;
+  while (off < n && left > 0) {
+    struct dirent64 d;
+    std::memcpy(&d, base + off, offsetof(struct dirent64, d_name));
+    off += d.d_reclen;
+    --left;
+    ++st.dir_seen[fd];
+  }
+  return off;
+}
+
+ssize_t RealGetdents(int fd, void* buf, size_t len) {
+  return Real(real_getdents64, "getdents64")(fd, buf, len);
+}
+
+ssize_t RawGetdents(int fd, void* buf, size_t len) {
+  return Real(real_syscall, "syscall")(SYS_getdents64, fd, buf, len);
+}
+
+// A write to the watched descriptor may pass `n` bytes at most; -1 when it
+// must fail at once.
+long WriteRoom(int fd, size_t n) {
+  const Config& c = Cfg();
+  if (fd != c.write_fd || c.write_after < 0) return static_cast<long>(n);
+  if (st.write_failed) return -1;
+  long room = c.write_after - st.written;
+  if (room >= static_cast<long>(n)) return static_cast<long>(n);
+  st.write_failed = true;
+  char detail[64];
+  std::snprintf(detail, sizeof detail, "%s after %ld", ErrnoName(c.write_errno), c.write_after);
+  Log("write", detail);
+  return room > 0 ? room : -1;
+}
+
+int WriteErrno() { return Cfg().write_errno != 0 ? Cfg().write_errno : EIO; }
+
+int ModeArg(int flags, va_list ap) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, int) : 0;
+}
+
+}  // namespace
+
+// ---- the wrappers --------------------------------------------------------
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  int mode = ModeArg(flags, ap);
+  va_end(ap);
+  BeforeOpen(AT_FDCWD, path);
+  int fd = Real(real_open, "open")(path, flags, mode);
+  AfterOpen(AT_FDCWD, path, fd);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  int mode = ModeArg(flags, ap);
+  va_end(ap);
+  BeforeOpen(AT_FDCWD, path);
+  int fd = Real(real_open64, "open64")(path, flags, mode);
+  AfterOpen(AT_FDCWD, path, fd);
+  return fd;
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  int mode = ModeArg(flags, ap);
+  va_end(ap);
+  BeforeOpen(dirfd, path);
+  int fd = Real(real_openat, "openat")(dirfd, path, flags, mode);
+  AfterOpen(dirfd, path, fd);
+  return fd;
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  int mode = ModeArg(flags, ap);
+  va_end(ap);
+  BeforeOpen(dirfd, path);
+  int fd = Real(real_openat64, "openat64")(dirfd, path, flags, mode);
+  AfterOpen(dirfd, path, fd);
+  return fd;
+}
+
+DIR* opendir(const char* path) {
+  BeforeOpen(AT_FDCWD, path);
+  DIR* d = Real(real_opendir, "opendir")(path);
+  if (d != nullptr) AfterOpen(AT_FDCWD, path, dirfd(d));
+  return d;
+}
+
+int close(int fd) {
+  ForgetFd(fd);
+  return Real(real_close, "close")(fd);
+}
+
+int closedir(DIR* d) {
+  ForgetFd(dirfd(d));
+  return Real(real_closedir, "closedir")(d);
+}
+
+int chdir(const char* path) noexcept {
+  BeforeOpen(AT_FDCWD, path);
+  const Config& c = Cfg();
+  bool watch = !st.moved && c.move_name != nullptr && NameIs(path, c.move_name);
+  if (watch) {
+    st.move_parent = Real(real_open, "open")(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::snprintf(st.move_path, sizeof st.move_path, "%s", path);
+  }
+  int r = Real(real_chdir, "chdir")(path);
+  if (r == 0 && watch) MoveAway();
+  return r;
+}
+
+int fchdir(int fd) noexcept {
+  int r = Real(real_fchdir, "fchdir")(fd);
+  if (r == 0 && fd >= 0 && fd == st.move_fd) MoveAway();
+  return r;
+}
+
+int unlinkat(int dirfd, const char* path, int flags) noexcept {
+  if (int e = FailedRemoval((flags & AT_REMOVEDIR) != 0, path); e != 0) {
+    errno = e;
+    return -1;
+  }
+  return Real(real_unlinkat, "unlinkat")(dirfd, path, flags);
+}
+
+int unlink(const char* path) noexcept {
+  if (int e = FailedRemoval(false, path); e != 0) {
+    errno = e;
+    return -1;
+  }
+  return Real(real_unlink, "unlink")(path);
+}
+
+int rmdir(const char* path) noexcept {
+  if (int e = FailedRemoval(true, path); e != 0) {
+    errno = e;
+    return -1;
+  }
+  return Real(real_rmdir, "rmdir")(path);
+}
+
+int remove(const char* path) noexcept {
+  struct stat sb;
+  bool dir = lstat(path, &sb) == 0 && S_ISDIR(sb.st_mode);
+  if (int e = FailedRemoval(dir, path); e != 0) {
+    errno = e;
+    return -1;
+  }
+  return Real(real_remove, "remove")(path);
+}
+
+ssize_t getdents64(int fd, void* buf, size_t len) noexcept {
+  return Getdents(fd, buf, len, RealGetdents);
+}
+
+long syscall(long number, ...) noexcept {
+  va_list ap;
+  va_start(ap, number);
+  long a[6];
+  for (long& x : a) x = va_arg(ap, long);
+  va_end(ap);
+  if (number == SYS_getdents64)
+    return Getdents(static_cast<int>(a[0]), reinterpret_cast<void*>(a[1]),
+                    static_cast<size_t>(a[2]), RawGetdents);
+  if (number == SYS_unlinkat) {
+    if (int e = FailedRemoval((a[2] & AT_REMOVEDIR) != 0, reinterpret_cast<const char*>(a[1])); e != 0) {
+      errno = e;
+      return -1;
+    }
+  }
+  return Real(real_syscall, "syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+struct dirent* readdir(DIR* d) {
+  int fd = dirfd(d);
+  if (fd >= 0 && fd < kMaxFd && st.dir_match[fd]) {
+    if (st.dir_failed[fd] || st.dir_seen[fd] >= Cfg().getdents_keep) {
+      if (!st.dir_failed[fd]) Log("readdir", ErrnoName(Cfg().getdents_errno));
+      st.dir_failed[fd] = true;
+      errno = Cfg().getdents_errno != 0 ? Cfg().getdents_errno : EIO;
+      return nullptr;
+    }
+    ++st.dir_seen[fd];
+  }
+  return Real(real_readdir, "readdir")(d);
+}
+
+struct dirent64* readdir64(DIR* d) {
+  int fd = dirfd(d);
+  if (fd >= 0 && fd < kMaxFd && st.dir_match[fd]) {
+    if (st.dir_failed[fd] || st.dir_seen[fd] >= Cfg().getdents_keep) {
+      if (!st.dir_failed[fd]) Log("readdir", ErrnoName(Cfg().getdents_errno));
+      st.dir_failed[fd] = true;
+      errno = Cfg().getdents_errno != 0 ? Cfg().getdents_errno : EIO;
+      return nullptr;
+    }
+    ++st.dir_seen[fd];
+  }
+  return Real(real_readdir64, "readdir64")(d);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  long room = WriteRoom(fd, n);
+  if (room < 0) {
+    errno = WriteErrno();
+    return -1;
+  }
+  ssize_t r = Real(real_write, "write")(fd, buf, static_cast<size_t>(room));
+  if (r > 0 && fd == Cfg().write_fd) st.written += r;
+  return r;
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+  long room = WriteRoom(fd, total);
+  if (room < 0) {
+    errno = WriteErrno();
+    return -1;
+  }
+  ssize_t r;
+  if (static_cast<size_t>(room) == total) {
+    r = Real(real_writev, "writev")(fd, iov, count);
+  } else {
+    // Only the first `room` bytes go out: gather them into one write.
+    char part[4096];
+    size_t want = static_cast<size_t>(room) < sizeof part ? static_cast<size_t>(room) : sizeof part;
+    size_t got = 0;
+    for (int i = 0; i < count && got < want; ++i) {
+      size_t take = iov[i].iov_len < want - got ? iov[i].iov_len : want - got;
+      std::memcpy(part + got, iov[i].iov_base, take);
+      got += take;
+    }
+    r = Real(real_write, "write")(fd, part, got);
+  }
+  if (r > 0 && fd == Cfg().write_fd) st.written += r;
+  return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,58 @@
+// The fault-injection library (libpurgdir_faults.so) is preloaded into a
+// program under test with LD_PRELOAD and driven by these environment
+// variables. Each fault is off unless its variables are set. Names are
+// matched against the last component of the path a call is given, so
+// "A", "./A" and "/tmp/x/A" all match the name "A".
+//
+// Every fault that fires appends one line to the file named by kLog (when
+// set), e.g. "swap A" or "unlink EIO F1", so that a test can tell a defence
+// that held from a fault that never happened.
+#pragma once
+
+namespace faults {
+
+// Append one line per injected fault to this file.
+inline constexpr char kLog[] = "PURGDIR_FAULT_LOG";
+
+// A directory swapped for a symbolic link between the search that found it
+// and the entry: on the first open/openat/opendir/chdir of kSwapName, the
+// directory is first renamed to kSwapPark (a host path outside the tree)
+// and a symbolic link to kSwapLink put in its place.
+inline constexpr char kSwapName[] = "PURGDIR_FAULT_SWAP_NAME";
+inline constexpr char kSwapLink[] = "PURGDIR_FAULT_SWAP_LINK";
+inline constexpr char kSwapPark[] = "PURGDIR_FAULT_SWAP_PARK";
+
+// The directory the walk stands in moved away: once the process has made
+// the directory kMoveName its current directory (fchdir on a descriptor
+// opened by that name, or chdir by that name), the directory is renamed to
+// kMoveTo (a host path outside the tree).
+inline constexpr char kMoveName[] = "PURGDIR_FAULT_MOVE_NAME";
+inline constexpr char kMoveTo[] = "PURGDIR_FAULT_MOVE_TO";
+
+// Removing a file (unlinkat without AT_REMOVEDIR, unlink, remove) fails
+// with the errno named by kUnlinkErrno ("EIO", "EROFS", ... or a number),
+// for the name kUnlinkName only, or for every name when that is unset.
+inline constexpr char kUnlinkErrno[] = "PURGDIR_FAULT_UNLINK_ERRNO";
+inline constexpr char kUnlinkName[] = "PURGDIR_FAULT_UNLINK_NAME";
+
+// The same for removing a directory (unlinkat with AT_REMOVEDIR, rmdir).
+inline constexpr char kRmdirErrno[] = "PURGDIR_FAULT_RMDIR_ERRNO";
+inline constexpr char kRmdirName[] = "PURGDIR_FAULT_RMDIR_NAME";
+
+// Reading the directory kGetdentsName (a descriptor or DIR* opened by that
+// name) fails part way: the first kGetdentsKeep entries (default 2) come
+// through, then every further read of it fails with kGetdentsErrno.
+// Covers getdents64(), syscall(SYS_getdents64, ...) and readdir().
+inline constexpr char kGetdentsName[] = "PURGDIR_FAULT_GETDENTS_NAME";
+inline constexpr char kGetdentsKeep[] = "PURGDIR_FAULT_GETDENTS_KEEP";
+inline constexpr char kGetdentsErrno[] = "PURGDIR_FAULT_GETDENTS_ERRNO";
+
+// Writing to descriptor kWriteFd (default 1) fails once kWriteAfter bytes
+// have gone through: the write that crosses the mark is cut short there,
+// and every later one fails with kWriteErrno ("ENOSPC", "EPIPE", ...).
+// Covers write() and writev().
+inline constexpr char kWriteFd[] = "PURGDIR_FAULT_WRITE_FD";
+inline constexpr char kWriteAfter[] = "PURGDIR_FAULT_WRITE_AFTER";
+inline constexpr char kWriteErrno[] = "PURGDIR_FAULT_WRITE_ERRNO";
+
+}  // namespace faults

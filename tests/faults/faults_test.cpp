@@ -1,0 +1,157 @@
+// The fault library does what the hostile tests rely on: each fault fires
+// on the call it names, only there, and says so in its log; a fault that
+// silently never fired would let a hostile test pass for nothing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "harness/run.h"
+#include "harness/tree.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::vector<std::string> tree;              // below the temp dir; "W/" is the cwd
+  std::map<std::string, std::string> env;     // "@" stands for the temp dir
+  std::vector<std::string> args;              // probe commands, run in W
+  std::string want_err;                       // the probe's report
+  std::string want_out;                       // what reached standard output
+  std::string want_log;                       // the faults that fired
+  std::vector<std::string> want_left;         // Snapshot of the temp dir after
+};
+
+std::string Fill(std::string s, const std::string& root) {
+  for (std::size_t at = s.find('@'); at != std::string::npos; at = s.find('@', at + root.size()))
+    s.replace(at, 1, root);
+  return s;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class FaultLibrary : public testing::TestWithParam<Case> {};
+
+TEST_P(FaultLibrary, FiresWhereItSays) {
+  const Case& c = GetParam();
+  harness::TempDir tmp;
+  harness::MakeTree(tmp.path(), c.tree);
+  harness::RunSpec spec;
+  spec.program = FAULT_PROBE;
+  spec.args = c.args;
+  spec.cwd = tmp / "W";
+  spec.env["LD_PRELOAD"] = PURGDIR_FAULTS_LIB;
+  spec.env[faults::kLog] = tmp / "fault.log";
+  for (const auto& [k, v] : c.env) spec.env[k] = Fill(v, tmp.path());
+  harness::RunResult r = harness::RunProgram(spec);
+  ASSERT_EQ(r.exit_code, 0) << harness::Describe(r) << r.err;
+  EXPECT_EQ(r.err, c.want_err);
+  EXPECT_EQ(r.out, c.want_out);
+  std::string log = harness::Exists(tmp / "fault.log") ? harness::ReadFile(tmp / "fault.log") : "";
+  EXPECT_EQ(log, c.want_log);
+  std::vector<std::string> left = harness::Snapshot(tmp.path());
+  std::erase(left, "fault.log");
+  for (auto& line : left) line = Fill(line, tmp.path());
+  std::vector<std::string> want;
+  for (const auto& line : c.want_left) want.push_back(Fill(line, tmp.path()));
+  EXPECT_EQ(left, want);
+}
+
+std::vector<std::string> TenFiles(const std::string& dir) {
+  std::vector<std::string> v{"W/", "W/E/", "W/E/e"};
+  for (int i = 0; i < 10; ++i) v.push_back("W/" + dir + "/f" + std::to_string(i));
+  return v;
+}
+
+const Case kCases[] = {
+    {"SwapOnEntry",
+     {"W/A/f", "O/canary"},
+     {{faults::kSwapName, "A"}, {faults::kSwapLink, "@/O"}, {faults::kSwapPark, "@/park"}},
+     {"enter", "A", "enter", "A"},
+     "enter ENOTDIR\nenter ENOTDIR\n",
+     "",
+     "swap A\n",
+     {"O/", "O/canary", "W/", "W/A->@/O", "park/", "park/f"}},
+    {"SwapOnChdirOnlyForItsName",
+     {"W/A/", "W/B/", "O/"},
+     {{faults::kSwapName, "A"}, {faults::kSwapLink, "@/O"}, {faults::kSwapPark, "@/park"}},
+     {"chdir", "B", "chdir", "../A"},
+     "chdir ok\nchdir ok\n",
+     "",
+     "swap ../A\n",
+     {"O/", "W/", "W/A->@/O", "W/B/", "park/"}},
+    {"MoveOnceInside",
+     {"W/A/B/", "O/"},
+     {{faults::kMoveName, "A"}, {faults::kMoveTo, "@/O/A"}},
+     {"enter", "A", "chdir", "..", "rmdir", "A/B"},
+     // Standing in A when it moved, ".." is now O: a blind climb reaches
+     // outside the tree, which is what the walk must never do.
+     "enter ok\nchdir ok\nrmdir ok\n",
+     "",
+     "move A\n",
+     {"O/", "O/A/", "W/"}},
+    {"MoveOnChdir",
+     {"W/A/", "O/"},
+     {{faults::kMoveName, "A"}, {faults::kMoveTo, "@/O/A"}},
+     {"chdir", "A"},
+     "chdir ok\n",
+     "",
+     "move A\n",
+     {"O/", "O/A/", "W/"}},
+    {"UnlinkFailsForItsNameOnly",
+     {"W/F1", "W/F2"},
+     {{faults::kUnlinkErrno, "EIO"}, {faults::kUnlinkName, "F1"}},
+     {"unlink", "F1", "unlink", "F2"},
+     "unlink EIO\nunlink ok\n",
+     "",
+     "unlink EIO F1\n",
+     {"W/", "W/F1"}},
+    {"UnlinkFailsEverywhereButNotRmdir",
+     {"W/F1", "W/D/"},
+     {{faults::kUnlinkErrno, "EROFS"}},
+     {"unlink", "F1", "rmdir", "D"},
+     "unlink EROFS\nrmdir ok\n",
+     "",
+     "unlink EROFS F1\n",
+     {"W/", "W/F1"}},
+    {"RmdirFails",
+     {"W/D/", "W/F"},
+     {{faults::kRmdirErrno, "EIO"}},
+     {"rmdir", "D", "unlink", "F"},
+     "rmdir EIO\nunlink ok\n",
+     "",
+     "rmdir EIO D\n",
+     {"W/", "W/D/"}},
+    {"GetdentsFailsPartWay",
+     TenFiles("D"),
+     {{faults::kGetdentsName, "D"}, {faults::kGetdentsKeep, "5"}, {faults::kGetdentsErrno, "EIO"}},
+     {"list", "D", "rawlist", "D", "readdir", "D", "list", "E"},
+     "list 5 EIO\nrawlist 5 EIO\nreaddir 5 EIO\nlist 3 ok\n",
+     "",
+     "getdents EIO\ngetdents EIO\nreaddir EIO\n",
+     {"W/", "W/D/", "W/D/f0", "W/D/f1", "W/D/f2", "W/D/f3", "W/D/f4", "W/D/f5",
+      "W/D/f6", "W/D/f7", "W/D/f8", "W/D/f9", "W/E/", "W/E/e"}},
+    {"WriteFailsAfterBytes",
+     {"W/"},
+     {{faults::kWriteAfter, "25"}, {faults::kWriteErrno, "ENOSPC"}},
+     {"write", "100"},
+     "write 25 ENOSPC\n",
+     "0123456789012345678901234",
+     "write ENOSPC after 25\n",
+     {"W/"}},
+    {"WritevFailsAfterBytes",
+     {"W/"},
+     {{faults::kWriteAfter, "13"}, {faults::kWriteErrno, "EPIPE"}},
+     {"writev", "40"},
+     "writev 13 EPIPE\n",
+     "0123456789012",
+     "write EPIPE after 13\n",
+     {"W/"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultLibrary, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,95 @@
+// A small program that makes the calls the fault library wraps, one per
+// command-line word pair, and reports on standard error how each ended, so
+// the library's own tests can see each fault fire (standard output is kept
+// free for the write fault).
+//
+//   enter NAME    openat(O_DIRECTORY|O_NOFOLLOW) + fchdir
+//   chdir NAME    chdir
+//   list NAME     open + getdents64 to the end: entries read, how it ended
+//   rawlist NAME  the same through syscall(SYS_getdents64)
+//   readdir NAME  opendir + readdir
+//   unlink NAME   unlinkat(AT_FDCWD, NAME, 0)
+//   rmdir NAME    unlinkat(AT_FDCWD, NAME, AT_REMOVEDIR)
+//   write N       N bytes to standard output, 10 at a time
+//   writev N      the same with writev, 10 at a time in two pieces
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string How(long r) { return r >= 0 ? "ok" : strerrorname_np(errno); }
+
+long ListFd(int fd, bool raw, long* count) {
+  char buf[65536];
+  *count = 0;
+  for (;;) {
+    long n = raw ? syscall(SYS_getdents64, fd, buf, sizeof buf)
+                 : static_cast<long>(getdents64(fd, buf, sizeof buf));
+    if (n <= 0) return n;
+    for (long off = 0; off < n;) {
+      struct dirent64 d;
+      std::memcpy(&d, buf + off, offsetof(struct dirent64, d_name));
+      off += d.d_reclen;
+      ++*count;
+    }
+  }
+}
+
+void Report(const char* cmd, const std::string& result) {
+  std::fprintf(stderr, "%s %s\n", cmd, result.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string cmd = argv[i];
+    const char* arg = argv[i + 1];
+    if (cmd == "enter") {
+      int fd = openat(AT_FDCWD, arg, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      Report("enter", fd < 0 ? How(fd) : How(fchdir(fd)));
+    } else if (cmd == "chdir") {
+      Report("chdir", How(chdir(arg)));
+    } else if (cmd == "list" || cmd == "rawlist") {
+      int fd = open(arg, O_RDONLY | O_DIRECTORY);
+      long count = 0;
+      long r = fd < 0 ? fd : ListFd(fd, cmd == "rawlist", &count);
+      Report(cmd.c_str(), std::to_string(count) + " " + How(r));
+      if (fd >= 0) close(fd);
+    } else if (cmd == "readdir") {
+      DIR* d = opendir(arg);
+      long count = 0;
+      errno = 0;
+      while (d != nullptr && readdir(d) != nullptr) ++count;
+      Report("readdir", std::to_string(count) + " " + (errno == 0 ? "ok" : strerrorname_np(errno)));
+      if (d != nullptr) closedir(d);
+    } else if (cmd == "unlink" || cmd == "rmdir") {
+      Report(cmd.c_str(), How(unlinkat(AT_FDCWD, arg, cmd == "rmdir" ? AT_REMOVEDIR : 0)));
+    } else if (cmd == "write" || cmd == "writev") {
+      long want = std::atol(arg), total = 0, r = 0;
+      static const char kTen[] = "0123456789";
+      while (total < want) {
+        if (cmd == "write") {
+          r = write(1, kTen, 10);
+        } else {
+          struct iovec iov[2] = {{const_cast<char*>(kTen), 4}, {const_cast<char*>(kTen + 4), 6}};
+          r = writev(1, iov, 2);
+        }
+        if (r <= 0) break;
+        total += r;
+      }
+      Report(cmd.c_str(), std::to_string(total) + " " + How(r));
+    }
+  }
+  return 0;
+}
