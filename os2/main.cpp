@@ -1,1 +1,9 @@
-int main() { return 0; }
+#include <cstdlib>
+
+#include "driver.h"
+#include "services/linux_services.h"
+
+int main(int argc, char** argv) {
+  static os2::LinuxServices services(argc, argv, std::getenv("PURGDIR_ROOT"));
+  os2::ProgramMain(services);
+}

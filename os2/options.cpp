@@ -1,0 +1,81 @@
+#include "options.h"
+
+#include "state.h"
+#include "terminate.h"
+
+namespace os2 {
+namespace {
+
+constexpr std::size_t kArgumentRoom = 128;
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& command_line) {
+  std::vector<std::string> out;
+  std::size_t name_end = command_line.find('\0');
+  if (name_end == std::string::npos) name_end = command_line.size();
+  out.push_back(command_line.substr(0, name_end));
+  std::size_t text_begin = name_end < command_line.size() ? name_end + 1 : name_end;
+  std::size_t text_end = command_line.find('\0', text_begin);
+  if (text_end == std::string::npos) text_end = command_line.size();
+  const std::string text = command_line.substr(text_begin, text_end - text_begin);
+
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  for (;;) {
+    while (i < n && text[i] == ' ') ++i;
+    if (i >= n) break;
+    std::string arg;
+    bool quoting = false;
+    for (;;) {
+      if (i >= n) {  // the end of the text ends the argument, quoted or not
+        out.push_back(arg);
+        return out;
+      }
+      char c = text[i++];
+      if (quoting) {
+        if (c == '"') {
+          out.push_back(arg);
+          ++i;  // the character after the closing quote is skipped unexamined
+          break;
+        }
+        arg.push_back(c);
+      } else if (c == ' ') {
+        out.push_back(arg);
+        break;
+      } else if (c == '"') {
+        quoting = true;
+      } else {
+        arg.push_back(c);
+      }
+    }
+  }
+  return out;
+}
+
+void ParseOptions() {
+  g_settings.VerboseMode = 0;
+  g_settings.NoPromptMode = 0;
+  for (std::size_t k = 1; k < g_command_line.size(); ++k) {
+    const std::string arg = g_command_line[k].substr(0, kArgumentRoom);
+    if (!arg.empty() && arg[0] == '-') {
+      for (std::size_t i = 1; i < arg.size(); ++i) {
+        char c = arg[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        switch (c) {
+          case '-': break;
+          case 'C': g_settings.CurrentDirectory = 1; break;
+          case 'N': g_settings.NoPromptMode = 1; break;
+          case 'V': g_settings.VerboseMode = 1; break;
+          default: Terminate(kTerminateInvalidOption);
+        }
+      }
+    } else if (!arg.empty() && arg[0] == '?') {
+      Terminate(kTerminateHelp);
+    } else {
+      Terminate(kTerminateInvalidSyntax);
+    }
+  }
+}
+
+}  // namespace os2

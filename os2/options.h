@@ -1,0 +1,21 @@
+// The command line: split into arguments, then read as options.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace os2 {
+
+// Splits the command line as handed over at start (program name, NUL,
+// argument text, NUL, NUL): slot 0 the program name, then the arguments.
+// Blanks separate arguments; double quotes group, may start mid-argument,
+// end the argument at the closing quote (the character right after it is
+// skipped unexamined), and an unclosed quote lasts to the end.
+std::vector<std::string> SplitCommandLine(const std::string& command_line);
+
+// Reads g_command_line into g_settings; ends the run through Terminate with
+// code 2 (invalid option), 3 (invalid syntax) or 4 (help) on the first
+// argument that is not accepted.
+void ParseOptions();
+
+}  // namespace os2

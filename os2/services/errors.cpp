@@ -1,0 +1,46 @@
+#include "services/errors.h"
+
+#include <cerrno>
+
+#include "services/services.h"
+
+namespace os2 {
+
+std::uint16_t ErrorFromErrno(int host_errno) {
+  switch (host_errno) {
+    case 0:
+      return kNoError;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrorPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case EBUSY:
+      return kErrorCurrentDirectory;
+    case EXDEV:
+      return kErrorNotSameDevice;
+    case EROFS:
+      return kErrorWriteProtect;
+    case ENXIO:
+    case ENODEV:
+      return kErrorBadUnit;
+    case ENOMEDIUM:
+      return kErrorNotReady;
+    case EIO:
+      return kErrorGenFailure;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return kErrorDiskFull;
+    default:  // EACCES, EPERM, ENOTEMPTY, EEXIST, EISDIR and the rest
+      return kErrorAccessDenied;
+  }
+}
+
+}  // namespace os2

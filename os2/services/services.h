@@ -1,0 +1,131 @@
+// The OS/2 system services on which purgdir-os2 rests, under their OS/2
+// names. The program's logic reaches the host only through this interface,
+// so a stand-in can take the real layer's place in tests.
+//
+// Results are OS/2 error numbers: 0 is success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace os2 {
+
+// OS/2 error numbers the program meets.
+inline constexpr std::uint16_t kNoError = 0;
+inline constexpr std::uint16_t kErrorFileNotFound = 2;
+inline constexpr std::uint16_t kErrorPathNotFound = 3;
+inline constexpr std::uint16_t kErrorTooManyOpenFiles = 4;
+inline constexpr std::uint16_t kErrorAccessDenied = 5;
+inline constexpr std::uint16_t kErrorInvalidHandle = 6;
+inline constexpr std::uint16_t kErrorCurrentDirectory = 16;
+inline constexpr std::uint16_t kErrorNotSameDevice = 17;
+inline constexpr std::uint16_t kErrorNoMoreFiles = 18;
+inline constexpr std::uint16_t kErrorWriteProtect = 19;
+inline constexpr std::uint16_t kErrorBadUnit = 20;
+inline constexpr std::uint16_t kErrorNotReady = 21;
+inline constexpr std::uint16_t kErrorGenFailure = 31;
+inline constexpr std::uint16_t kErrorBufferOverflow = 111;
+inline constexpr std::uint16_t kErrorDiskFull = 112;
+inline constexpr std::uint16_t kErrorNoMoreSearchHandles = 113;
+
+// Directory-entry attribute bits.
+inline constexpr std::uint8_t kAttrReadOnly = 0x01;
+inline constexpr std::uint8_t kAttrHidden = 0x02;
+inline constexpr std::uint8_t kAttrSystem = 0x04;
+inline constexpr std::uint8_t kAttrVolume = 0x08;
+inline constexpr std::uint8_t kAttrDirectory = 0x10;
+inline constexpr std::uint8_t kAttrArchive = 0x20;
+
+// The handle request of DosFindFirst for a new search, and the value that
+// marks a search already closed.
+inline constexpr std::uint16_t kNewSearchHandle = 0xFFFF;
+inline constexpr std::uint16_t kClosedSearch = 0xFFFE;
+
+// Host names are taken whole (up to the host's 255 bytes), not in the
+// 8.3 short form.
+inline constexpr std::size_t kNameRoom = 256;
+
+// One entry found by a search.
+struct FindBuf {
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  std::uint32_t size = 0;
+  // The directory bit is always exact. The read-only, hidden, system and
+  // archive bits are read from the entry only when the search's selection
+  // depends on them (a request without hidden or without system); a search
+  // that asks for both leaves them 0 for the entries it returns.
+  std::uint8_t attribute = 0;
+  char name[kNameRoom] = {};
+};
+
+// The current directory query's buffer: 63 characters and a NUL.
+inline constexpr std::size_t kCurDirRoom = 64;
+// DosGetModName's buffer.
+inline constexpr std::size_t kModNameRoom = 64;
+// KbdStringIn's buffer.
+inline constexpr std::size_t kKbdRoom = 255;
+
+// Handles of the standard streams.
+inline constexpr std::uint16_t kStdOut = 1;
+inline constexpr std::uint16_t kStdErr = 2;
+
+using SignalHandler = void (*)();
+
+class Services {
+ public:
+  virtual ~Services() = default;
+
+  // Directory searches in the current directory. Plain entries always
+  // match; hidden, system and directory entries only when their bit is in
+  // `attribute`. 18 when nothing (more) matches.
+  virtual std::uint16_t DosFindFirst(const char* pattern, std::uint16_t* handle,
+                                     std::uint8_t attribute, FindBuf* buf) = 0;
+  virtual std::uint16_t DosFindNext(std::uint16_t handle, FindBuf* buf) = 0;
+  virtual std::uint16_t DosFindClose(std::uint16_t handle) = 0;
+
+  // Deletes a file of the current directory; refuses read-only, hidden and
+  // system files (5).
+  virtual std::uint16_t DosDelete(const char* name) = 0;
+  // Changes the current directory to a subdirectory or to "..".
+  virtual std::uint16_t DosChDir(const char* path) = 0;
+  // Removes a subdirectory of the current directory, given by name or by
+  // its full path.
+  virtual std::uint16_t DosRmDir(const char* path) = 0;
+  // The current directory's path below the drive root, without drive
+  // letter and leading backslash ("" for the root); 111 when it does not fit
+  // in `room` characters with its NUL.
+  virtual std::uint16_t DosQCurDir(std::uint16_t drive, char* buf, std::size_t room) = 0;
+
+  // Writes to standard output (1), standard error (2) or an open file.
+  virtual std::uint16_t DosWrite(std::uint16_t handle, const char* text, std::size_t length) = 0;
+
+  // The keyboard. KbdOpen prepares it before the question is shown (so that
+  // nothing typed early is echoed twice); KbdStringIn reads one line, without
+  // its line end, into `buf` (at most `room` characters) and gives its length;
+  // non-zero at the end of input. KbdClose gives the terminal back as it was.
+  virtual std::uint16_t KbdOpen() = 0;
+  virtual std::uint16_t KbdStringIn(char* buf, std::size_t room, std::size_t* length) = 0;
+  virtual std::uint16_t KbdClose() = 0;
+
+  // The command line handed over at start: program name, NUL, argument
+  // text, NUL, NUL.
+  virtual std::string CommandLine() = 0;
+
+  // Runs `handler` on the user's break (Ctrl+C).
+  virtual std::uint16_t DosSetSigHandler(SignalHandler handler) = 0;
+
+  // Creates (or replaces) a file in the current directory for writing.
+  virtual std::uint16_t DosOpen(const char* name, std::uint16_t* handle) = 0;
+  virtual std::uint16_t DosClose(std::uint16_t handle) = 0;
+  // The program file's full path, in the drive's form.
+  virtual std::uint16_t DosGetModName(char* buf, std::size_t room) = 0;
+
+  // Why the run may not touch the current directory (outside the drive
+  // root, or the host's own root), or "" when it may.
+  virtual std::string StartRefusal() = 0;
+
+  [[noreturn]] virtual void DosExit(std::uint8_t code) = 0;
+};
+
+}  // namespace os2

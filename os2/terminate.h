@@ -1,0 +1,19 @@
+// Terminate: every planned end of a run.
+#pragma once
+
+#include <cstdint>
+
+namespace os2 {
+
+inline constexpr std::uint16_t kTerminateAborted = 1;
+inline constexpr std::uint16_t kTerminateInvalidOption = 2;
+inline constexpr std::uint16_t kTerminateInvalidSyntax = 3;
+inline constexpr std::uint16_t kTerminateHelp = 4;
+inline constexpr std::uint16_t kTerminateCompleted = 5;
+inline constexpr std::uint16_t kTerminateSystemOrHidden = 6;
+
+// Writes the output of `code` (1 to 6) and ends the process with its exit
+// code; never returns.
+[[noreturn]] void Terminate(std::uint16_t code);
+
+}  // namespace os2
