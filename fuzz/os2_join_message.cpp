@@ -1,0 +1,44 @@
+// JoinMessage: an 80-character prefix followed by a bounded text.
+//
+// Input: byte 0 is the prefix's length (0 to 80, taken modulo 81), then the
+// prefix's bytes (NULs allowed), then the text, which fills a buffer of
+// exactly its own size with no NUL after it.
+// Promised: no read outside either buffer; the result never holds more than
+// 80 characters; it is the prefix (to its NUL) followed by the text (to its
+// NUL or the end of its room), cut at 80, with a NUL after it when shorter.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "message.h"
+
+namespace {
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t prefix_len = data[0] % (os2::kMessageRoom + 1);
+  if (size - 1 < prefix_len) return 0;
+  os2::MessageText prefix;
+  std::memcpy(prefix.text, data + 1, prefix_len);
+  const std::size_t room = size - 1 - prefix_len;
+  std::unique_ptr<char[]> text(new char[room == 0 ? 1 : room]);
+  if (room > 0) std::memcpy(text.get(), data + 1 + prefix_len, room);
+
+  os2::MessageText joined = os2::JoinMessage(prefix, text.get(), room);
+
+  const std::size_t p = strnlen(prefix.text, os2::kMessageRoom);
+  const std::size_t t = room == 0 ? 0 : strnlen(text.get(), room);
+  const std::size_t n = os2::MessageLength(joined);
+  Check(n <= os2::kMessageRoom);
+  Check(n == (p + t < os2::kMessageRoom ? p + t : os2::kMessageRoom));
+  Check(std::memcmp(joined.text, prefix.text, p) == 0);
+  Check(std::memcmp(joined.text + p, text.get(), n - p) == 0);
+  if (n < os2::kMessageRoom) Check(joined.text[n] == '\0');
+  return 0;
+}
