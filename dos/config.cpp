@@ -1,0 +1,80 @@
+#include "config.h"
+
+#include "console.h"
+
+namespace dos {
+
+namespace {
+constexpr std::uint16_t kReadConfigStep = 6;
+}
+
+// The whole path is used for opening, creating and the message: a path cut
+// short would name some other file than the one reported.
+std::string ConfigPath(Program& p) {
+  std::string dir = p.services.Environment("PURGDIR");
+  if (!dir.empty()) {
+    if (dir.back() != '\\') dir += '\\';
+    return dir + "PURGDIR.CFG";
+  }
+  std::string program = p.services.ProgramPath();
+  if (program.empty()) return "CFG";
+  program.resize(program.size() >= 3 ? program.size() - 3 : 0);
+  return program + "CFG";
+}
+
+bool FileExists(Program& p, const std::string& name) {
+  int handle = -1;
+  Error e = p.services.Open(name.c_str(), handle);
+  if (!e) e = p.services.Close(handle);
+  RecordFileError(p, e);
+  const bool exists = p.PendingIoError == 0 && !name.empty();
+  p.PendingIoError = 0;
+  return exists;
+}
+
+void ReadConfig(Program& p) {
+  const std::string path = ConfigPath(p);
+  if (!FileExists(p, path)) return;
+  int handle = -1;
+  RecordFileError(p, p.services.Open(path.c_str(), handle));
+  CheckIo(p, {kReadConfigStep, 1});
+  char record[4] = {};
+  std::size_t got = 0;
+  Error e = p.services.Read(handle, record, sizeof record, got);
+  RecordFileError(p, e ? e : got < sizeof record ? kDiskReadError : kOk);
+  CheckIo(p, {kReadConfigStep, 2});
+  RecordFileError(p, p.services.Close(handle));
+  CheckIo(p, {kReadConfigStep, 3});
+  p.settings.CurrentDirectory = static_cast<std::uint8_t>(record[0]);
+  p.settings.VerboseMode = static_cast<std::uint8_t>(record[1]);
+  p.settings.NoPromptMode = static_cast<std::uint8_t>(record[2]);
+  p.settings.TurboMode = static_cast<std::uint8_t>(record[3]);
+  std::string line = "Using configuration file: ";
+  AppendShown(p, line, path);
+  WriteLine(p, line);
+  CheckIo(p, {kReadConfigStep, 4});
+}
+
+void WriteConfig(Program& p) {
+  const std::string path = ConfigPath(p);
+  int handle = -1;
+  Error e = p.services.Create(path.c_str(), handle);
+  bool failed = e != kOk;
+  RecordFileError(p, e);
+  if (!failed) {
+    const char ConfigRecord[4] = {static_cast<char>(p.settings.CurrentDirectory),
+                                  static_cast<char>(p.settings.VerboseMode),
+                                  static_cast<char>(p.settings.NoPromptMode),
+                                  static_cast<char>(p.settings.TurboMode)};
+    e = p.services.Write(handle, ConfigRecord, sizeof ConfigRecord);
+    failed = failed || e;
+    RecordFileError(p, e);
+    e = p.services.Close(handle);
+    failed = failed || e;
+    RecordFileError(p, e);
+  }
+  p.config_write_failed = failed;
+  Terminate(p, 8);
+}
+
+}  // namespace dos

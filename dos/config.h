@@ -1,0 +1,17 @@
+// The configuration file: the four settings as four bytes, found through
+// the PURGDIR variable or beside the program.
+#pragma once
+
+#include <string>
+
+#include "state.h"
+
+namespace dos {
+
+std::string ConfigPath(Program& p);
+// The file exists and opens for reading and writing. Leaves PendingIoError at 0.
+bool FileExists(Program& p, const std::string& name);
+void ReadConfig(Program& p);
+[[noreturn]] void WriteConfig(Program& p);
+
+}  // namespace dos

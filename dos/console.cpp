@@ -1,0 +1,183 @@
+#include "console.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace dos {
+
+const char* const kBannerNotice = "(C) The purgdir authors. Free to use; no warranty.";
+const char* const kContactLine = "By purgdir@example.org";
+
+namespace {
+
+constexpr char kEndOfFile = 26;
+
+const char* const kHelpScreen[] = {
+    "",
+    "    -c  : Current directory (include deletion of starting directory files)",
+    "    -n  : No prompt mode    (suppress confirmation prompt before processing)",
+    "    -v  : Verbose mode      (display complete processing information)",
+    "    -t  : Turbo mode        (faster but no verbose at the file level)",
+    "    -w  : Config File       (create new PURGDIR.CFG configuration file)",
+    "",
+    "Follow each option by a switch indicator.  The '+' means 'turn-on' the option,",
+    "the '-' means 'turn-off' the option.  No switch indicator default to '+'.",
+    "Example: PURGDIR -vt+c-",
+    "        Will enable VerboseMode (default on if no switch)",
+    "        Will enable TurboMode (the '+' switch is used)",
+    "        Will disable CurrentDirectory (the '-' switch is used)",
+};
+
+void RecordConsoleError(Program& p, Error e) {
+  if (e && !p.PendingIoError) p.PendingIoError = e;
+}
+
+// One character of console input; the end-of-file character at the end.
+char ReadChar(Program& p) {
+  for (;;) {
+    if (p.input_at == p.input_length) {
+      std::size_t got = 0;
+      Error e = p.services.Read(kStdIn, p.input, sizeof p.input, got);
+      if (e) {
+        RecordConsoleError(p, e);
+        return kEndOfFile;
+      }
+      if (got == 0) return kEndOfFile;
+      p.input_length = got;
+      p.input_at = 0;
+    }
+    char c = p.input[p.input_at++];
+    if (p.drop_line_feed) {
+      p.drop_line_feed = false;
+      if (c == '\n') continue;
+    }
+    return c;
+  }
+}
+
+}  // namespace
+
+void WriteText(Program& p, std::string_view text) {
+  RecordConsoleError(p, p.services.Write(kStdOut, text.data(), text.size()));
+}
+
+void WriteLine(Program& p, std::string_view text) {
+  p.line.assign(text);
+  p.line += "\r\n";
+  WriteText(p, p.line);
+}
+
+void RecordFileError(Program& p, Error e) {
+  if (e) p.PendingIoError = e;
+}
+
+bool OutputIsNul(const Program& p) {
+  return (p.OutputDeviceInfo & kDeviceCharacter) && (p.OutputDeviceInfo & kDeviceNul);
+}
+
+bool VerboseShown(const Program& p) { return p.settings.VerboseMode && !OutputIsNul(p); }
+
+void VerboseWrite(Program& p, std::string_view message) {
+  if (!VerboseShown(p)) return;
+  WriteText(p, message.substr(0, 80));
+}
+
+void VerboseWriteLine(Program& p, std::string_view message) {
+  if (!VerboseShown(p)) return;
+  std::string_view cut = message.substr(0, 80);
+  if (cut.data() == p.line.data()) {
+    p.line.resize(cut.size());
+    p.line += "\r\n";
+    WriteText(p, p.line);
+  } else {
+    WriteLine(p, cut);
+  }
+}
+
+void AppendShown(const Program& p, std::string& out, std::string_view host_text) {
+  const std::size_t from = out.size();
+  out.append(host_text);
+  if (!p.services.OutputIsTerminal()) return;
+  for (std::size_t i = from; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c < 32 || c == 127) out[i] = '?';
+  }
+}
+
+bool GetDeviceInfo(Program& p) {
+  std::uint16_t word = 0;
+  if (p.services.GetDeviceInfo(kStdOut, word)) return false;
+  p.OutputDeviceInfo = word;
+  return true;
+}
+
+void ShowBanner(Program& p) {
+  WriteLine(p, std::string("PURGDIR Version 2.02 ") + kBannerNotice);
+  WriteLine(p, std::string("Syntax: PURGDIR [-cnvtw]") + std::string(33, ' ') + kContactLine);
+}
+
+void CheckIo(Program& p, CheckPoint at) {
+  if (p.PendingIoError) RuntimeErrorStop(p, p.PendingIoError, at);
+}
+
+void RuntimeErrorStop(Program& p, Error number, CheckPoint at) {
+  p.services.CloseConsoleStreams();
+  char report[64];
+  std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n",
+                static_cast<unsigned>(number), static_cast<unsigned>(at.step),
+                static_cast<unsigned>(at.check));
+  for (const char* c = report; *c; ++c) p.services.DirectConsoleOutput(*c);
+  p.services.Exit(static_cast<std::uint8_t>(number));
+  std::abort();  // Exit does not return
+}
+
+void Terminate(Program& p, int code) {
+  static const char* const kErrors[] = {"Operation Aborted", "Invalid option", "Invalid syntax",
+                                        "Available parameters"};
+  int exit_code = code;
+  if (code >= 1 && code <= 4) {
+    WriteLine(p, std::string("** Error: ") + kErrors[code - 1] + " **");
+    for (const char* l : kHelpScreen) WriteLine(p, l);
+  } else if (code == 5) {
+    exit_code = 0;
+    if (!OutputIsNul(p)) {
+      WriteLine(p, "");
+      WriteLine(p, "** Processing Completed **");
+    }
+  } else if (code == 7) {
+    WriteLine(p, "");
+    WriteLine(p, std::string("** Internal Error:") + " Failed to get device information for output **");
+  } else if (code == 8) {
+    // A configuration file that could not be stored is not reported as written.
+    if (!OutputIsNul(p) && !p.config_write_failed) {
+      WriteLine(p, "");
+      WriteLine(p, "** Configuration File Written **");
+    }
+  }
+  p.services.Exit(static_cast<std::uint8_t>(exit_code));
+  std::abort();  // Exit does not return
+}
+
+void Confirm(Program& p, std::string_view question, std::uint16_t step) {
+  WriteText(p, question);
+  CheckIo(p, {step, 1});
+  // The first character of the line; then the rest of the line up to and
+  // including its CR (or LF) and an LF right after a CR.
+  char answer = ReadChar(p);
+  char c = answer;
+  while (c != '\r' && c != '\n' && c != kEndOfFile) c = ReadChar(p);
+  if (c == '\r') {
+    if (p.input_at < p.input_length) {
+      if (p.input[p.input_at] == '\n') ++p.input_at;
+    } else {
+      p.drop_line_feed = true;  // not read yet: waiting for it could hang on a terminal
+    }
+  }
+  CheckIo(p, {step, 2});
+  WriteText(p, "\r\n");
+  CheckIo(p, {step, 3});
+  if (answer >= 'a' && answer <= 'z') answer = static_cast<char>(answer - 'a' + 'A');
+  if (answer != 'Y') Terminate(p, 1);
+}
+
+}  // namespace dos

@@ -1,0 +1,43 @@
+// Console conventions, check points and every way the DOS edition ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "state.h"
+
+namespace dos {
+
+// Standard output, in every mode. A failure is kept in PendingIoError
+// unless an earlier one is kept already.
+void WriteText(Program& p, std::string_view text);
+void WriteLine(Program& p, std::string_view text);
+
+// A failed file or directory operation: its number replaces what was kept.
+void RecordFileError(Program& p, Error e);
+
+bool OutputIsNul(const Program& p);
+// Whether VerboseWrite and VerboseWriteLine write anything.
+bool VerboseShown(const Program& p);
+// The message's first 80 characters, when verbose and not on the NUL device.
+void VerboseWrite(Program& p, std::string_view message);
+void VerboseWriteLine(Program& p, std::string_view message);
+
+// A host name or path as shown: on a terminal control characters become '?'.
+void AppendShown(const Program& p, std::string& out, std::string_view host_text);
+
+bool GetDeviceInfo(Program& p);
+void ShowBanner(Program& p);
+void CheckIo(Program& p, CheckPoint at);
+[[noreturn]] void RuntimeErrorStop(Program& p, Error number, CheckPoint at);
+[[noreturn]] void Terminate(Program& p, int code);
+
+// Asks the question and returns only when the answer begins with Y or y.
+// `step` is the driver step that asks, for the check points.
+void Confirm(Program& p, std::string_view question, std::uint16_t step);
+
+// The banner lines and the help screen, for the tests and the README.
+extern const char* const kBannerNotice;
+extern const char* const kContactLine;
+
+}  // namespace dos

@@ -1,0 +1,55 @@
+#include "driver.h"
+
+#include "config.h"
+#include "console.h"
+#include "options.h"
+#include "statistics.h"
+#include "walk.h"
+
+namespace dos {
+
+void RunDriver(Program& p) {
+  ShowBanner(p);
+  WriteLine(p, "        PURGDIR ? for help");
+  CheckIo(p, {3, 1});
+  WriteLine(p, "");
+  CheckIo(p, {4, 1});
+
+  p.settings.VerboseMode = 0;
+  p.settings.NoPromptMode = 0;
+  p.settings.CurrentDirectory = 0;
+  p.settings.TurboMode = 1;
+  ReadConfig(p);
+  ParseOptions(p);
+
+  // The command line is accepted; nothing is asked or changed yet. A
+  // directory off the drive, or the host's own root, is never purged.
+  const std::string refusal = p.services.StartRefusal();
+  if (!refusal.empty()) {
+    p.services.WriteErrorLine(refusal);
+    p.services.Exit(1);
+  }
+
+  if (!GetDeviceInfo(p)) Terminate(p, 7);
+  if (!p.settings.NoPromptMode && !OutputIsNul(p))
+    Confirm(p, "Are you sure you want to delete all sub-directories and files (y/n)?", 9);
+  if (p.settings.TurboMode) VerboseWriteLine(p, "TURBO mode ON!");
+
+  FullPath(p, p.StartingDirectory);
+  std::string line = "Starting Directory:";
+  AppendShown(p, line, p.StartingDirectory);
+  VerboseWriteLine(p, line);
+  VerboseWriteLine(p, "");
+
+  if (!p.settings.NoPromptMode) {
+    p.FilesToDelete = 0;
+    p.BytesToRecover = 0;
+    p.DirectoriesToRemove = 0;
+    ShowStatistics(p, p.FilesToDelete, p.BytesToRecover, p.DirectoriesToRemove);
+    Confirm(p, "Are you still sure (y/n)?", 15);
+  }
+  WalkTree(p);
+  Terminate(p, 5);
+}
+
+}  // namespace dos

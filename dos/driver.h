@@ -1,0 +1,10 @@
+// The program's one straight sequence, from banner to exit.
+#pragma once
+
+#include "state.h"
+
+namespace dos {
+
+[[noreturn]] void RunDriver(Program& p);
+
+}  // namespace dos

@@ -1,0 +1,58 @@
+#include "options.h"
+
+#include "config.h"
+#include "console.h"
+
+namespace dos {
+
+std::vector<std::string> SplitCommandTail(const std::string& tail) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && static_cast<unsigned char>(tail[i]) <= 32) ++i;
+    std::size_t start = i;
+    while (i < tail.size() && static_cast<unsigned char>(tail[i]) > 32) ++i;
+    if (i > start) words.push_back(tail.substr(start, std::min<std::size_t>(i - start, 79)));
+  }
+  return words;
+}
+
+void ParseOptions(Program& p) {
+  bool WriteConfigRequested = false;
+  for (const std::string& arg : SplitCommandTail(p.services.CommandTail())) {
+    if (arg[0] != '-') Terminate(p, arg[0] == '?' ? 4 : 3);
+    const std::size_t length = arg.size();
+    for (std::size_t i = 1; i < length; ++i) {
+      char c = arg[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      const char next = i + 1 < length ? arg[i + 1] : '\0';
+      std::uint8_t* flag = nullptr;
+      switch (c) {
+        case 'C': flag = &p.settings.CurrentDirectory; break;
+        case 'N': flag = &p.settings.NoPromptMode; break;
+        case 'T': flag = &p.settings.TurboMode; break;
+        case 'V': flag = &p.settings.VerboseMode; break;
+        case 'W':
+          WriteConfigRequested = true;
+          if (next == '+' || next == '-') ++i;
+          continue;
+        default:
+          Terminate(p, 2);
+      }
+      if (next == '+') {
+        *flag = 1;
+        ++i;
+      } else if (next == '-') {
+        *flag = 0;
+        ++i;
+      } else {
+        *flag = 1;
+      }
+    }
+  }
+  if (p.settings.TurboMode && p.settings.VerboseMode)
+    VerboseWriteLine(p, "You can turn Turbo mode OFF for more Verbose output...");
+  if (WriteConfigRequested) WriteConfig(p);
+}
+
+}  // namespace dos

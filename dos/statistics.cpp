@@ -1,0 +1,89 @@
+#include "statistics.h"
+
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "walk.h"
+
+namespace dos {
+namespace {
+
+struct CountLevel {
+  SearchRecord search;
+  bool counts_files = false;  // not the starting directory, or -c given
+};
+
+std::string Number12(long long value) {
+  std::string s = std::to_string(value);
+  if (s.size() < 12) s.insert(0, 12 - s.size(), ' ');
+  return s;
+}
+
+}  // namespace
+
+// A subdirectory that cannot be entered is counted as a directory, its
+// contents are not, and the count goes on with its next sibling; the
+// failure stays in PendingIoError for the next check point.
+void CountTree(Program& p, std::int16_t& FilesToDelete, std::int32_t& BytesToRecover,
+               std::int32_t& DirectoriesToRemove) {
+  std::vector<CountLevel> levels;
+  std::string path;
+  auto begin_level = [&]() {
+    levels.emplace_back();
+    FullPath(p, path);
+    levels.back().counts_files = p.settings.CurrentDirectory || path != p.StartingDirectory;
+    return p.services.FindFirst("*.*", 0x3F, SearchDetail::Sizes, levels.back().search);
+  };
+  Error e = begin_level();
+  for (;;) {
+    if (e) {  // this level has run out
+      if (levels.size() == 1) return;
+      Error up = p.services.ChangeDirectory("..");
+      if (up) {
+        RecordFileError(p, up);
+        return;
+      }
+      levels.pop_back();
+      e = p.services.FindNext(levels.back().search);
+      continue;
+    }
+    CountLevel& top = levels.back();
+    const SearchRecord& entry = top.search;
+    if (entry.name[0] == '.' || (entry.attribute & kVolumeLabel)) {
+      // dot names and the volume label count for nothing
+    } else if (entry.attribute & kDirectory) {
+      Error in = p.services.ChangeDirectory(entry.name);
+      DirectoriesToRemove = static_cast<std::int32_t>(static_cast<std::uint32_t>(DirectoriesToRemove) + 1u);
+      if (in) {
+        RecordFileError(p, in);
+      } else {
+        e = begin_level();
+        continue;
+      }
+    } else if (top.counts_files) {
+      FilesToDelete = static_cast<std::int16_t>(static_cast<std::uint16_t>(FilesToDelete) + 1u);
+      BytesToRecover = static_cast<std::int32_t>(static_cast<std::uint32_t>(BytesToRecover) + entry.size);
+    }
+    e = p.services.FindNext(top.search);
+  }
+}
+
+void ShowStatistics(Program& p, std::int16_t& FilesToDelete, std::int32_t& BytesToRecover,
+                    std::int32_t& DirectoriesToRemove) {
+  VerboseWrite(p, "Computing pre-process statistics...");
+  CountTree(p, FilesToDelete, BytesToRecover, DirectoriesToRemove);
+  VerboseWriteLine(p, " Completed.");
+  VerboseWriteLine(p, "");
+  WriteLine(p, "Result if running PURGDIR");
+  // Code C4h is the horizontal line of the old console; a UTF-8 terminal
+  // shows the same line as U+2500.
+  std::string rule;
+  for (int i = 0; i < 25; ++i) rule += p.services.TerminalIsUtf8() ? "\xe2\x94\x80" : "\xc4";
+  WriteLine(p, rule);
+  WriteLine(p, "To be deleted  :" + Number12(FilesToDelete) + " Files");
+  WriteLine(p, "To be removed  :" + Number12(DirectoriesToRemove) + " Directories");
+  WriteLine(p, "To be recovered:" + Number12(BytesToRecover) + " Bytes");
+}
+
+}  // namespace dos

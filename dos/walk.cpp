@@ -1,0 +1,133 @@
+#include "walk.h"
+
+#include <vector>
+
+#include "console.h"
+
+namespace dos {
+namespace {
+
+// One directory of the walk's current chain: its search for subdirectories
+// goes on where it stopped when the walk comes back up to it.
+struct WalkLevel {
+  SearchRecord search;
+  bool started = false;
+  bool second_visit = false;
+};
+
+// Enters a subdirectory and reports it. A directory that cannot be entered
+// is left in place and the search of its parent goes on.
+void Enter(Program& p, std::vector<WalkLevel>& levels, const char* name, bool second_visit,
+           std::string& path) {
+  Error e = p.services.ChangeDirectory(name);
+  if (e) {
+    RecordFileError(p, e);
+    return;
+  }
+  levels.emplace_back();
+  levels.back().second_visit = second_visit;
+  FullPath(p, path);
+  if (VerboseShown(p)) {
+    p.line.assign("Searching Directory:");
+    AppendShown(p, p.line, path);
+    VerboseWriteLine(p, p.line);
+  }
+}
+
+}  // namespace
+
+Fcb MakeTurboFcb() {
+  Fcb f;
+  f.bytes[0] = 0;
+  for (int i = 1; i <= 11; ++i) f.bytes[i] = '?';
+  return f;
+}
+
+void FullPath(Program& p, std::string& out) {
+  std::string below;
+  Error e = p.services.CurrentDirectory(0, below);
+  out.assign(1, static_cast<char>('A' + p.services.CurrentDrive()));
+  out += ":\\";
+  if (!e) out += below;
+}
+
+bool FindSubdirectory(Program& p, SearchRecord& search, bool& started) {
+  Error e = started ? p.services.FindNext(search)
+                    : p.services.FindFirst("*.*", kDirectory, SearchDetail::DirectoriesOnly, search);
+  started = true;
+  while (!e) {
+    if ((search.attribute & kDirectory) && search.name[0] != '.') return true;
+    e = p.services.FindNext(search);
+  }
+  return false;
+}
+
+void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path) {
+  if (p.settings.TurboMode) {
+    if (p.services.WildcardDelete(TurboFcb) != 0) VerboseWriteLine(p, "Turbo for nothing!");
+  }
+  // A root directory's path ends in its backslash already: one is enough.
+  const bool need_separator = path.empty() || path.back() != '\\';
+  SearchRecord entry;
+  Error e = p.services.FindFirst("*.*", 0x3F, SearchDetail::Attributes, entry);
+  while (!e) {
+    if (entry.name[0] != '.' && !(entry.attribute & kVolumeLabel)) {
+      if (entry.attribute & (kReadOnly | kHidden | kSystem))
+        p.services.SetAttributes(entry.name, kArchive);
+      if (VerboseShown(p)) {
+        p.line.assign("Deleting File      :");
+        AppendShown(p, p.line, path);
+        if (need_separator) p.line += '\\';
+        AppendShown(p, p.line, entry.name);
+        VerboseWriteLine(p, p.line);
+      }
+      RecordFileError(p, p.services.DeleteFile(entry.name));
+    }
+    e = p.services.FindNext(entry);
+  }
+}
+
+// One pass over each directory, in the order and with the lines of a walk
+// that searched each parent again from its first entry after every
+// removal: a level's search goes on from where it stopped, since every
+// subdirectory before that point is gone or given up. A subdirectory whose
+// removal fails is visited once more at once (its parent's per-file loop
+// may have made a hidden subdirectory of it visible); if it still cannot
+// be removed it stays, and the walk goes on with its next sibling.
+void WalkTree(Program& p) {
+  const Fcb TurboFcb = MakeTurboFcb();
+  std::vector<WalkLevel> levels(1);
+  std::string path;
+  for (;;) {
+    WalkLevel& top = levels.back();
+    if (FindSubdirectory(p, top.search, top.started)) {
+      Enter(p, levels, top.search.name, false, path);
+      continue;
+    }
+    if (levels.size() == 1) break;  // back in the starting directory
+    FullPath(p, path);
+    DeleteFiles(p, TurboFcb, path);
+    Error up = p.services.ChangeDirectory("..");
+    if (up) {
+      // The way back up is not the way the walk came down: stop here
+      // rather than act on a directory reached some other way.
+      RecordFileError(p, up);
+      return;
+    }
+    if (VerboseShown(p)) {
+      p.line.assign("Removing Directory :");
+      AppendShown(p, p.line, path);
+      VerboseWriteLine(p, p.line);
+    }
+    Error removed = p.services.RemoveDirectory(path.c_str());
+    const bool was_second_visit = levels.back().second_visit;
+    levels.pop_back();
+    if (removed) {
+      RecordFileError(p, removed);
+      if (!was_second_visit) Enter(p, levels, levels.back().search.name, true, path);
+    }
+  }
+  if (p.settings.CurrentDirectory) DeleteFiles(p, TurboFcb, p.StartingDirectory);
+}
+
+}  // namespace dos
