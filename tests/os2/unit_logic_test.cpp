@@ -1,0 +1,422 @@
+// The OS/2 edition's logic on the stand-in services: messages, Terminate,
+// the question, the failure reports and the walk where a real disk cannot
+// fail on demand.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fileops.h"
+#include "harness/run.h"
+#include "message.h"
+#include "run_fake.h"
+#include "terminate.h"
+
+namespace {
+
+using os2test::ExitCalled;
+using os2test::ExitCodeOf;
+using os2test::FakeServices;
+using os2test::kBanner;
+using os2test::RunOnFake;
+
+std::string Text(const os2::MessageText& m) {
+  return std::string(m.text, os2::MessageLength(m));
+}
+
+TEST(JoinMessage, CutsAtEightyAndAtTheTextsRoom) {
+  const std::string p79(79, 'p'), p80(80, 'p');
+  const struct {
+    std::string prefix, text;
+    std::size_t room;
+    std::string expected;
+  } table[] = {
+      {"Searching Directory:", "\\WORK\\A", 256, "Searching Directory:\\WORK\\A"},
+      {"Starting Directory:", std::string(70, 'x'), 256, "Starting Directory:" + std::string(61, 'x')},
+      {p79, "abc", 256, p79 + "a"},
+      {p80, "abc", 256, p80},          // a full prefix stays as it is
+      {"ab", "cdef", 2, "abcd"},       // no NUL within the room: the room ends the text
+      {"ab", std::string("c\0d", 3), 3, "abc"},
+      {"", "", 256, ""},
+  };
+  for (const auto& row : table) {
+    os2::MessageText m = os2::JoinMessage(os2::MakeMessage(row.prefix.c_str()), row.text.c_str(),
+                                          row.room);
+    EXPECT_EQ(Text(m), row.expected) << row.prefix << " + " << row.text;
+    if (row.expected.size() < 80) {
+      EXPECT_EQ(m.text[row.expected.size()], 0);
+    }
+  }
+}
+
+TEST(Terminate, WritesEachCodesTextsAndExitCode) {
+  const struct {
+    std::uint16_t code;
+    std::string out;
+    int exit_code;
+  } table[] = {
+      {1, "** Error: Operation Aborted **\r\n", 1},
+      {2, "** Error: Invalid option **\r\n", 2},
+      {3, "** Error: Invalid syntax **\r\n", 3},
+      {4,
+       "Available parameters:\r\n"
+       "    -c  : current directory (include deletion of starting directory files)\r\n"
+       "    -n  : no prompt mode    (suppress confirmation prompt before process)\r\n"
+       "    -v  : verbose mode      (display complete process information)\r\n",
+       0},
+      {5, "\r\n** Processing Completed **\r\n", 0},
+      {6,
+       "\r\n** Error: SYSTEM or HIDDEN files exist **\r\n"
+       "          Please set their attibute to NORMAL before to proceed\r\n",
+       6},
+  };
+  for (const auto& row : table) {
+    FakeServices f;
+    EXPECT_EQ(ExitCodeOf(f, [&] { os2::Terminate(row.code); }), row.exit_code) << row.code;
+    EXPECT_EQ(f.out, row.out) << row.code;
+    EXPECT_EQ(f.err, "");
+  }
+}
+
+TEST(Driver, BannerHasItsFourLinesWithTheGivenGaps) {
+  FakeServices f;
+  EXPECT_EQ(RunOnFake(f, "?"), 0);
+  ASSERT_EQ(f.out.substr(0, kBanner.size()), kBanner);
+  // The "? for help" line: 8 blanks, then 13 between "help" and the stars.
+  EXPECT_NE(kBanner.find("\r\n" + std::string(8, ' ') + "PURGDIR ? for help" +
+                         std::string(13, ' ') + "** BETA **"),
+            std::string::npos);
+  EXPECT_NE(kBanner.find("[-v]" + std::string(27, ' ') + "Reports"), std::string::npos);
+}
+
+// What follows the question for the lines typed, and how the run ends (the
+// drive holds only the empty starting directory).
+TEST(Confirm, TakesTheFirstWordOfTheFirstLineThatHasOne) {
+  const std::string q = "Are you sure you want to delete all sub-directories and files (y/n)?";
+  const std::string done = "\r\n** Processing Completed **\r\n";
+  const std::string aborted = "** Error: Operation Aborted **\r\n";
+  const struct {
+    std::vector<std::string> typed;
+    std::string after_question;
+    int exit_code;
+  } table[] = {
+      {{"y"}, "\r\n\r\n" + done, 0},
+      {{"Y"}, "\r\n\r\n" + done, 0},
+      {{"yes"}, "\r\n\r\n" + done, 0},
+      {{"   yes"}, "\r\n\r\n" + done, 0},
+      {{"\t\x1a y n"}, "\r\n\r\n" + done, 0},
+      {{"", "y"}, "\r\n\r\n\r\n" + done, 0},  // an empty line: only its line end
+      {{"  \t", "", "y"}, "\r\n\r\n\r\n\r\n" + done, 0},
+      {{"n"}, "\r\n\r\n" + aborted, 1},
+      {{"x"}, "\r\n\r\n" + aborted, 1},
+      {{"nein"}, "\r\n\r\n" + aborted, 1},
+      {{"-y"}, "\r\n\r\n" + aborted, 1},
+      // A line keeps 254 characters: the 'y' in place 255 is lost.
+      {{std::string(254, ' ') + "y", "n"}, "\r\n\r\n\r\n" + aborted, 1},
+      {{std::string(253, ' ') + "y", "n"}, "\r\n\r\n" + done, 0},
+      // The input ends before an answer: refused.
+      {{}, "\r\n" + aborted, 1},
+      {{" "}, "\r\n\r\n" + aborted, 1},
+  };
+  for (const auto& row : table) {
+    FakeServices f;
+    f.Add("WORK/");
+    f.SetCurrent("WORK");
+    f.keyboard.assign(row.typed.begin(), row.typed.end());
+    EXPECT_EQ(RunOnFake(f, ""), row.exit_code) << ::testing::PrintToString(row.typed);
+    EXPECT_EQ(f.out, kBanner + q + row.after_question) << ::testing::PrintToString(row.typed);
+  }
+}
+
+TEST(Confirm, RefusalTouchesNothingAndNoPromptAsksNothing) {
+  FakeServices f;
+  f.Add("WORK/A/F1");
+  f.SetCurrent("WORK");
+  f.keyboard = {"n"};
+  EXPECT_EQ(RunOnFake(f, "-v"), 1);
+  EXPECT_EQ(f.calls, std::vector<std::string>{});  // not even the directory is read
+  EXPECT_TRUE(f.Exists("WORK/A/F1"));
+
+  FakeServices g;
+  g.Add("WORK/");
+  g.SetCurrent("WORK");
+  EXPECT_EQ(RunOnFake(g, "-n -v"), 0);
+  EXPECT_EQ(g.out, kBanner + "Starting Directory:\\WORK\r\n\r\n\r\n** Processing Completed **\r\n");
+}
+
+TEST(Driver, ARefusedStartWritesWhyAndEndsBeforeTheQuestion) {
+  FakeServices f;
+  f.Add("WORK/A/");
+  f.SetCurrent("WORK");
+  f.refusal = "purgdir-os2: refusing to purge the host's root directory /";
+  f.keyboard = {"y"};
+  EXPECT_EQ(RunOnFake(f, "-v"), 1);
+  EXPECT_EQ(f.out, kBanner);
+  EXPECT_EQ(f.err, f.refusal + "\r\n");
+  EXPECT_TRUE(f.Exists("WORK/A/"));
+  // Rejected arguments still end the run first.
+  FakeServices g;
+  g.refusal = "outside";
+  EXPECT_EQ(RunOnFake(g, "-x"), 2);
+  EXPECT_EQ(g.err, "");
+}
+
+TEST(Driver, BreakWritesCaretCAndExitsThree) {
+  FakeServices f;
+  f.SetCurrent("");
+  EXPECT_EQ(RunOnFake(f, "?"), 0);
+  ASSERT_NE(f.break_handler, nullptr);  // installed at start-up
+  f.out.clear();
+  try {
+    f.break_handler();
+    FAIL() << "the handler came back";
+  } catch (const ExitCalled& e) {
+    EXPECT_EQ(e.code, 3);
+  }
+  EXPECT_EQ(f.err, "^C");
+  EXPECT_EQ(f.out, "");
+}
+
+// Each operation failing while failures are reported: its line on standard
+// output, ERRORINF.$$$ where the run stood, the line on standard error and
+// 160 plus the operation's number.
+TEST(FailureReport, EachOperationStopsWithItsReportAndErrorFile) {
+  const std::string name58(58, 'n');
+  const struct {
+    const char* what;
+    std::vector<std::string> tree;
+    std::string service, key;
+    std::uint16_t code;
+    std::string report;
+    int exit_code;
+    std::string errorinf_at;
+    std::string first_line;
+  } table[] = {
+      {"ChDir", {"WORK/A/"}, "DosChDir", "A", 3,
+       "ChDir: A. Dos Error Code 3", 176, "WORK", "0002/0001:0000 00B0"},
+      {"RmDir", {"WORK/A/"}, "DosRmDir", "A", 5,
+       "RmDir: \\WORK\\A. Dos Error Code 5", 178, "WORK", "0002/0006:0000 00B2"},
+      {"GetDir at start", {"WORK/A/"}, "DosQCurDir", "WORK", 111,
+       "GetDir: . Dos Error Code 111", 179, "WORK", "0001/0005:0000 00B3"},
+      {"GetDir below", {"WORK/A/"}, "DosQCurDir", "A", 111,
+       "GetDir: . Dos Error Code 111", 179, "WORK\\A", "0002/0002:0001 00B3"},
+      {"ReadFirstEntry", {"WORK/A/"}, "DosFindFirst", "*.*", 3,
+       "ReadFirstEntry : *.*. Dos Error Code 3", 180, "WORK", "0003/0001:0000 00B4"},
+      {"ReadNextEntry", {"WORK/A/"}, "DosFindNext", "WORK", 31,
+       "ReadNextEntry : . Dos Error Code 31", 181, "WORK", "0003/0002:0000 00B5"},
+      {"cut at 80", {"WORK/" + name58 + "/"}, "DosRmDir", name58, 5,
+       ("RmDir: \\WORK\\" + name58 + ". Dos Error Code 5").substr(0, 80), 178, "WORK",
+       "0002/0006:0000 00B2"},
+  };
+  for (const auto& row : table) {
+    FakeServices f;
+    for (const auto& p : row.tree) f.Add(p);
+    f.SetCurrent("WORK");
+    f.FailNext(row.service, row.key, row.code);
+    EXPECT_EQ(RunOnFake(f, "-n"), row.exit_code) << row.what;
+    ASSERT_GE(f.out.size(), row.report.size() + 2) << row.what;
+    EXPECT_EQ(f.out.substr(f.out.size() - row.report.size() - 2), row.report + "\r\n") << row.what;
+    EXPECT_EQ(f.err, "Runtime Error - ERRORINF.$$$ Created\r\n") << row.what;
+    EXPECT_EQ(f.files[row.errorinf_at + "\\ERRORINF.$$$"],
+              row.first_line + "\r\nC:\\BIN\\PURGDIR.EXE\r\n\x1A")
+        << row.what;
+  }
+}
+
+TEST(FailureReport, EraseReportsOnlyWhileTheSwitchIsOn) {
+  FakeServices f;
+  f.Add("WORK/F1", os2::kAttrHidden);
+  f.SetCurrent("WORK");
+  EXPECT_EQ(ExitCodeOf(f, [] { os2::Erase("F1", 13, {4, 3, 0}); }), 174);
+  EXPECT_EQ(f.out, "Erase : F1. Dos Error Code 5\r\n");
+  EXPECT_EQ(f.files["WORK\\ERRORINF.$$$"], "0004/0003:0000 00AE\r\nC:\\BIN\\PURGDIR.EXE\r\n\x1A");
+
+  FakeServices g;
+  g.Add("WORK/F1", os2::kAttrHidden);
+  g.SetCurrent("WORK");
+  EXPECT_EQ(ExitCodeOf(g,
+                       [] {
+                         os2::ReportFailuresOff();
+                         os2::Erase("F1", 13, {});
+                         EXPECT_EQ(os2::LastError(), 5);
+                         os2::Erase("F9", 13, {});
+                         EXPECT_EQ(os2::LastError(), 2);
+                       }),
+            -1);
+  EXPECT_EQ(g.out, "");
+  EXPECT_TRUE(g.files.empty());
+}
+
+TEST(FailureReport, ErrorFileThatCannotBeMadeOrAModuleNameTooLong) {
+  FakeServices f;
+  f.Add("WORK/A/");
+  f.SetCurrent("WORK");
+  f.FailNext("DosRmDir", "A", 5);
+  f.FailNext("DosOpen", "ERRORINF.$$$", 5);
+  EXPECT_EQ(RunOnFake(f, "-n"), 178);
+  EXPECT_TRUE(f.files.empty());
+  EXPECT_EQ(f.err, "Runtime Error - ERRORINF.$$$ Created\r\n");
+
+  FakeServices g;
+  g.Add("WORK/A/");
+  g.SetCurrent("WORK");
+  g.FailNext("DosRmDir", "A", 5);
+  g.module_name = "C:\\" + std::string(61, 'm');  // 64 characters: no room
+  EXPECT_EQ(RunOnFake(g, "-n"), 178);
+  EXPECT_EQ(g.files["WORK\\ERRORINF.$$$"], "0002/0006:0000 00B2\r\n\r\n\x1A");
+}
+
+TEST(Search, WithoutWildcardsClosesAtOnceAndEmptyMatchIsNoFailure) {
+  FakeServices f;
+  f.Add("WORK/A/");
+  f.Add("WORK/F1");
+  f.SetCurrent("WORK");
+  ExitCodeOf(f, [&] {
+    os2::SearchRecord r;
+    EXPECT_TRUE(os2::ReadFirstEntry("F1", 13, 0x27, r, {}));
+    EXPECT_EQ(r.handle, os2::kClosedSearch);
+    EXPECT_STREQ(r.name, "F1");
+    EXPECT_FALSE(os2::ReadNextEntry(r, {}));
+    EXPECT_EQ(os2::LastError(), 0);
+    EXPECT_FALSE(os2::ReadFirstEntry("NONE", 13, 0x27, r, {}));
+    EXPECT_EQ(os2::LastError(), 0);
+    EXPECT_TRUE(os2::ReadFirstEntry("*.*", 4, 0x27, r, {}));
+    EXPECT_NE(r.handle, os2::kClosedSearch);
+    EXPECT_FALSE(os2::ReadNextEntry(r, {}));  // runs out: the layer closes it
+    EXPECT_EQ(r.handle, os2::kClosedSearch);
+    EXPECT_EQ(f.open_searches(), 0);
+    // Unreported failure of the next entry: closed, the code kept.
+    os2::ReportFailuresOff();
+    EXPECT_TRUE(os2::ReadFirstEntry("*.*", 4, 0x12, r, {}));
+    f.FailNext("DosFindNext", "WORK", 31);
+    EXPECT_FALSE(os2::ReadNextEntry(r, {}));
+    EXPECT_EQ(os2::LastError(), 31);
+    EXPECT_EQ(f.open_searches(), 0);
+  });
+  EXPECT_EQ(f.out, "");
+}
+
+// The \WORK example, on a drive that lists entries in creation order.
+TEST(Walk, VisitsInOrderAndEndsCompleted) {
+  FakeServices f;
+  for (const char* p : {"WORK/A/B/F1", "WORK/A/F2", "WORK/D/", "WORK/F3"}) f.Add(p);
+  f.SetCurrent("WORK");
+  EXPECT_EQ(RunOnFake(f, "-n -v -c"), 0);
+  EXPECT_EQ(f.out, kBanner + harness::CrLf({"Starting Directory:\\WORK", "",
+                                            "Searching Directory:\\WORK\\A",
+                                            "Searching Directory:\\WORK\\A\\B",
+                                            "Deleting File      :\\WORK\\A\\B\\F1",
+                                            "Removing Directory :\\WORK\\A\\B",
+                                            "Deleting File      :\\WORK\\A\\F2",
+                                            "Removing Directory :\\WORK\\A",
+                                            "Searching Directory:\\WORK\\D",
+                                            "Removing Directory :\\WORK\\D",
+                                            "Deleting File      :\\WORK\\F3", "",
+                                            "** Processing Completed **"}));
+  EXPECT_EQ(f.Snapshot(), std::vector<std::string>{"WORK/"});
+  EXPECT_EQ(f.open_searches(), 0);
+}
+
+// Once the first file has been erased, failures are no longer reported: a
+// directory that cannot be entered, worked on or removed stays and the walk
+// goes on with the next one. A directory A with a file comes first so that
+// the switch is off when B is reached.
+TEST(Walk, UnreportedFailuresLeaveTheDirectoryAndGoOn) {
+  const struct {
+    const char* what;
+    std::string service, key;
+    std::vector<std::string> b_lines;  // what the walk writes for B
+    std::vector<std::string> left;
+  } table[] = {
+      {"cannot enter", "DosChDir", "B", {}, {"WORK/", "WORK/B/", "WORK/B/F3"}},
+      {"path unknown", "DosQCurDir", "B", {}, {"WORK/", "WORK/B/", "WORK/B/F3"}},
+      {"cannot remove", "DosRmDir", "B",
+       {"Searching Directory:\\WORK\\B", "Deleting File      :\\WORK\\B\\F3",
+        "Removing Directory :\\WORK\\B"},
+       {"WORK/", "WORK/B/"}},
+  };
+  for (const auto& row : table) {
+    FakeServices f;
+    for (const char* p : {"WORK/A/F1", "WORK/B/F3", "WORK/C/F2"}) f.Add(p);
+    f.SetCurrent("WORK");
+    f.FailNext(row.service, row.key, 5);
+    EXPECT_EQ(RunOnFake(f, "-n -v"), 0) << row.what;
+    std::vector<std::string> lines = {"Starting Directory:\\WORK", "",
+                                      "Searching Directory:\\WORK\\A",
+                                      "Deleting File      :\\WORK\\A\\F1",
+                                      "Removing Directory :\\WORK\\A"};
+    lines.insert(lines.end(), row.b_lines.begin(), row.b_lines.end());
+    for (const char* l : {"Searching Directory:\\WORK\\C", "Deleting File      :\\WORK\\C\\F2",
+                          "Removing Directory :\\WORK\\C", "", "** Processing Completed **"})
+      lines.push_back(l);
+    EXPECT_EQ(f.out, kBanner + harness::CrLf(lines)) << row.what;
+    EXPECT_EQ(f.Snapshot(), row.left) << row.what;
+    EXPECT_EQ(f.Current(), "WORK") << row.what;
+    EXPECT_EQ(f.open_searches(), 0) << row.what;
+  }
+}
+
+TEST(Walk, AWayBackUpThatFailsStopsWithItsReportEvenUnreported) {
+  FakeServices f;
+  for (const char* p : {"WORK/A/F1", "WORK/C/F2"}) f.Add(p);
+  f.SetCurrent("WORK");
+  f.FailNext("DosChDir", "..", 5);
+  EXPECT_EQ(RunOnFake(f, "-n"), 176);
+  EXPECT_EQ(f.out, kBanner + "ChDir: ... Dos Error Code 5\r\n");
+  EXPECT_EQ(f.files["WORK\\A\\ERRORINF.$$$"].substr(0, 19), "0002/0005:0001 00B0");
+  EXPECT_EQ(f.Snapshot(), (std::vector<std::string>{"WORK/", "WORK/A/", "WORK/C/", "WORK/C/F2"}));
+}
+
+TEST(Walk, SkipsSystemAndDotDirectoriesAndStopsAtAFileThatWillNotGo) {
+  // A hidden directory is entered; a system one and a dot-named one are
+  // not, so their parent cannot be removed: with the switch still on, the
+  // RmDir report.
+  FakeServices f;
+  f.Add("WORK/H/", os2::kAttrHidden);
+  f.Add("WORK/P/S/", os2::kAttrSystem);
+  f.SetCurrent("WORK");
+  EXPECT_EQ(RunOnFake(f, "-n -v"), 178);
+  EXPECT_EQ(f.out, kBanner + harness::CrLf({"Starting Directory:\\WORK", "",
+                                            "Searching Directory:\\WORK\\H",
+                                            "Removing Directory :\\WORK\\H",
+                                            "Searching Directory:\\WORK\\P",
+                                            "Removing Directory :\\WORK\\P",
+                                            "RmDir: \\WORK\\P. Dos Error Code 5"}));
+
+  FakeServices g;
+  g.Add("WORK/.git/");
+  g.Add("WORK/.profile");
+  g.SetCurrent("WORK");
+  EXPECT_EQ(RunOnFake(g, "-n -c"), 0);
+  EXPECT_EQ(g.Snapshot(), (std::vector<std::string>{"WORK/", "WORK/.git/"}));
+
+  // Code 6 at the first file that will not go; what went before is gone.
+  FakeServices h;
+  for (const char* p : {"WORK/A/F1", "WORK/B/F2", "WORK/B/F3", "WORK/C/F4"}) h.Add(p);
+  h.Add("WORK/B/F2", 0);
+  h.SetCurrent("WORK");
+  h.FailNext("DosDelete", "F3", 5);
+  EXPECT_EQ(RunOnFake(h, "-n -v"), 6);
+  EXPECT_EQ(h.out.substr(h.out.find("Searching Directory:\\WORK\\B")),
+            harness::CrLf({"Searching Directory:\\WORK\\B", "Deleting File      :\\WORK\\B\\F2",
+                           "Deleting File      :\\WORK\\B\\F3", "",
+                           "** Error: SYSTEM or HIDDEN files exist **",
+                           "          Please set their attibute to NORMAL before to proceed"}));
+  EXPECT_EQ(h.Snapshot(), (std::vector<std::string>{"WORK/", "WORK/B/", "WORK/B/F3", "WORK/C/",
+                                                    "WORK/C/F4"}));
+}
+
+TEST(Walk, RootFilesShowOneBackslash) {
+  FakeServices f;
+  f.Add("A/F1");
+  f.Add("F2");
+  f.SetCurrent("");
+  EXPECT_EQ(RunOnFake(f, "-n -v -c"), 0);
+  EXPECT_EQ(f.out, kBanner + harness::CrLf({"Starting Directory:\\", "", "Searching Directory:\\A",
+                                            "Deleting File      :\\A\\F1",
+                                            "Removing Directory :\\A",
+                                            "Deleting File      :\\F2", "",
+                                            "** Processing Completed **"}));
+}
+
+}  // namespace
