@@ -1,0 +1,474 @@
+#!/usr/bin/env python3
+"""Benchmark of purgdir-dos and purgdir-os2 beside rm -rf, find -delete, du -sb
+and a minimal deletion loop of our own (bench-floor).
+
+Started by bench/run, which builds the programs and the tools first. Every
+figure is a median over --runs runs; the commands of a shape take turns
+(A B C ... A B C ...), and every run starts on a freshly made tree whose
+creation is not timed. See README.md, section "Performance".
+"""
+
+import argparse
+import datetime
+import math
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+# name: (generator shape, count at full size, count at tiny size, what it is)
+SHAPES = {
+    "flat": ("flat", 100_000, 1_000, "100,000 empty files in one directory"),
+    "spread": ("spread", 100_000, 1_000, "100,000 small files, 5 per directory, 20,000 directories"),
+    "wide": ("wide", 20_000, 200, "20,000 subdirectories of one directory, one small file in each"),
+    "wide-2500": ("wide", 2_500, 25, "the wide shape with 2,500 subdirectories"),
+    "deep": ("deep", 3_000, 60, "a chain of 3,000 directories, one small file in each"),
+    "attributed": ("attributed", 100_000, 1_000,
+                   "spread; user.DOSATTRIB \"0x20\" on 1 file in 10, mode 0444 on 1 in 100"),
+    "data": ("data", 1_000, 10, "1,000 files of 200 KiB"),
+}
+SHAPE_ORDER = ["flat", "spread", "wide", "wide-2500", "deep", "attributed", "data"]
+
+# The statistics pass answers the two questions of the DOS edition: y to the
+# first, n to the second, so it counts the tree and deletes nothing. Its
+# output goes to a file (not /dev/null, where the first question would be
+# skipped), which also lets the benchmark check the counts it reports.
+STATS_ANSWERS = b"y\r\nn\r\n"
+
+# key: label, kind (delete or count), reference, target ratio or None
+COMMANDS = {
+    "rm": ("rm -rf", "delete", None, None),
+    "find": ("find -delete", "delete", "rm", None),
+    "floor": ("floor", "delete", "rm", None),
+    "dos-n": ("purgdir-dos -n", "delete", "rm", 1.3),
+    "dos-nt": ("purgdir-dos -nt-", "delete", "rm", 1.4),
+    "os2-n": ("purgdir-os2 -n", "delete", "rm", 1.3),
+    "du": ("du -sb", "count", None, None),
+    "dos-stats": ("purgdir-dos statistics", "count", "du", 2.0),
+}
+COMMAND_ORDER = ["rm", "floor", "find", "dos-n", "dos-nt", "os2-n", "du", "dos-stats"]
+EDITIONS = ["dos-n", "dos-nt", "os2-n"]
+
+RSS_LIMIT_KIB = 32 * 1024
+SCALING_LIMIT = 10.0
+
+# The OS/2 edition refuses read-only files and ends with code 6 at the first
+# one; on the attributed shape it runs on the same tree without them.
+TREE_VARIANT = {("os2-n", "attributed"): "attributed-rw"}
+# Commands that cannot run on a shape at all, and why.
+NOT_RUN = {
+    ("os2-n", "deep"): "paths longer than 63 characters stop the OS/2 edition (its current-directory query)",
+}
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+class Tools:
+    def __init__(self, build):
+        def find(*parts):
+            path = os.path.join(build, *parts)
+            if not os.access(path, os.X_OK):
+                sys.exit(f"bench: {path} is missing; bench/run builds it")
+            return os.path.abspath(path)
+
+        self.dos = find("dos", "purgdir-dos")
+        self.os2 = find("os2", "purgdir-os2")
+        self.tree = find("bench", "bench-tree")
+        self.launch = find("bench", "bench-launch")
+        self.floor = find("bench", "bench-floor")
+
+    def argv(self, key):
+        return {
+            "rm": ["rm", "-rf", "tree"],
+            "find": ["find", "tree", "-delete"],
+            "floor": [self.floor, "tree"],
+            "dos-n": [self.dos, "-n"],
+            "dos-nt": [self.dos, "-nt-"],
+            "os2-n": [self.os2, "-n"],
+            "du": ["du", "-sb", "tree"],
+            "dos-stats": [self.dos],
+        }[key]
+
+
+class Failure(Exception):
+    pass
+
+
+class Bench:
+    def __init__(self, tools, scratch, tiny):
+        self.tools = tools
+        self.scratch = scratch
+        self.top = os.path.join(scratch, "top")
+        self.tree = os.path.join(self.top, "tree")
+        self.tiny = tiny
+        self.answers = os.path.join(scratch, "answers")
+        with open(self.answers, "wb") as f:
+            f.write(STATS_ANSWERS)
+        self.env = dict(os.environ)
+        self.env.pop("PURGDIR", None)  # no configuration file of the user's
+        self.env["PURGDIR_ROOT"] = scratch
+        self.env["LC_ALL"] = "C"
+
+    def make(self, shape, variant=None):
+        gen_shape, full, tiny, _ = SHAPES[shape]
+        if variant:
+            gen_shape = variant
+        count = tiny if self.tiny else full
+        if os.path.lexists(self.top):
+            self.clear()
+        os.mkdir(self.top)
+        out = subprocess.run([self.tools.tree, gen_shape, self.tree, str(count)],
+                             check=True, capture_output=True, text=True).stdout
+        files, dirs, size = (int(x) for x in out.split())
+        return {"files": files, "dirs": dirs, "bytes": size}
+
+    def clear(self):
+        if os.path.lexists(self.tree):
+            subprocess.run([self.tools.floor, self.tree], check=True)
+        shutil.rmtree(self.top)
+
+    def run(self, key, sizes):
+        out = os.path.join(self.scratch, "out")
+        err = os.path.join(self.scratch, "err")
+        stdin = self.answers if key == "dos-stats" else "/dev/null"
+        line = subprocess.run([self.tools.launch, "-C", self.top, "-i", stdin, "-o", out, "-e", err, "--"]
+                              + self.tools.argv(key), check=True, capture_output=True, text=True,
+                              env=self.env).stdout
+        wall, cpu, rss, code = line.split()
+        result = {"wall": float(wall), "cpu": float(cpu), "rss": int(rss), "code": int(code)}
+        self.check(key, result["code"], sizes, out, err)
+        return result
+
+    def check(self, key, code, sizes, out, err):
+        def fail(why):
+            text = ""
+            for path in (out, err):
+                with open(path, "rb") as f:
+                    tail = f.read()[-600:].decode("latin-1")
+                if tail:
+                    text += f"\n--- {os.path.basename(path)} ---\n{tail}"
+            raise Failure(why + text)
+
+        kind = COMMANDS[key][1]
+        if key == "dos-stats":
+            if code != 1:
+                fail(f"exit code {code}, expected 1 (the second question answered n)")
+            self.check_report(out, sizes, fail)
+        elif code != 0:
+            fail(f"exit code {code}")
+        if kind == "delete":
+            left = os.listdir(self.top)
+            if left:
+                fail(f"left in place: {', '.join(sorted(left)[:5])}")
+        elif not os.path.isdir(self.tree):
+            fail("the tree was changed")
+
+    @staticmethod
+    def check_report(out, sizes, fail):
+        def signed(value, bits):
+            value &= (1 << bits) - 1
+            return value - (1 << bits) if value >> (bits - 1) else value
+
+        expected = {
+            "To be deleted  :": signed(sizes["files"], 16),
+            "To be removed  :": sizes["dirs"],
+            "To be recovered:": signed(sizes["bytes"], 32),
+        }
+        with open(out, "rb") as f:
+            lines = f.read().decode("latin-1").split("\r\n")
+        for label, value in expected.items():
+            found = [line for line in lines if line.startswith(label)]
+            if not found:
+                fail(f"no line {label!r} in the report")
+            number = int(found[0][len(label):].split()[0])
+            if number != value:
+                fail(f"{label.strip()} {number}, expected {value}")
+
+
+def measure(bench, shapes, commands, runs):
+    """Runs every command on every shape, the commands of a shape in turn."""
+    results = {}
+    failures = []
+    for shape in shapes:
+        active = [k for k in commands if (k, shape) not in NOT_RUN]
+        for key in active:
+            results[(key, shape)] = {"runs": []}
+        for r in range(runs):
+            for key in active:
+                cell = results[(key, shape)]
+                if "failure" in cell:
+                    continue
+                sizes = bench.make(shape, TREE_VARIANT.get((key, shape)))
+                cell["sizes"] = sizes
+                try:
+                    cell["runs"].append(bench.run(key, sizes))
+                except Failure as e:
+                    cell["failure"] = str(e).splitlines()[0]
+                    failures.append(f"{COMMANDS[key][0]} on {shape}: {e}")
+                    log(f"  FAILED {COMMANDS[key][0]} on {shape}: {e}")
+                bench.clear()
+            done = ", ".join(f"{COMMANDS[k][0]} {results[(k, shape)]['runs'][-1]['wall']:.3f}s"
+                             for k in active if results[(k, shape)]["runs"]
+                             and "failure" not in results[(k, shape)])
+            log(f"{shape} run {r + 1}/{runs}: {done}")
+    for cell in results.values():
+        walls = [x["wall"] for x in cell["runs"]]
+        if walls and "failure" not in cell:
+            cell["median"] = statistics.median(walls)
+            cell["cpu"] = statistics.median(x["cpu"] for x in cell["runs"])
+            cell["rss"] = max(x["rss"] for x in cell["runs"])
+    return results, failures
+
+
+def ratio(results, key, shape, ref):
+    a = results.get((key, shape), {}).get("median")
+    b = results.get((ref, shape), {}).get("median")
+    return a / b if a and b else None
+
+
+def verdict(ok, tiny):
+    if tiny:
+        return "not judged (tiny)"
+    return "met" if ok else "**missed**"
+
+
+def fmt(value, digits=2):
+    return "—" if value is None else f"{value:.{digits}f}"
+
+
+def report(results, shapes, commands, runs, tiny, machine):
+    lines = []
+    size_note = "tiny sizes (a check that the benchmark runs; times not judged)" if tiny else "full sizes"
+    lines.append(f"Medians of {runs} run(s) per command, {size_note}; every run on a freshly made tree. "
+                 "Ratios divide by `rm -rf` on the same shape (`du -sb` for the statistics pass); "
+                 "peak RSS is the largest of the runs.")
+    lines.append("")
+    lines.append("| Shape | Command | Median s | CPU s | Ratio | vs floor | Files/s | Peak RSS MiB | Target |")
+    lines.append("|---|---|---:|---:|---:|---:|---:|---:|---|")
+    for shape in shapes:
+        for key in commands:
+            label, kind, ref, target = COMMANDS[key]
+            if (key, shape) in NOT_RUN:
+                lines.append(f"| {shape} | {label} | not run | | | | | | {NOT_RUN[(key, shape)]} |")
+                continue
+            cell = results.get((key, shape))
+            if cell is None:
+                continue
+            if "failure" in cell:
+                lines.append(f"| {shape} | {label} | failed | | | | | | {cell['failure']} |")
+                continue
+            med = cell["median"]
+            r = ratio(results, key, shape, ref) if ref else None
+            vs_floor = ratio(results, key, shape, "floor") if kind == "delete" else None
+            fps = cell["sizes"]["files"] / med if med > 0 else None
+            rss = cell["rss"] / 1024
+            judged = []
+            if target is not None and r is not None:
+                judged.append(f"≤ {target}: {verdict(r <= target, tiny)}")
+            if key in EDITIONS or key == "dos-stats":
+                judged.append(f"RSS < 32: {verdict(cell['rss'] < RSS_LIMIT_KIB, tiny)}")
+            note = ""
+            if (key, shape) in TREE_VARIANT:
+                note = " (no read-only files)"
+            lines.append(f"| {shape} | {label}{note} | {med:.3f} | {cell['cpu']:.3f} | {fmt(r)} | {fmt(vs_floor)} | "
+                         f"{fps:,.0f} | {rss:.1f} | {'; '.join(judged)} |")
+    if "wide" in shapes and "wide-2500" in shapes:
+        lines.append("")
+        big, small = SHAPES["wide"][2 if tiny else 1], SHAPES["wide-2500"][2 if tiny else 1]
+        lines.append(f"Scaling: the wide shape at {small:,} and at {big:,} subdirectories "
+                     f"({big // small} times the entries may cost at most {SCALING_LIMIT:g} times the time).")
+        lines.append("")
+        lines.append(f"| Command | {small:,} s | {big:,} s | Time ratio | Target |")
+        lines.append("|---|---:|---:|---:|---|")
+        for key in commands:
+            if COMMANDS[key][1] != "delete":
+                continue
+            a = results.get((key, "wide-2500"), {}).get("median")
+            b = results.get((key, "wide"), {}).get("median")
+            if not a or not b:
+                continue
+            t = f"≤ {SCALING_LIMIT:g}: {verdict(b / a <= SCALING_LIMIT, tiny)}" if key in EDITIONS else ""
+            lines.append(f"| {COMMANDS[key][0]} | {a:.3f} | {b:.3f} | {b / a:.2f} | {t} |")
+    lines.append("")
+    lines.append(f"Machine: {machine}.")
+    return "\n".join(lines) + "\n"
+
+
+def machine_description(scratch):
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    fs = "unknown file system"
+    try:
+        out = subprocess.run(["findmnt", "-no", "FSTYPE,OPTIONS", "--target", scratch],
+                             capture_output=True, text=True, check=True).stdout.split()
+        fstype, options = out[0], out[1].split(",")
+        shown = [o for o in options if o in ("discard", "nodiscard", "noatime", "relatime", "data=writeback",
+                                             "data=journal", "nobarrier", "sync")]
+        fs = fstype + (f" ({', '.join(shown)})" if shown else "")
+    except (OSError, subprocess.CalledProcessError, IndexError):
+        pass
+    return (f"{os.cpu_count()} CPUs (nproc {len(os.sched_getaffinity(0))}), {cpu}, "
+            f"Linux {platform.release()}, {fs}, measured {datetime.date.today().isoformat()}")
+
+
+def chart(results, shapes, commands, outdir):
+    """Files per second per shape and command, as a clustered bar chart."""
+    gnuplot = shutil.which("gnuplot")
+    if gnuplot is None:
+        sys.exit("bench: gnuplot is missing (Debian package gnuplot-nox); bench/run installs it")
+    data = os.path.join(outdir, "files-per-second.dat")
+    with open(data, "w") as f:
+        f.write("shape " + " ".join(f'"{COMMANDS[k][0]}"' for k in commands) + "\n")
+        for shape in shapes:
+            row = [shape]
+            for key in commands:
+                cell = results.get((key, shape), {})
+                med = cell.get("median")
+                row.append(f"{cell['sizes']['files'] / med:.0f}" if med else "?")
+            f.write(" ".join(row) + "\n")
+    values = [cell["sizes"]["files"] / cell["median"] for cell in results.values() if cell.get("median")]
+    low = 10 ** math.floor(math.log10(min(values))) if values else 1
+    svg = os.path.join(outdir, "files-per-second.svg")
+    script = f"""
+set terminal svg size 960,520 dynamic font "sans,11" background "white"
+set output '{svg}'
+set title "Files per second (higher is better)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.9 border -1
+set boxwidth 0.9
+set datafile missing '?'
+set logscale y
+set yrange [{low}:*]
+set format y "%.0s%c"
+set ylabel "files per second (log scale)"
+set grid ytics
+set key outside bottom center horizontal maxrows 2
+set xtics nomirror
+plot for [i=2:{len(commands) + 1}] '{data}' using i:xtic(1) title columnheader(i)
+"""
+    subprocess.run([gnuplot], input=script, text=True, check=True)
+    os.remove(data)
+    return svg
+
+
+def update_readme(readme, table, svg_rel, runs):
+    begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
+    with open(readme) as f:
+        text = f.read()
+    body = f"""{begin}
+## Performance
+
+```sh
+bench/run            # builds both programs and the benchmark's tools, runs everything, prints the table
+bench/run --tiny     # the same at a tiny size, in seconds: proves that it runs, judges no time
+```
+
+The benchmark builds its own trees in a scratch directory beside `/tmp` (`TMPDIR`), with a generator of its own, and times
+each command on a freshly made tree (creation is not timed), the commands of a shape in turn, {runs} runs each, median
+taken. Every program runs in the tree's parent with `PURGDIR_ROOT` at the scratch directory. The shapes: flat (100,000
+empty files in one directory), spread (100,000 small files, 5 per directory, 20,000 directories), wide (20,000
+subdirectories with one file each, and 2,500 for the scaling check), deep (a chain of 3,000 directories with one file
+each), attributed (spread, with `user.DOSATTRIB` `0x20` on one file in ten and mode 0444 on one in a hundred), data
+(1,000 files of 200 KiB). The commands: `purgdir-dos -n` (turbo), `purgdir-dos -nt-`, `purgdir-os2 -n`, the DOS
+statistics pass alone (`purgdir-dos` answering `y` and then `n`, output to a file), and as references `rm -rf`,
+`find -delete`, `du -sb` and the floor, `bench/floor.cpp`: one thread reading each directory once with `getdents64`
+and removing every entry with `unlinkat` relative to the directory's descriptor, the least work sequential deletion
+needs. Peak RSS is `ru_maxrss` from `wait4`, taken by a small launcher of its own (`bench/launch.cpp`); CPU is user
+plus system time. The OS/2 edition stops at a read-only file by design, so on the attributed shape it gets the same
+tree without those; it cannot work below a path of 63 characters, so it does not run on the deep shape. Results go to
+`bench/results/` (`latest.md`, the chart); `bench/run --help` lists the options.
+
+{table}
+![Files per second per shape and command]({svg_rel})
+{end}"""
+    if begin in text and end in text:
+        head, rest = text.split(begin, 1)
+        _, tail = rest.split(end, 1)
+        text = head + body + tail
+    else:
+        text = text.rstrip("\n") + "\n\n" + body + "\n"
+    with open(readme, "w") as f:
+        f.write(text)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    repo = os.path.dirname(here)
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--build", default=os.path.join(repo, "build", "bench"), help="build directory of the programs")
+    p.add_argument("--tiny", action="store_true", help="tiny trees and one run: proves that it works")
+    p.add_argument("--runs", type=int, help="runs per command and shape (default 5, tiny 1)")
+    p.add_argument("--shapes", help="comma-separated subset of: " + ",".join(SHAPE_ORDER))
+    p.add_argument("--commands", help="comma-separated subset of: " + ",".join(COMMAND_ORDER))
+    p.add_argument("--out", help="results directory (default bench/results; with --tiny a temporary one)")
+    p.add_argument("--readme", action="store_true", help="also write the table and chart into README.md")
+    p.add_argument("--keep-going", action="store_true", help="exit 0 even when a command failed")
+    args = p.parse_args()
+
+    runs = args.runs or (1 if args.tiny else 5)
+    shapes = args.shapes.split(",") if args.shapes else SHAPE_ORDER
+    commands = args.commands.split(",") if args.commands else COMMAND_ORDER
+    for s in shapes:
+        if s not in SHAPES:
+            p.error(f"unknown shape {s}")
+    for c in commands:
+        if c not in COMMANDS:
+            p.error(f"unknown command {c}")
+    # Ratios need their references.
+    for key in list(commands):
+        ref = COMMANDS[key][2]
+        if ref and ref not in commands:
+            commands.insert(0, ref)
+    if any(COMMANDS[k][1] == "delete" for k in commands) and "floor" not in commands:
+        commands.insert(1, "floor")
+    commands = [k for k in COMMAND_ORDER if k in commands]
+
+    tools = Tools(args.build)
+    base = os.environ.get("TMPDIR") or "/tmp"
+    scratch = os.path.realpath(tempfile.mkdtemp(prefix="purgdir-bench-", dir=base))
+    try:
+        bench = Bench(tools, scratch, args.tiny)
+        machine = machine_description(scratch)
+        log(f"bench: {len(shapes)} shapes, {len(commands)} commands, {runs} runs, in {scratch}")
+        results, failures = measure(bench, shapes, commands, runs)
+    finally:
+        if os.path.lexists(os.path.join(scratch, "top", "tree")):
+            subprocess.run([tools.floor, os.path.join(scratch, "top", "tree")])
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    table = report(results, shapes, commands, runs, args.tiny, machine)
+    outdir = args.out or (tempfile.mkdtemp(prefix="purgdir-bench-results-") if args.tiny
+                          else os.path.join(here, "results"))
+    os.makedirs(outdir, exist_ok=True)
+    with open(os.path.join(outdir, "latest.md"), "w") as f:
+        f.write(table)
+    svg = chart(results, shapes, commands, outdir)
+    print(table)
+    print(f"Table: {os.path.join(outdir, 'latest.md')}\nChart: {svg}")
+    if args.readme:
+        update_readme(os.path.join(repo, "README.md"), table, os.path.relpath(svg, repo), runs)
+        print("README.md updated")
+    if failures:
+        print(f"\n{len(failures)} command(s) failed:", file=sys.stderr)
+        for f in failures:
+            print("  " + f.splitlines()[0], file=sys.stderr)
+        if not args.keep_going:
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
