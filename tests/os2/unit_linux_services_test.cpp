@@ -1,0 +1,223 @@
+// The real services layer against real temporary directories.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "harness/tree.h"
+#include "services/linux_services.h"
+
+namespace {
+
+using os2::LinuxServices;
+
+// A drive in a temporary directory, the test standing in `start` below it.
+class RealLayer : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr); }
+  void TearDown() override { EXPECT_EQ(chdir(saved_), 0); }
+
+  LinuxServices& StartIn(const std::string& start) {
+    harness::MakeDir(drive_ / start);
+    EXPECT_EQ(chdir((drive_ / start).c_str()), 0);
+    char* argv[] = {const_cast<char*>("purgdir-os2"), nullptr};
+    layer_ = std::make_unique<LinuxServices>(1, argv, drive_.path().c_str());
+    return *layer_;
+  }
+  std::string Cur() {
+    char buf[os2::kCurDirRoom];
+    EXPECT_EQ(layer_->DosQCurDir(0, buf, sizeof buf), 0);
+    return buf;
+  }
+  // The names a search returns, in order.
+  std::vector<std::string> List(const char* pattern, std::uint8_t attribute) {
+    std::vector<std::string> names;
+    std::uint16_t h = os2::kNewSearchHandle;
+    os2::FindBuf b;
+    std::uint16_t rc = layer_->DosFindFirst(pattern, &h, attribute, &b);
+    while (rc == 0) {
+      names.push_back(b.name);
+      rc = layer_->DosFindNext(h, &b);
+    }
+    EXPECT_EQ(rc, os2::kErrorNoMoreFiles);
+    if (!names.empty()) layer_->DosFindClose(h);
+    return names;
+  }
+  bool Xattrs() { return harness::SupportsUserXattr(drive_.path()); }
+
+  harness::TempDir drive_;
+  std::unique_ptr<LinuxServices> layer_;
+  char saved_[PATH_MAX];
+};
+
+TEST_F(RealLayer, CurrentDirectoryQueryHoldsSixtyThreeCharacters) {
+  const std::string a(30, 'a'), b63(63 - 31, 'b');  // "aaa..\bbb.." is 63 characters
+  LinuxServices& l = StartIn(a);
+  EXPECT_EQ(Cur(), a);
+  harness::MakeDir(drive_ / (a + "/" + b63 + "/c"));
+  ASSERT_EQ(l.DosChDir(b63.c_str()), 0);
+  EXPECT_EQ(Cur(), a + "\\" + b63);
+  ASSERT_EQ(l.DosChDir("c"), 0);  // 65 characters
+  char buf[os2::kCurDirRoom];
+  EXPECT_EQ(l.DosQCurDir(0, buf, sizeof buf), os2::kErrorBufferOverflow);
+  ASSERT_EQ(l.DosChDir(".."), 0);
+  ASSERT_EQ(l.DosChDir(".."), 0);
+  EXPECT_EQ(Cur(), a);
+  ASSERT_EQ(l.DosChDir(".."), 0);
+  EXPECT_EQ(Cur(), "");  // the drive root
+  EXPECT_EQ(l.DosChDir(".."), os2::kErrorPathNotFound);
+}
+
+// Refused whatever the host would allow (the suite runs as root too).
+TEST_F(RealLayer, DeleteRefusesReadOnlyHiddenAndSystemFiles) {
+  LinuxServices& l = StartIn("WORK");
+  const bool xattrs = Xattrs();
+  const struct {
+    const char* name;
+    unsigned mode;
+    std::string record;  // "" none
+    bool deleted;
+  } table[] = {
+      {"PLAIN", 0644, "", true},
+      {"NOWRITE", 0444, "", false},
+      {"OWNERW", 0200, "", true},
+      {"ARCHIVE", 0644, "0x20", true},
+      {"RO", 0644, "0x21", false},
+      {"HIDDEN", 0644, "0x22", false},
+      {"SYSTEM", 0644, "0x4", false},
+      {"SAMBAHID", 0644, std::string("\0\0\3\0\0\0\0\0\0\0\0\0\2\0\0\0", 16), false},
+      {"OTHERREC", 0644, "garbage", true},
+  };
+  for (const auto& row : table) {
+    if (!row.record.empty() && !xattrs) continue;
+    std::string p = drive_ / ("WORK/" + std::string(row.name));
+    harness::MakeFile(p, "x");
+    if (!row.record.empty()) harness::SetDosAttribRaw(p, row.record);
+    harness::Chmod(p, row.mode);
+    EXPECT_EQ(l.DosDelete(row.name), row.deleted ? 0 : os2::kErrorAccessDenied) << row.name;
+    EXPECT_EQ(harness::Exists(p), !row.deleted) << row.name;
+  }
+  harness::MakeDir(drive_ / "WORK/DIR");
+  EXPECT_EQ(l.DosDelete("DIR"), os2::kErrorAccessDenied);
+  EXPECT_EQ(l.DosDelete("NONE"), os2::kErrorFileNotFound);
+  // A symbolic link goes as a link; its target stays.
+  harness::MakeFile(drive_ / "TARGET", "keep");
+  harness::MakeSymlink(drive_ / "TARGET", drive_ / "WORK/LINK");
+  EXPECT_EQ(l.DosDelete("LINK"), 0);
+  EXPECT_FALSE(harness::Exists(drive_ / "WORK/LINK"));
+  EXPECT_EQ(harness::ReadFile(drive_ / "TARGET"), "keep");
+}
+
+TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
+  if (!Xattrs()) GTEST_SKIP() << "no user extended attributes here";
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"F", "FH", "FS", "D/", "DH/", "DS/", "LD->D", ".dot"});
+  harness::SetDosAttrib(drive_ / "WORK/FH", "0x22");
+  harness::SetDosAttrib(drive_ / "WORK/FS", "0x24");
+  harness::SetDosAttrib(drive_ / "WORK/DH", "0x12");
+  harness::SetDosAttrib(drive_ / "WORK/DS", "0x14");
+  harness::MakeFile(drive_ / "WORK/back\\slash");
+  harness::MakeFile(drive_ / "WORK/co:lon");
+  using Set = std::set<std::string>;
+  const struct {
+    std::uint8_t attribute;
+    Set expected;
+  } table[] = {
+      {0x00, {"F", "LD", ".dot"}},
+      {0x02, {"F", "FH", "LD", ".dot"}},
+      {0x04, {"F", "FS", "LD", ".dot"}},
+      {0x10, {".", "..", "F", "D", "LD", ".dot"}},
+      {0x12, {".", "..", "F", "FH", "D", "DH", "LD", ".dot"}},
+      {0x27, {"F", "FH", "FS", "LD", ".dot"}},
+  };
+  for (const auto& row : table) {
+    std::vector<std::string> got = List("*.*", row.attribute);
+    EXPECT_EQ(Set(got.begin(), got.end()), row.expected) << int{row.attribute};
+    EXPECT_EQ(got.size(), row.expected.size()) << int{row.attribute};
+    if (row.attribute & 0x10) {
+      ASSERT_GE(got.size(), 2u);
+      EXPECT_EQ(got[0], ".");
+      EXPECT_EQ(got[1], "..");
+    }
+  }
+  // The directory bit is always given; hidden and system where they decide.
+  std::uint16_t h;
+  os2::FindBuf b;
+  ASSERT_EQ(l.DosFindFirst("DH", &h, 0x12, &b), 0);
+  EXPECT_EQ(b.attribute, 0x12);
+  l.DosFindClose(h);
+  ASSERT_EQ(l.DosFindFirst("FS", &h, 0x27, &b), 0);
+  EXPECT_EQ(b.attribute & 0x10, 0);
+  l.DosFindClose(h);
+  EXPECT_EQ(l.DosFindFirst("FS", &h, 0x12, &b), os2::kErrorNoMoreFiles);
+  EXPECT_EQ(l.DosFindFirst("NONE", &h, 0x27, &b), os2::kErrorNoMoreFiles);
+  std::vector<std::string> fq = List("F?", 0x27);
+  EXPECT_EQ(Set(fq.begin(), fq.end()), (Set{"FH", "FS"}));
+  EXPECT_EQ(l.DosChDir("back\\slash"), os2::kErrorPathNotFound);
+}
+
+TEST_F(RealLayer, TheDriveRootListsNoDotEntries) {
+  LinuxServices& l = StartIn("");
+  harness::MakeDir(drive_ / "A");
+  EXPECT_EQ(List("*.*", 0x12), std::vector<std::string>{"A"});
+  (void)l;
+}
+
+TEST_F(RealLayer, ChangesOnlyIntoRealDirectoriesAndBackToWhereItCameFrom) {
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_.path(), {"WORK/A/", "WORK/F", "OUT/", "WORK/L->" + (drive_ / "OUT")});
+  EXPECT_EQ(l.DosChDir("L"), os2::kErrorPathNotFound);  // a link to a directory
+  EXPECT_EQ(l.DosChDir("F"), os2::kErrorPathNotFound);
+  EXPECT_EQ(l.DosChDir("NONE"), os2::kErrorFileNotFound);
+  EXPECT_EQ(Cur(), "WORK");
+  ASSERT_EQ(l.DosChDir("A"), 0);
+  // A moved elsewhere while the run stands in it: ".." still leads back to
+  // WORK, not to A's new parent.
+  ASSERT_EQ(std::rename((drive_ / "WORK/A").c_str(), (drive_ / "OUT/A").c_str()), 0);
+  ASSERT_EQ(l.DosChDir(".."), 0);
+  EXPECT_EQ(Cur(), "WORK");
+  struct stat here, work;
+  ASSERT_EQ(stat(".", &here), 0);
+  ASSERT_EQ(stat((drive_ / "WORK").c_str(), &work), 0);
+  EXPECT_EQ(here.st_ino, work.st_ino);
+}
+
+TEST_F(RealLayer, RemovesExactlyTheDirectoryJustLeft) {
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"A/", "B/"});
+  ASSERT_EQ(l.DosChDir("A"), 0);
+  EXPECT_EQ(l.DosRmDir("\\WORK\\A"), os2::kErrorCurrentDirectory);
+  ASSERT_EQ(l.DosChDir(".."), 0);
+  // Another directory put under A's name meanwhile is not removed.
+  ASSERT_EQ(std::rename((drive_ / "WORK/A").c_str(), (drive_ / "WORK/A.old").c_str()), 0);
+  harness::MakeDir(drive_ / "WORK/A");
+  EXPECT_EQ(l.DosRmDir("\\WORK\\A"), os2::kErrorAccessDenied);
+  EXPECT_TRUE(harness::Exists(drive_ / "WORK/A"));
+  EXPECT_EQ(l.DosRmDir("\\OTHER\\B"), os2::kErrorPathNotFound);  // not below here
+  EXPECT_EQ(l.DosRmDir("\\WORK\\B"), 0);
+  EXPECT_EQ(l.DosRmDir("A.old"), 0);
+  EXPECT_EQ(harness::Snapshot(drive_ / "WORK"), std::vector<std::string>{"A/"});
+}
+
+TEST_F(RealLayer, RefusesAStartOutsideTheDriveOrAtTheHostRoot) {
+  StartIn("WORK");
+  EXPECT_EQ(layer_->StartRefusal(), "");
+  harness::TempDir other;
+  ASSERT_EQ(chdir(other.path().c_str()), 0);
+  char* argv[] = {const_cast<char*>("purgdir-os2"), nullptr};
+  LinuxServices outside(1, argv, (drive_ / "WORK").c_str());
+  EXPECT_NE(outside.StartRefusal().find("outside the drive root"), std::string::npos);
+  ASSERT_EQ(chdir("/"), 0);
+  LinuxServices host_root(1, argv, nullptr);
+  EXPECT_NE(host_root.StartRefusal().find("root directory"), std::string::npos);
+  LinuxServices bad_root(1, argv, "/no/such/dir");
+  EXPECT_NE(bad_root.StartRefusal().find("PURGDIR_ROOT"), std::string::npos);
+}
+
+}  // namespace
