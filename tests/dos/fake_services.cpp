@@ -1,0 +1,248 @@
+#include "fake_services.h"
+
+#include <cstring>
+
+namespace dos::testing {
+
+FakeServices::FakeServices() { nodes_.push_back({"", kDirectory, 0, -1, false, {}}); }
+
+int FakeServices::Child(int dir, const std::string& name) const {
+  for (int c : nodes_[static_cast<std::size_t>(dir)].children)
+    if (!nodes_[static_cast<std::size_t>(c)].gone && nodes_[static_cast<std::size_t>(c)].name == name)
+      return c;
+  return -1;
+}
+
+int FakeServices::Find(const std::string& path) const {
+  int at = 0;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t sep = path.find_first_of("/\\", start);
+    if (sep == std::string::npos) sep = path.size();
+    if (sep > start) {
+      at = Child(at, path.substr(start, sep - start));
+      if (at < 0) return -1;
+    }
+    start = sep + 1;
+  }
+  return at;
+}
+
+std::string FakeServices::PathOf(int node) const {
+  std::string p;
+  for (int n = node; n > 0; n = nodes_[static_cast<std::size_t>(n)].parent)
+    p = nodes_[static_cast<std::size_t>(n)].name + (p.empty() ? "" : "\\" + p);
+  return p;
+}
+
+void FakeServices::Add(const std::string& path, std::uint8_t attribute, std::uint32_t size) {
+  const bool dir = !path.empty() && path.back() == '/';
+  std::string p = dir ? path.substr(0, path.size() - 1) : path;
+  std::size_t slash = p.rfind('/');
+  std::string parent = slash == std::string::npos ? "" : p.substr(0, slash);
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  int at = Find(parent);
+  if (at < 0) {
+    Add(parent + "/");
+    at = Find(parent);
+  }
+  Node n;
+  n.name = name;
+  n.attribute = dir ? static_cast<std::uint8_t>((attribute & ~kArchive) | kDirectory) : attribute;
+  n.size = size;
+  n.parent = at;
+  nodes_.push_back(n);
+  nodes_[static_cast<std::size_t>(at)].children.push_back(static_cast<int>(nodes_.size() - 1));
+}
+
+void FakeServices::Cd(const std::string& path) { cwd_ = Find(path); }
+bool FakeServices::Has(const std::string& path) const { return Find(path) >= 0; }
+std::uint8_t FakeServices::AttributeOf(const std::string& path) const {
+  return nodes_[static_cast<std::size_t>(Find(path))].attribute;
+}
+
+Error FakeServices::GetDeviceInfo(int, std::uint16_t& word) {
+  if (device_info_error) return device_info_error;
+  word = device_word;
+  return kOk;
+}
+
+Error FakeServices::Write(int handle, const char* data, std::size_t count) {
+  if (handle != kStdOut) {
+    for (auto& [h, path] : open_) {
+      if (h == handle) {
+        if (config_write_error) return config_write_error;
+        files[path].content.append(data, count);
+        return kOk;
+      }
+    }
+    return kInvalidHandle;
+  }
+  if (console_written_ + count > console_bytes_before_failure) {
+    std::size_t fits = console_bytes_before_failure > console_written_
+                           ? console_bytes_before_failure - console_written_ : 0;
+    out.append(data, fits);
+    console_written_ += fits;
+    return console_write_error;
+  }
+  out.append(data, count);
+  console_written_ += count;
+  return kOk;
+}
+
+Error FakeServices::Read(int handle, char* data, std::size_t count, std::size_t& got) {
+  got = 0;
+  if (handle == kStdIn) {
+    got = std::min(count, input.size() - input_at_);
+    std::memcpy(data, input.data() + input_at_, got);
+    input_at_ += got;
+    return kOk;
+  }
+  auto it = open_.find(handle);
+  if (it == open_.end()) return kInvalidHandle;
+  const std::string& c = files[it->second].content;
+  got = std::min(count, c.size());
+  std::memcpy(data, c.data(), got);
+  return kOk;
+}
+
+void FakeServices::DirectConsoleOutput(char c) {
+  out += c;
+  direct += c;
+}
+
+void FakeServices::Exit(std::uint8_t code) {
+  exit_code = code;
+  throw ExitCalled{code};
+}
+
+Error FakeServices::CurrentDirectory(std::uint8_t, std::string& path) {
+  path = PathOf(cwd_);
+  return kOk;
+}
+
+Error FakeServices::ChangeDirectory(const char* name) {
+  if (auto it = change_errors.find(name); it != change_errors.end()) return it->second;
+  if (std::strcmp(name, "..") == 0) {
+    if (cwd_ == 0) return kPathNotFound;
+    cwd_ = nodes_[static_cast<std::size_t>(cwd_)].parent;
+    return kOk;
+  }
+  int c = Child(cwd_, name);
+  if (c < 0 || !(nodes_[static_cast<std::size_t>(c)].attribute & kDirectory)) return kPathNotFound;
+  cwd_ = c;
+  return kOk;
+}
+
+Error FakeServices::RemoveDirectory(const char* path) {
+  std::string p = path;
+  if (auto it = remove_errors.find(p); it != remove_errors.end()) return it->second;
+  if (p.rfind("C:\\", 0) != 0) return kPathNotFound;
+  int n = Find(p.substr(3));
+  if (n <= 0 || !(nodes_[static_cast<std::size_t>(n)].attribute & kDirectory)) return kPathNotFound;
+  if (n == cwd_) return kCurrentDirectory;
+  for (int c : nodes_[static_cast<std::size_t>(n)].children)
+    if (!nodes_[static_cast<std::size_t>(c)].gone) return kAccessDenied;
+  nodes_[static_cast<std::size_t>(n)].gone = true;
+  log.push_back("rmdir " + p);
+  return kOk;
+}
+
+Error FakeServices::DeleteFile(const char* name) {
+  if (auto it = delete_errors.find(name); it != delete_errors.end()) return it->second;
+  int c = Child(cwd_, name);
+  if (c < 0) return kFileNotFound;
+  Node& n = nodes_[static_cast<std::size_t>(c)];
+  if (n.attribute & (kDirectory | kReadOnly | kVolumeLabel)) return kAccessDenied;
+  n.gone = true;
+  log.push_back("delete C:\\" + PathOf(c));
+  return kOk;
+}
+
+Error FakeServices::SetAttributes(const char* name, std::uint8_t attribute) {
+  int c = Child(cwd_, name);
+  if (c < 0) return kFileNotFound;
+  Node& n = nodes_[static_cast<std::size_t>(c)];
+  n.attribute = static_cast<std::uint8_t>((n.attribute & (kDirectory | kVolumeLabel)) |
+                                          (attribute & ~(kDirectory | kVolumeLabel)));
+  log.push_back("attrib C:\\" + PathOf(c));
+  return kOk;
+}
+
+Error FakeServices::FindFirst(const char*, std::uint8_t mask, SearchDetail detail,
+                              SearchRecord& record) {
+  record = SearchRecord{};
+  record.mask = mask;
+  record.detail = detail;
+  record.ticket = static_cast<std::uint32_t>(cwd_);
+  record.phase = cwd_ == 0 ? 2 : 0;
+  Error e = FindNext(record);
+  return e == kNoMoreFiles ? kFileNotFound : e;
+}
+
+Error FakeServices::FindNext(SearchRecord& record) {
+  while (record.phase < 2) {
+    const char* n = record.phase == 0 ? "." : "..";
+    ++record.phase;
+    if (!(record.mask & kDirectory)) continue;
+    std::strcpy(record.name, n);
+    record.attribute = kDirectory;
+    record.size = 0;
+    return kOk;
+  }
+  const Node& dir = nodes_[record.ticket];
+  while (record.position < dir.children.size()) {
+    const Node& n = nodes_[static_cast<std::size_t>(dir.children[record.position++])];
+    if (n.gone) continue;
+    if ((n.attribute & (kHidden | kSystem | kDirectory | kVolumeLabel)) & ~record.mask) continue;
+    std::strcpy(record.name, n.name.c_str());
+    record.attribute = n.attribute;
+    record.size = n.size;
+    return kOk;
+  }
+  return kNoMoreFiles;
+}
+
+std::uint8_t FakeServices::WildcardDelete(const Fcb&) {
+  bool any = false;
+  for (int c : nodes_[static_cast<std::size_t>(cwd_)].children) {
+    Node& n = nodes_[static_cast<std::size_t>(c)];
+    if (n.gone || n.name[0] == '.' ||
+        (n.attribute & (kReadOnly | kHidden | kSystem | kVolumeLabel | kDirectory)))
+      continue;
+    n.gone = true;
+    any = true;
+    log.push_back("delete C:\\" + PathOf(c));
+  }
+  return any ? 0x00 : 0xFF;
+}
+
+Error FakeServices::Open(const char* path, int& handle) {
+  auto it = files.find(path);
+  if (it == files.end()) return kFileNotFound;
+  if (it->second.read_only) return kAccessDenied;
+  handle = next_handle_++;
+  open_[handle] = path;
+  return kOk;
+}
+
+Error FakeServices::Create(const char* path, int& handle) {
+  if (auto it = create_errors.find(path); it != create_errors.end()) return it->second;
+  auto it = files.find(path);
+  if (it != files.end() && it->second.read_only) return kAccessDenied;
+  files[path].content.clear();
+  handle = next_handle_++;
+  open_[handle] = path;
+  return kOk;
+}
+
+Error FakeServices::Close(int handle) {
+  return open_.erase(handle) ? kOk : kInvalidHandle;
+}
+
+std::string FakeServices::Environment(const char* name) {
+  auto it = env.find(name);
+  return it == env.end() ? "" : it->second;
+}
+
+}  // namespace dos::testing

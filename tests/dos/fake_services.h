@@ -1,0 +1,104 @@
+// A stand-in for the DOS services: an in-memory drive C: with volume labels,
+// hidden and system entries, and failures on demand, so that the program
+// logic can be run through faults a real disk cannot produce at will.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "services/services.h"
+
+namespace dos::testing {
+
+// Thrown by Exit: the stand-in's way of ending the "process".
+struct ExitCalled {
+  int code;
+};
+
+class FakeServices : public DosServices {
+ public:
+  FakeServices();
+
+  // Builds the drive: "WORK/A/" a directory, "WORK/A/F" a file, with attributes.
+  void Add(const std::string& path, std::uint8_t attribute = kArchive, std::uint32_t size = 0);
+  void Cd(const std::string& path);  // "" is the root
+  bool Has(const std::string& path) const;
+  std::uint8_t AttributeOf(const std::string& path) const;
+
+  // Faults and inputs.
+  Error device_info_error = kOk;
+  std::uint16_t device_word = 2;             // a disk file on C:
+  std::size_t console_bytes_before_failure = static_cast<std::size_t>(-1);
+  Error console_write_error = kDiskWriteError;
+  std::map<std::string, Error> change_errors;   // by name
+  std::map<std::string, Error> delete_errors;   // by name
+  std::map<std::string, Error> remove_errors;   // by full path, every time
+  std::string input;
+  std::map<std::string, std::string> env;
+  std::string program_path;
+  std::string tail;
+  struct File {
+    std::string content;
+    bool read_only = false;
+  };
+  std::map<std::string, File> files;         // configuration files by path as given
+  std::map<std::string, Error> create_errors;
+  Error config_write_error = kOk;
+
+  // What happened.
+  std::string out;      // standard output, buffered writes and direct output alike
+  std::string direct;   // direct console output alone
+  std::vector<std::string> log;  // changes: "delete C:\X\F", "rmdir C:\X", "attrib C:\X\F 20"
+  int exit_code = -1;
+
+  Error GetDeviceInfo(int handle, std::uint16_t& word) override;
+  Error Write(int handle, const char* data, std::size_t count) override;
+  Error Read(int handle, char* data, std::size_t count, std::size_t& got) override;
+  void DirectConsoleOutput(char c) override;
+  [[noreturn]] void Exit(std::uint8_t code) override;
+  void CloseConsoleStreams() override {}
+  std::uint8_t CurrentDrive() override { return 2; }
+  Error CurrentDirectory(std::uint8_t drive, std::string& path) override;
+  Error ChangeDirectory(const char* name) override;
+  Error RemoveDirectory(const char* path) override;
+  Error DeleteFile(const char* name) override;
+  Error SetAttributes(const char* name, std::uint8_t attribute) override;
+  Error FindFirst(const char* spec, std::uint8_t mask, SearchDetail detail,
+                  SearchRecord& record) override;
+  Error FindNext(SearchRecord& record) override;
+  std::uint8_t WildcardDelete(const Fcb& fcb) override;
+  Error Open(const char* path, int& handle) override;
+  Error Create(const char* path, int& handle) override;
+  Error Close(int handle) override;
+  std::string Environment(const char* name) override;
+  std::string ProgramPath() override { return program_path; }
+  std::string CommandTail() override { return tail; }
+  bool OutputIsTerminal() override { return false; }
+  bool TerminalIsUtf8() override { return false; }
+  std::string StartRefusal() override { return ""; }
+  void WriteErrorLine(const std::string& line) override { err += line + "\n"; }
+  std::string err;
+
+ private:
+  struct Node {
+    std::string name;
+    std::uint8_t attribute = 0;
+    std::uint32_t size = 0;
+    int parent = -1;
+    bool gone = false;
+    std::vector<int> children;
+  };
+  int Child(int dir, const std::string& name) const;
+  int Find(const std::string& path) const;  // "WORK/A" below the root, -1 if none
+  std::string PathOf(int node) const;        // "WORK\A"
+  std::vector<Node> nodes_;
+  int cwd_ = 0;
+  std::size_t input_at_ = 0;
+  std::size_t console_written_ = 0;
+  std::map<int, std::string> open_;          // handle -> path
+  int next_handle_ = 5;
+};
+
+}  // namespace dos::testing

@@ -1,0 +1,172 @@
+// The driver, the walk and the statistics against the stand-in layer: the
+// faults a real disk does not produce on demand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "driver.h"
+#include "fake_services.h"
+
+namespace dos {
+namespace {
+
+using testing::ExitCalled;
+using testing::FakeServices;
+
+int RunFake(FakeServices& f) {
+  Program p(f);
+  try {
+    RunDriver(p);
+  } catch (const ExitCalled& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+const std::string kHead =
+    "PURGDIR Version 2.02 (C) The purgdir authors. Free to use; no warranty.\r\n"
+    "Syntax: PURGDIR [-cnvtw]                                 By purgdir@example.org\r\n"
+    "        PURGDIR ? for help\r\n"
+    "\r\n";
+
+TEST(Driver, BannerSecondLineIs79Characters) {
+  FakeServices f;
+  f.device_info_error = 6;
+  RunFake(f);
+  std::size_t first = f.out.find("\r\n") + 2;
+  EXPECT_EQ(f.out.find("\r\n", first) - first, 79u);
+}
+
+TEST(Driver, FailingDeviceQueryEndsWithCode7BeforeAnyQuestion) {
+  FakeServices f;
+  f.Add("WORK/A/F");
+  f.Cd("WORK");
+  f.device_info_error = 6;
+  f.input = "y\ny\n";
+  EXPECT_EQ(RunFake(f), 7);
+  EXPECT_EQ(f.out, kHead + "\r\n** Internal Error: Failed to get device information for output **\r\n");
+  EXPECT_TRUE(f.log.empty());
+}
+
+TEST(Driver, ConsoleFailureBeforeTheFirstChecksStopsWithItsNumber) {
+  const struct {
+    std::size_t bytes_taken;
+    Error error;
+    const char* report;
+  } table[] = {
+      {0, kDiskWriteError, "Runtime error 101 at 0003:0001.\r\n"},
+      {50, 150, "Runtime error 150 at 0003:0001.\r\n"},  // write-protected
+      {kHead.size() - 1, 162, "Runtime error 162 at 0004:0001.\r\n"},
+  };
+  for (const auto& row : table) {
+    FakeServices f;
+    f.Add("WORK/A/F");
+    f.Cd("WORK");
+    f.console_bytes_before_failure = row.bytes_taken;
+    f.console_write_error = row.error;
+    f.tail = "-n";
+    EXPECT_EQ(RunFake(f), row.error);
+    EXPECT_EQ(f.direct, row.report);
+    EXPECT_TRUE(f.log.empty()) << row.report;
+  }
+}
+
+TEST(Driver, SubdirectoryThatCannotBeCountedStopsAtTheSecondQuestion) {
+  FakeServices f;
+  f.Add("WORK/A/F1", kArchive, 10);
+  f.Add("WORK/B/F2", kArchive, 20);
+  f.Cd("WORK");
+  f.change_errors["A"] = 152;  // drive not ready
+  f.input = "y\ny\n";
+  EXPECT_EQ(RunFake(f), 152);
+  // A is counted as a directory, its contents are not, and the count goes on.
+  EXPECT_NE(f.out.find("To be deleted  :           1 Files\r\n"
+                       "To be removed  :           2 Directories\r\n"
+                       "To be recovered:          20 Bytes\r\n"
+                       "Are you still sure (y/n)?Runtime error 152 at 000F:0001.\r\n"),
+            std::string::npos)
+      << f.out;
+  EXPECT_TRUE(f.log.empty());
+}
+
+TEST(Driver, FailuresDuringTheWalkAreNotReported) {
+  FakeServices f;
+  f.Add("WORK/A/F");
+  f.Add("WORK/B/G");
+  f.Cd("WORK");
+  f.delete_errors["F"] = 150;
+  f.tail = "-n -t-";
+  EXPECT_EQ(RunFake(f), 0);
+  EXPECT_EQ(f.out, kHead + "\r\n** Processing Completed **\r\n");
+  EXPECT_TRUE(f.Has("WORK/A/F"));
+  EXPECT_FALSE(f.Has("WORK/B"));
+}
+
+TEST(Walk, VolumeLabelOfARootStartIsNeverTouchedNorCounted) {
+  FakeServices f;
+  f.Add("DISK_LABEL", kVolumeLabel | kArchive);
+  f.Add("F1", kArchive, 5);
+  f.Add("A/F2", kReadOnly, 7);
+  f.Cd("");
+  f.tail = "-c -v -t-";
+  f.input = "y\ny\n";
+  EXPECT_EQ(RunFake(f), 0);
+  EXPECT_NE(f.out.find("To be deleted  :           2 Files\r\n"
+                       "To be removed  :           1 Directories\r\n"
+                       "To be recovered:          12 Bytes\r\n"),
+            std::string::npos)
+      << f.out;
+  // One backslash after the root.
+  EXPECT_NE(f.out.find("Deleting File      :C:\\F1\r\n"), std::string::npos);
+  EXPECT_EQ(f.out.find("DISK_LABEL"), std::string::npos);
+  EXPECT_TRUE(f.Has("DISK_LABEL"));
+  EXPECT_EQ(f.AttributeOf("DISK_LABEL"), kVolumeLabel | kArchive);
+  for (const auto& l : f.log) EXPECT_EQ(l.find("DISK_LABEL"), std::string::npos) << l;
+  EXPECT_FALSE(f.Has("F1"));
+  EXPECT_FALSE(f.Has("A"));
+}
+
+TEST(Walk, DirectoriesThatCannotBeEnteredOrRemovedStayAndTheWalkEnds) {
+  FakeServices f;
+  f.Add("WORK/A/F");
+  f.Add("WORK/X/G");
+  f.Add("WORK/B/");
+  f.Cd("WORK");
+  f.remove_errors["C:\\WORK\\A"] = kAccessDenied;
+  f.change_errors["X"] = kPathNotFound;
+  f.tail = "-n -v -t-";
+  EXPECT_EQ(RunFake(f), 0);
+  const std::string walk =
+      "Starting Directory:C:\\WORK\r\n\r\n"
+      "Searching Directory:C:\\WORK\\A\r\n"
+      "Deleting File      :C:\\WORK\\A\\F\r\n"
+      "Removing Directory :C:\\WORK\\A\r\n"
+      "Searching Directory:C:\\WORK\\A\r\n"
+      "Removing Directory :C:\\WORK\\A\r\n"
+      "Searching Directory:C:\\WORK\\B\r\n"
+      "Removing Directory :C:\\WORK\\B\r\n"
+      "\r\n** Processing Completed **\r\n";
+  EXPECT_EQ(f.out.substr(f.out.size() - walk.size()), walk) << f.out;
+  EXPECT_TRUE(f.Has("WORK/A"));
+  EXPECT_TRUE(f.Has("WORK/X/G"));
+  EXPECT_FALSE(f.Has("WORK/B"));
+}
+
+TEST(Statistics, CountersKeepTheirWidths) {
+  FakeServices f;
+  for (int i = 0; i < 32768; ++i) f.Add("WORK/A/F" + std::to_string(i), kArchive, 0);
+  f.Add("WORK/B/BIG1", kArchive, 4000000000u);
+  f.Add("WORK/B/BIG2", kHidden | kSystem, 1);
+  f.Cd("WORK");
+  f.input = "y\nn\n";
+  EXPECT_EQ(RunFake(f), 1);
+  // 32770 files shown as a signed 16-bit count; the byte sum as signed 32 bits.
+  EXPECT_NE(f.out.find("To be deleted  :      -32766 Files\r\n"
+                       "To be removed  :           2 Directories\r\n"
+                       "To be recovered:  -294967295 Bytes\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(f.log.empty());
+}
+
+}  // namespace
+}  // namespace dos
