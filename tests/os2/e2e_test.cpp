@@ -1,0 +1,402 @@
+// purgdir-os2 as a user runs it: real trees in temporary directories, the
+// drive root at the temporary directory, output compared byte for byte,
+// the exit code and what is left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include <string>
+#include <vector>
+
+#include "faults/faults.h"
+#include "harness/run.h"
+#include "harness/tree.h"
+
+namespace {
+
+using harness::CrLf;
+using harness::RunResult;
+using harness::RunSpec;
+using harness::Sink;
+using harness::Source;
+using harness::Step;
+using Lines = std::vector<std::string>;
+
+const std::string kBanner = CrLf({
+    "PURGDIR Version 1.2  (C) The purgdir authors. Free to use; no warranty.",
+    "Syntax: PURGDIR [-c] [-n] [-v]                           Reports: see README",
+    "        PURGDIR ? for help             ** BETA **: Version for OS/2 1.1 and 1.2",
+    "",
+});
+const std::string kQuestion = "Are you sure you want to delete all sub-directories and files (y/n)?";
+const std::string kCompleted = CrLf({"", "** Processing Completed **"});
+const std::string kAborted = CrLf({"** Error: Operation Aborted **"});
+
+class Os2 : public ::testing::Test {
+ protected:
+  RunSpec Spec(const std::string& start, const Lines& args) {
+    RunSpec s;
+    s.program = PURGDIR_OS2;
+    s.args = args;
+    s.cwd = start.empty() ? drive_.path() : drive_ / start;
+    s.env = {{"PURGDIR_ROOT", drive_.path()}};
+    s.in = Source::DevNull;
+    s.timeout = std::chrono::milliseconds(30000);
+    return s;
+  }
+  RunResult Run(const std::string& start, const Lines& args) {
+    return harness::RunProgram(Spec(start, args));
+  }
+  Lines Left(const std::string& rel = "") {
+    return harness::Snapshot(rel.empty() ? drive_.path() : drive_ / rel);
+  }
+  bool Xattrs() { return harness::SupportsUserXattr(drive_.path()); }
+
+  harness::TempDir drive_;
+};
+
+// The lines a verbose walk writes for the directory `rel` (drive path
+// `path`): its subdirectories in the host's order, each emptied and
+// removed, then its own files. Taken from the tree before the run.
+void WalkLines(const std::string& host, const std::string& path, Lines& out) {
+  Lines files;
+  for (const auto& name : harness::ListOrder(host)) {
+    std::string h = host + "/" + name, p = path + "\\" + name;
+    struct stat st;
+    if (lstat(h.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      files.push_back("Deleting File      :" + p);
+      continue;
+    }
+    out.push_back("Searching Directory:" + p);
+    WalkLines(h, p, out);
+    out.push_back("Removing Directory :" + p);
+  }
+  out.insert(out.end(), files.begin(), files.end());
+}
+
+TEST_F(Os2, TheQuestionIsAnsweredAtTheTerminalWhateverStandardInputHolds) {
+  const struct {
+    std::string typed;   // at the terminal
+    std::string echo;    // what the terminal shows
+    int line_ends;       // after the question
+    bool accepted;
+    Sink out;
+  } table[] = {
+      {"y\r", "y", 2, true, Sink::Pipe},
+      {"yes\r", "yes", 2, true, Sink::Pipe},
+      {"   yes\r", "   yes", 2, true, Sink::Pipe},
+      {"\ry\r", "y", 3, true, Sink::Pipe},
+      {"n\r", "n", 2, false, Sink::Pipe},
+      {"x\r", "x", 2, false, Sink::Pipe},
+      {"nx\x7fo\r", "nx\b \bo", 2, false, Sink::Pipe},  // backspace
+      // The question goes into the file: the test cannot wait for it and
+      // types at once, so the terminal may echo before the program reads.
+      {"y\r", "", 2, true, Sink::File},
+  };
+  for (const auto& row : table) {
+    harness::MakeTree(drive_.path(), {"WORK/A/F1", "WORK/F2"});
+    RunSpec s = Spec("WORK", {});
+    s.tty = true;
+    s.in = Source::Data;
+    s.stdin_data = "n\n";  // standard input says no: it is not the keyboard
+    s.out = row.out;
+    s.dialog = {{row.out == Sink::File ? "" : "(y/n)?", row.typed}};
+    RunResult r = harness::RunProgram(s);
+    SCOPED_TRACE(row.typed);
+    EXPECT_TRUE(r.dialog_done);
+    std::string ends;
+    for (int i = 0; i < row.line_ends; ++i) ends += "\r\n";
+    EXPECT_EQ(r.out, kBanner + kQuestion + ends + (row.accepted ? kCompleted : kAborted));
+    EXPECT_EQ(r.exit_code, row.accepted ? 0 : 1) << harness::Describe(r);
+    if (row.out != Sink::File) {
+      EXPECT_EQ(r.tty, row.echo);
+    }
+    EXPECT_EQ(Left("WORK"), row.accepted ? Lines{"F2"} : (Lines{"A/", "A/F1", "F2"}));
+    harness::MakeTree(drive_.path(), {"WORK/A/F1"});
+  }
+}
+
+TEST_F(Os2, WithoutATerminalStandardInputIsTheKeyboard) {
+  const struct {
+    std::string input;
+    int exit_code;
+  } table[] = {
+      {"y\n", 0}, {"\n \ny\n", 0}, {"yes", 0}, {"n\n", 1}, {"", 1}, {"\n\n", 1},
+  };
+  for (const auto& row : table) {
+    harness::MakeTree(drive_.path(), {"WORK/A/F1"});
+    RunSpec s = Spec("WORK", {});
+    s.in = Source::Data;
+    s.stdin_data = row.input;
+    RunResult r = harness::RunProgram(s);
+    EXPECT_EQ(r.exit_code, row.exit_code) << "[" << row.input << "] " << harness::Describe(r);
+    EXPECT_EQ(harness::Exists(drive_ / "WORK/A"), row.exit_code != 0);
+  }
+}
+
+TEST_F(Os2, CtrlCAtTheQuestionEndsWithCaretCAndExitThree) {
+  harness::MakeTree(drive_.path(), {"WORK/A/F1"});
+  RunSpec s = Spec("WORK", {"-v"});
+  s.tty = true;
+  s.dialog = {{"(y/n)?", "\x03"}};
+  RunResult r = harness::RunProgram(s);
+  EXPECT_EQ(r.exit_code, 3) << harness::Describe(r);
+  EXPECT_EQ(r.err, "^C");
+  EXPECT_EQ(r.out, kBanner + kQuestion);
+  EXPECT_EQ(Left("WORK"), (Lines{"A/", "A/F1"}));
+}
+
+TEST_F(Os2, StartingDirectoryLine) {
+  const std::string d30(30, 'd'), e31(31, 'e');
+  const struct {
+    std::string start;
+    std::string line;
+  } table[] = {
+      {"", "Starting Directory:\\"},
+      {"WORK", "Starting Directory:\\WORK"},
+      // 63 characters with the backslash: the line holds 61 of them.
+      {d30 + "/" + e31, ("Starting Directory:\\" + d30 + "\\" + e31).substr(0, 80)},
+  };
+  for (const auto& row : table) {
+    harness::MakeDir(row.start.empty() ? drive_.path() : drive_ / row.start);
+    RunResult r = Run(row.start, {"-n", "-v"});
+    EXPECT_EQ(r.exit_code, 0) << row.start << " " << harness::Describe(r);
+    EXPECT_EQ(r.out, kBanner + CrLf({row.line, ""}) + kCompleted) << row.start;
+  }
+}
+
+TEST_F(Os2, ACurrentDirectoryTooLongForItsQueryStopsWithTheGetDirReport) {
+  const std::string start = std::string(32, 'a') + "/" + std::string(31, 'b');  // 64
+  harness::MakeTree(drive_.path(), {start + "/A/F1"});
+  RunResult r = Run(start, {"-n", "-v"});
+  EXPECT_EQ(r.exit_code, 179) << harness::Describe(r);
+  EXPECT_EQ(r.out, kBanner + CrLf({"GetDir: . Dos Error Code 111"}));
+  EXPECT_EQ(r.err, CrLf({"Runtime Error - ERRORINF.$$$ Created"}));
+  // The program file lies outside this drive: no path on line 2.
+  EXPECT_EQ(harness::ReadFile(drive_ / (start + "/ERRORINF.$$$")),
+            "0001/0005:0000 00B3\r\n\r\n\x1A");
+  EXPECT_TRUE(harness::Exists(drive_ / (start + "/A/F1")));
+}
+
+TEST_F(Os2, WalksTheTreeInTheOrderOfItsLoop) {
+  harness::MakeTree(drive_ / "WORK",
+                    {"A/B/F1", "A/F2", "D/", "E/G/H/", "E/G/F5", "E/F6", "F3", "F4"});
+  for (bool with_c : {false, true}) {
+    if (with_c) harness::MakeTree(drive_ / "WORK", {"A/B/F1", "A/F2", "D/", "E/G/H/"});
+    Lines expected = {"Starting Directory:\\WORK", ""};
+    Lines walk;
+    WalkLines(drive_ / "WORK", "\\WORK", walk);
+    for (const auto& l : walk) {
+      bool own_file = l.rfind("Deleting File      :\\WORK\\F", 0) == 0 &&
+                      l.find('\\', 26) == std::string::npos;
+      if (own_file && !with_c) continue;
+      expected.push_back(l);
+    }
+    Lines args = {"-n", "-v"};
+    if (with_c) args.push_back("-c");
+    RunResult r = Run("WORK", args);
+    EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+    EXPECT_EQ(r.out, kBanner + CrLf(expected) + kCompleted);
+    EXPECT_EQ(Left("WORK"), with_c ? Lines{} : (Lines{"F3", "F4"}));
+  }
+  // A second run on what is left finds nothing to do.
+  RunResult again = Run("WORK", {"-n", "-v", "-c"});
+  EXPECT_EQ(again.out, kBanner + CrLf({"Starting Directory:\\WORK", ""}) + kCompleted);
+}
+
+TEST_F(Os2, TheDriveRootIsWorkedOnButNeverRemoved) {
+  harness::MakeTree(drive_.path(), {"A/F1", "F2"});
+  RunResult r = Run("", {"-ncv"});
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_EQ(r.out, kBanner + CrLf({"Starting Directory:\\", "", "Searching Directory:\\A",
+                                   "Deleting File      :\\A\\F1", "Removing Directory :\\A",
+                                   "Deleting File      :\\F2"}) +
+                       kCompleted);
+  EXPECT_TRUE(harness::Exists(drive_.path()));
+  EXPECT_EQ(Left(), Lines{});
+}
+
+// Code 6 at the first file that will not go: B's subdirectory went first,
+// the refused file and everything after it stay.
+TEST_F(Os2, AFileThatWillNotGoEndsWithCodeSix) {
+  const struct {
+    const char* what;
+    std::string record;  // "" none
+    unsigned mode;
+  } table[] = {
+      {"hidden", "0x22", 0644},
+      {"system", "0x24", 0644},
+      {"read-only by record", "0x21", 0644},
+      {"read-only by mode", "", 0444},
+  };
+  for (const auto& row : table) {
+    if (!row.record.empty() && !Xattrs()) continue;
+    harness::MakeTree(drive_.path(), {"WORK/B/A/F0", "WORK/B/H"});
+    if (!row.record.empty()) harness::SetDosAttrib(drive_ / "WORK/B/H", row.record);
+    harness::Chmod(drive_ / "WORK/B/H", row.mode);
+    RunResult r = Run("WORK", {"-nv"});
+    EXPECT_EQ(r.exit_code, 6) << row.what << " " << harness::Describe(r);
+    EXPECT_EQ(r.out,
+              kBanner + CrLf({"Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\B",
+                              "Searching Directory:\\WORK\\B\\A", "Deleting File      :\\WORK\\B\\A\\F0",
+                              "Removing Directory :\\WORK\\B\\A", "Deleting File      :\\WORK\\B\\H", "",
+                              "** Error: SYSTEM or HIDDEN files exist **",
+                              "          Please set their attibute to NORMAL before to proceed"}))
+        << row.what;
+    EXPECT_EQ(Left("WORK"), (Lines{"B/", "B/H"})) << row.what;
+    harness::Chmod(drive_ / "WORK/B/H", 0644);
+    harness::SetDosAttrib(drive_ / "WORK/B/H", "");
+    std::remove((drive_ / "WORK/B/H").c_str());
+  }
+}
+
+// Only empty directories: the switch stays on, so one that cannot be
+// removed (it holds a dot-named directory, which is never entered) stops
+// the run with the RmDir report.
+TEST_F(Os2, AnEmptyTreeWithADirectoryThatCannotBeRemovedStopsWith178) {
+  harness::MakeTree(drive_.path(), {"WORK/P/.keep/"});
+  RunResult r = Run("WORK", {"-n", "-v"});
+  EXPECT_EQ(r.exit_code, 178) << harness::Describe(r);
+  EXPECT_EQ(r.out, kBanner + CrLf({"Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\P",
+                                   "Removing Directory :\\WORK\\P",
+                                   "RmDir: \\WORK\\P. Dos Error Code 5"}));
+  EXPECT_EQ(r.err, CrLf({"Runtime Error - ERRORINF.$$$ Created"}));
+  EXPECT_EQ(harness::ReadFile(drive_ / "WORK/ERRORINF.$$$").substr(0, 21), "0002/0006:0000 00B2\r\n");
+  EXPECT_EQ(Left("WORK"), (Lines{"ERRORINF.$$$", "P/", "P/.keep/"}));
+}
+
+TEST_F(Os2, HelpAndRejectedArguments) {
+  harness::MakeTree(drive_.path(), {"WORK/A/F1"});
+  const std::string help = CrLf({
+      "Available parameters:",
+      "    -c  : current directory (include deletion of starting directory files)",
+      "    -n  : no prompt mode    (suppress confirmation prompt before process)",
+      "    -v  : verbose mode      (display complete process information)",
+  });
+  const struct {
+    Lines args;
+    std::string after_banner;
+    int exit_code;
+  } table[] = {
+      {{"?"}, help, 0},
+      {{"-c", "?x"}, help, 0},
+      {{"-n", "-x"}, CrLf({"** Error: Invalid option **"}), 2},
+      {{"-n", "+c"}, CrLf({"** Error: Invalid syntax **"}), 3},
+      {{"-n", "\"\""}, CrLf({"** Error: Invalid syntax **"}), 3},
+      {{"-n", "", "-x"}, CrLf({"** Error: Invalid option **"}), 2},  // "" joins as nothing
+      {{"\"-c", "-n\""}, CrLf({"** Error: Invalid option **"}), 2},  // one argument "-c -n"
+  };
+  for (const auto& row : table) {
+    RunResult r = Run("WORK", row.args);
+    EXPECT_EQ(r.exit_code, row.exit_code) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(r.out, kBanner + row.after_banner) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(Left("WORK"), (Lines{"A/", "A/F1"}));
+}
+
+TEST_F(Os2, SymbolicLinksGoAsLinksAndAreNeverFollowed) {
+  harness::MakeTree(drive_.path(),
+                    {"OUT/keep=canary", "WORK/A/LD->" + (drive_ / "OUT"),
+                     "WORK/A/LF->" + (drive_ / "OUT/keep"), "WORK/LD->" + (drive_ / "OUT")});
+  RunResult r = Run("WORK", {"-n", "-c"});
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_EQ(Left(), (Lines{"OUT/", "OUT/keep", "WORK/"}));
+  EXPECT_EQ(harness::ReadFile(drive_ / "OUT/keep"), "canary");
+}
+
+TEST_F(Os2, NamesThatPathsCannotHoldStayWithTheirParents) {
+  harness::MakeTree(drive_.path(), {"WORK/A/B/F1", "WORK/A/c:d/keep=canary", "WORK/A/x\\y=canary"});
+  RunResult r = Run("WORK", {"-n", "-v"});
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_EQ(r.out, kBanner + CrLf({"Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\A",
+                                   "Searching Directory:\\WORK\\A\\B",
+                                   "Deleting File      :\\WORK\\A\\B\\F1",
+                                   "Removing Directory :\\WORK\\A\\B",
+                                   "Removing Directory :\\WORK\\A"}) +
+                       kCompleted);
+  EXPECT_EQ(Left("WORK"), (Lines{"A/", "A/c:d/", "A/c:d/keep", "A/x\\y"}));
+}
+
+TEST_F(Os2, ADirectorySwappedForALinkIsNotEntered) {
+  harness::MakeTree(drive_.path(), {"OUT/keep=canary", "WORK/A/F1"});
+  RunSpec s = Spec("WORK", {"-n"});
+  s.env["LD_PRELOAD"] = PURGDIR_FAULTS_LIB;
+  s.env[faults::kSwapName] = "A";
+  s.env[faults::kSwapLink] = drive_ / "OUT";
+  s.env[faults::kSwapPark] = drive_ / "PARK";
+  s.env[faults::kLog] = drive_ / "fault.log";
+  RunResult r = harness::RunProgram(s);
+  EXPECT_EQ(harness::ReadFile(drive_ / "fault.log"), "swap A\n");
+  EXPECT_EQ(r.exit_code, 176) << harness::Describe(r);
+  EXPECT_EQ(r.out, kBanner + CrLf({"ChDir: A. Dos Error Code 3"}));
+  EXPECT_EQ(harness::ReadFile(drive_ / "OUT/keep"), "canary");
+  EXPECT_FALSE(harness::Exists(drive_ / "OUT/ERRORINF.$$$"));
+  EXPECT_TRUE(harness::Exists(drive_ / "WORK/ERRORINF.$$$"));
+}
+
+// The directory the walk stands in is moved out of the tree: going up
+// still lands in WORK, not in the moved directory's new parent, whose
+// other contents stay; the moved directory is not removed by the old path.
+TEST_F(Os2, GoingUpLandsWhereTheWalkCameFrom) {
+  harness::MakeTree(drive_.path(), {"AWAY/CANARY/keep=canary", "WORK/A/F1", "WORK/A/S/"});
+  RunSpec s = Spec("WORK", {"-n", "-v"});
+  s.env["LD_PRELOAD"] = PURGDIR_FAULTS_LIB;
+  s.env[faults::kMoveName] = "A";
+  s.env[faults::kMoveTo] = drive_ / "AWAY/A";
+  s.env[faults::kLog] = drive_ / "fault.log";
+  RunResult r = harness::RunProgram(s);
+  EXPECT_EQ(harness::ReadFile(drive_ / "fault.log"), "move A\n");
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_EQ(Left("AWAY"), (Lines{"A/", "CANARY/", "CANARY/keep"}));
+  EXPECT_EQ(Left("WORK"), Lines{});
+}
+
+TEST_F(Os2, TheHostRootAndPlacesOutsideTheDriveAreRefused) {
+  // The host's own root: the question is not even asked (and, should the
+  // check ever fail, standard input gives no answer).
+  RunSpec s = Spec("", {});
+  s.cwd = "/";
+  s.env.clear();
+  RunResult r = harness::RunProgram(s);
+  EXPECT_EQ(r.exit_code, 1) << harness::Describe(r);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, CrLf({"purgdir-os2: refusing to purge the host's root directory /"}));
+
+  harness::MakeTree(drive_.path(), {"OUT/keep=canary", "WORK/"});
+  RunSpec o = Spec("OUT", {"-n", "-c"});
+  o.env["PURGDIR_ROOT"] = drive_ / "WORK";
+  RunResult q = harness::RunProgram(o);
+  EXPECT_EQ(q.exit_code, 1) << harness::Describe(q);
+  EXPECT_EQ(q.out, kBanner);
+  EXPECT_EQ(q.err, CrLf({"purgdir-os2: the current directory " + drive_ / "OUT" +
+                         " lies outside the drive root " + drive_ / "WORK"}));
+  EXPECT_EQ(harness::ReadFile(drive_ / "OUT/keep"), "canary");
+}
+
+TEST_F(Os2, ManyDirectoriesWithFewDescriptors) {
+  Lines tree;
+  for (int i = 0; i < 300; ++i) tree.push_back("WORK/D" + std::to_string(i) + "/S/F");
+  harness::MakeTree(drive_.path(), tree);
+  RunSpec s = Spec("WORK", {"-n"});
+  s.max_open_files = 16;
+  RunResult r = harness::RunProgram(s);
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_EQ(Left("WORK"), Lines{});
+}
+
+TEST_F(Os2, ControlCharactersOfNamesShowAsQuestionMarksOnATerminal) {
+  harness::MakeTree(drive_.path(), {"WORK/a\x01" "b/"});
+  RunSpec s = Spec("WORK", {"-n", "-v"});
+  s.out = Sink::Pty;
+  RunResult r = harness::RunProgram(s);
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_NE(r.tty.find("Searching Directory:\\WORK\\a?b\r\n"), std::string::npos);
+  harness::MakeTree(drive_.path(), {"WORK/a\x01" "b/"});
+  RunResult p = Run("WORK", {"-n", "-v"});
+  EXPECT_NE(p.out.find("Searching Directory:\\WORK\\a\x01" "b\r\n"), std::string::npos);
+}
+
+}  // namespace
