@@ -1,1 +1,170 @@
+// Questions, answers and every kind of standard output, end to end.
+#include <gtest/gtest.h>
 
+#include "e2e_support.h"
+
+namespace dos::e2e {
+namespace {
+
+using harness::MakeTree;
+using harness::RunProgram;
+using harness::Sink;
+using harness::Snapshot;
+
+const std::string kFirst = "Are you sure you want to delete all sub-directories and files (y/n)?";
+const std::string kSecond = "Are you still sure (y/n)?";
+
+std::string Report(int files, int dirs, long bytes) {
+  auto n = [](long v) {
+    std::string s = std::to_string(v);
+    return std::string(12 - s.size(), ' ') + s;
+  };
+  return Lines({"Result if running PURGDIR", std::string(25, '\xc4'),
+                "To be deleted  :" + n(files) + " Files",
+                "To be removed  :" + n(dirs) + " Directories",
+                "To be recovered:" + n(bytes) + " Bytes"});
+}
+
+TEST(Console, AnswersOnlyYesGoesOn) {
+  const struct {
+    std::string input;
+    int exit_code;
+    bool second_asked;
+  } table[] = {
+      {"", 1, false},          // end of input
+      {"\n", 1, false},        // empty line
+      {"\r\n", 1, false},
+      {" y\n", 1, false},      // blank first
+      {"n\ny\n", 1, false},
+      {"y\n", 1, true},        // end of input at the second question
+      {"y\n\n", 1, true},
+      {"yes\r\nYES\r\n", 0, true},
+      {"Y\nyup\n", 0, true},
+  };
+  for (const auto& row : table) {
+    Drive d;
+    MakeTree(d.work(), {"A/F=12345"});
+    auto r = RunProgram(DosRun(d, {}, row.input));
+    EXPECT_EQ(r.exit_code, row.exit_code) << row.input;
+    std::string expect = kHead + kFirst + "\r\n";
+    if (row.second_asked) expect += Report(1, 1, 5) + kSecond + "\r\n";
+    expect += row.exit_code ? ErrorAndHelp("Operation Aborted") : Lines({"", "** Processing Completed **"});
+    EXPECT_EQ(r.out, expect) << row.input;
+    EXPECT_EQ(Snapshot(d.work()).size(), row.exit_code ? 2u : 0u) << row.input;
+  }
+}
+
+TEST(Console, NulDeviceSkipsTheFirstQuestionButReadsTheSecond) {
+  for (const char* answer : {"y\n", "n\n"}) {
+    Drive d;
+    MakeTree(d.work(), {"A/F"});
+    auto spec = DosRun(d, {"-v"}, answer);
+    spec.out = Sink::DevNull;
+    auto r = RunProgram(spec);
+    EXPECT_EQ(r.exit_code, answer[0] == 'y' ? 0 : 1);
+    EXPECT_EQ(Snapshot(d.work()).empty(), answer[0] == 'y');
+  }
+}
+
+TEST(Console, FileOutputHoldsEverything) {
+  Drive d;
+  MakeTree(d.work(), {"A/F=abc"});
+  auto spec = DosRun(d, {"-v", "-t-"}, "y\ny\n");
+  spec.out = Sink::File;
+  auto r = RunProgram(spec);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kHead + kFirst + "\r\n" +
+                       Lines({"Starting Directory:C:\\WORK", "",
+                              "Computing pre-process statistics... Completed.", ""}) +
+                       Report(1, 1, 3) + kSecond + "\r\n" +
+                       Lines({"Searching Directory:C:\\WORK\\A", "Deleting File      :C:\\WORK\\A\\F",
+                              "Removing Directory :C:\\WORK\\A", "", "** Processing Completed **"}));
+}
+
+TEST(Console, TerminalShowsControlCharactersAndTheRuleAsTheConsoleDid) {
+  for (const char* lang : {"C.UTF-8", "C"}) {
+    Drive d;
+    MakeTree(d.work(), {"A\x1b[2J/F"});
+    auto spec = DosRun(d, {"-v", "-t-"});
+    spec.env["LANG"] = lang;
+    spec.out = Sink::Pty;
+    spec.in = harness::Source::Pty;
+    spec.dialog = {{"(y/n)?", "y\r"}, {"(y/n)?", "y\r"}};
+    auto r = RunProgram(spec);
+    EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+    const std::string rule = std::string(lang) == "C" ? std::string(25, '\xc4') : [] {
+      std::string s;
+      for (int i = 0; i < 25; ++i) s += "\xe2\x94\x80";
+      return s;
+    }();
+    EXPECT_NE(r.tty.find("Result if running PURGDIR\r\n" + rule + "\r\n"), std::string::npos) << lang;
+    EXPECT_NE(r.tty.find("Searching Directory:C:\\WORK\\A?[2J\r\n"), std::string::npos);
+    EXPECT_EQ(r.tty.find("\x1b[2J"), std::string::npos);
+    EXPECT_TRUE(Snapshot(d.work()).empty());
+  }
+}
+
+TEST(Console, FailingStandardOutputStopsAtTheFirstCheckPoint) {
+  const struct {
+    Sink sink;
+    std::size_t limit;
+    int exit_code;
+  } table[] = {
+      {Sink::Closed, 0, 6},       // invalid handle
+      {Sink::FullFile, 100, 101}, // the disk takes fewer bytes than written
+      {Sink::FullFile, 0, 101},
+      {Sink::BrokenPipe, 0, 5},
+  };
+  for (const auto& row : table) {
+    Drive d;
+    MakeTree(d.work(), {"A/F"});
+    auto spec = DosRun(d, {"-n"});
+    spec.out = row.sink;
+    spec.full_file_limit = row.limit;
+    auto r = RunProgram(spec);
+    EXPECT_EQ(r.exit_code, row.exit_code) << harness::Describe(r);
+    EXPECT_EQ(r.signal, 0);
+    if (row.sink == Sink::FullFile) {
+      EXPECT_EQ(r.out, kHead.substr(0, row.limit));
+    }
+    EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
+  }
+}
+
+TEST(Console, BreakEndsAtOnceWithBufferedOutputWrittenOut) {
+  const std::string until_question =
+      kHead + Lines({"You can turn Turbo mode OFF for more Verbose output..."}) + kFirst;
+  {
+    // Ctrl+C typed at the question on a terminal.
+    Drive d;
+    MakeTree(d.work(), {"A/F"});
+    auto spec = DosRun(d, {"-v"});
+    spec.in = harness::Source::Pty;
+    spec.out = Sink::Pty;
+    spec.dialog = {{"(y/n)?", "\x03"}};
+    spec.timeout = std::chrono::milliseconds(20000);
+    auto r = RunProgram(spec);
+    EXPECT_EQ(r.exit_code, 255) << harness::Describe(r);
+    EXPECT_EQ(r.tty.substr(0, until_question.size()), until_question);
+    EXPECT_EQ(r.tty.find("Aborted"), std::string::npos);
+    EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
+  }
+  {
+    // Output to a pipe is buffered: the break writes out what the buffer
+    // holds, whenever it comes, and adds nothing.
+    Drive d;
+    MakeTree(d.work(), {"A/F"});
+    auto spec = DosRun(d, {"-v"});
+    spec.in = harness::Source::Pty;
+    spec.sigint_after = "? for help";
+    spec.timeout = std::chrono::milliseconds(20000);
+    auto r = RunProgram(spec);
+    EXPECT_EQ(r.exit_code, 255) << harness::Describe(r);
+    EXPECT_GE(r.out.size(), 128u);
+    EXPECT_EQ(until_question.substr(0, r.out.size()), r.out);
+    EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
+  }
+}
+
+}  // namespace
+}  // namespace dos::e2e

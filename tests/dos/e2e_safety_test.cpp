@@ -1,1 +1,103 @@
+// What a purge on a live host must never do: follow a link, leave the
+// tree, lose its way in a deep one, or start where it must not.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "e2e_support.h"
+
+namespace dos::e2e {
+namespace {
+
+using harness::MakeTree;
+using harness::RunProgram;
+using harness::Snapshot;
+
+// A directory and a file beside the drive's starting directory, with contents.
+void MakeCanaries(const Drive& d) {
+  MakeTree(d.root(), {"CANARY/inside=alive", "CANARY/sub/deep=alive", "CANARY_FILE=alive"});
+}
+void ExpectCanariesAlive(const Drive& d) {
+  EXPECT_EQ(Snapshot(d.root() + "/CANARY"),
+            (std::vector<std::string>{"inside", "sub/", "sub/deep"}));
+  EXPECT_EQ(harness::ReadFile(d.root() + "/CANARY_FILE"), "alive");
+}
+
+TEST(Safety, LinksAreDeletedAsLinksAndNeverFollowed) {
+  for (const char* turbo : {"-t+", "-t-"}) {
+    Drive d;
+    MakeCanaries(d);
+    MakeTree(d.work(), {"A/LD->../../CANARY", "A/LF->../../CANARY_FILE", "LTOP->../CANARY",
+                        "B/LABS->" + d.root() + "/CANARY", "B/DANGLING->nowhere"});
+    auto r = RunProgram(DosRun(d, {"-n", "-c", turbo}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Snapshot(d.work()).empty()) << turbo;
+    ExpectCanariesAlive(d);
+  }
+}
+
+TEST(Safety, DepthOf10000UnderASmallDescriptorLimit) {
+  Drive d;
+  MakeCanaries(d);
+  harness::MakeDir(d.work());
+  // Built level by level relative to open descriptors: the path is far
+  // longer than PATH_MAX.
+  int fd = ::open(d.work().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    if (i % 1000 == 0) {
+      int f = ::openat(next, "f", O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(f, 0);
+      ASSERT_EQ(::write(f, "abc", 3), 3);
+      ::close(f);
+    }
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+  auto spec = DosRun(d, {}, "y\ny\n");
+  spec.max_open_files = 256;
+  auto r = RunProgram(spec);
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_NE(r.out.find("To be deleted  :          10 Files\r\n"
+                       "To be removed  :       10000 Directories\r\n"
+                       "To be recovered:          30 Bytes\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(Snapshot(d.work()).empty());
+  ExpectCanariesAlive(d);
+}
+
+TEST(Safety, RefusesTheHostRootAndDirectoriesOffTheDrive) {
+  Drive d;
+  MakeCanaries(d);
+  MakeTree(d.root(), {"DRIVE/", "OUTSIDE/A/F"});
+  const struct {
+    std::string root;  // PURGDIR_ROOT; "" for none
+    std::string cwd;
+  } table[] = {
+      {"", "/"},
+      {"/", "/"},
+      {d.root() + "/DRIVE", d.root() + "/OUTSIDE"},
+      {d.root() + "/MISSING", d.root() + "/OUTSIDE"},
+  };
+  for (const auto& row : table) {
+    auto spec = DosRun(d, {"-v"}, "n\nn\n", row.cwd);
+    spec.env.clear();
+    if (!row.root.empty()) spec.env["PURGDIR_ROOT"] = row.root;
+    auto r = RunProgram(spec);
+    EXPECT_EQ(r.exit_code, 1) << row.cwd;
+    // After the command line, before any question: one line on stderr.
+    EXPECT_EQ(r.out, kHead + Lines({"You can turn Turbo mode OFF for more Verbose output..."}));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("purgdir-dos: ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(Snapshot(d.root() + "/OUTSIDE"), (std::vector<std::string>{"A/", "A/F"}));
+  ExpectCanariesAlive(d);
+}
+
+}  // namespace
+}  // namespace dos::e2e
