@@ -92,6 +92,8 @@ struct State {
   int move_fd = -1;         // descriptor opened by the name to move
   int move_parent = -1;     // its parent, kept open for the rename
   char move_path[4096] = {};
+  char fd_name[kMaxFd][256] = {};  // the directory name each descriptor was opened by
+  char cwd_name[256] = {};         // the same for the current directory
   bool dir_match[kMaxFd] = {};   // descriptor reads the faulty directory
   long dir_seen[kMaxFd] = {};    // entries it has handed out
   bool dir_failed[kMaxFd] = {};  // the failure has started
@@ -209,11 +211,30 @@ void BeforeOpen(int dirfd, const char* path) {
   Log("swap", path);
 }
 
+// The name of the directory that `path` relative to `dirfd` opens: its
+// last component, or for "." the name that `dirfd` (or the current
+// directory) was reached by, so that a directory read through a fresh
+// descriptor of "." is still known by its name.
+void NameOf(int dirfd, const char* path, char (&name)[256]) {
+  if (std::strcmp(path, ".") != 0 && std::strcmp(path, "") != 0) {
+    BaseName(path, name);
+  } else if (dirfd >= 0 && dirfd < kMaxFd) {
+    std::memcpy(name, st.fd_name[dirfd], sizeof name);
+  } else if (st.cwd_name[0] != '\0') {
+    std::memcpy(name, st.cwd_name, sizeof name);
+  } else {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) BaseName(cwd, name);
+    else name[0] = '\0';
+  }
+}
+
 // After a call opened `path` relative to `dirfd` and got `fd`.
 void AfterOpen(int dirfd, const char* path, int fd) {
   if (fd < 0 || fd >= kMaxFd) return;
   const Config& c = Cfg();
-  st.dir_match[fd] = c.getdents_name != nullptr && NameIs(path, c.getdents_name);
+  NameOf(dirfd, path, st.fd_name[fd]);
+  st.dir_match[fd] = c.getdents_name != nullptr && std::strcmp(st.fd_name[fd], c.getdents_name) == 0;
   st.dir_seen[fd] = 0;
   st.dir_failed[fd] = false;
   if (!st.moved && st.move_fd < 0 && c.move_name != nullptr && NameIs(path, c.move_name)) {
@@ -228,6 +249,7 @@ void AfterOpen(int dirfd, const char* path, int fd) {
 void ForgetFd(int fd) {
   if (fd < 0 || fd >= kMaxFd) return;
   st.dir_match[fd] = false;
+  st.fd_name[fd][0] = '\0';
   if (fd == st.move_fd) st.move_fd = -1;
 }
 
@@ -383,12 +405,14 @@ int chdir(const char* path) noexcept {
     std::snprintf(st.move_path, sizeof st.move_path, "%s", path);
   }
   int r = Real(real_chdir, "chdir")(path);
+  if (r == 0) NameOf(AT_FDCWD, path, st.cwd_name);
   if (r == 0 && watch) MoveAway();
   return r;
 }
 
 int fchdir(int fd) noexcept {
   int r = Real(real_fchdir, "fchdir")(fd);
+  if (r == 0 && fd >= 0 && fd < kMaxFd) std::memcpy(st.cwd_name, st.fd_name[fd], sizeof st.cwd_name);
   if (r == 0 && fd >= 0 && fd == st.move_fd) MoveAway();
   return r;
 }

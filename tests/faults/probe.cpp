@@ -6,6 +6,7 @@
 //   enter NAME    openat(O_DIRECTORY|O_NOFOLLOW) + fchdir
 //   chdir NAME    chdir
 //   list NAME     open + getdents64 to the end: entries read, how it ended
+//   listdot NAME  enter NAME, then list "." (the directory keeps its name)
 //   rawlist NAME  the same through syscall(SYS_getdents64)
 //   readdir NAME  opendir + readdir
 //   unlink NAME   unlinkat(AT_FDCWD, NAME, 0)
@@ -60,10 +61,16 @@ int main(int argc, char** argv) {
       Report("enter", fd < 0 ? How(fd) : How(fchdir(fd)));
     } else if (cmd == "chdir") {
       Report("chdir", How(chdir(arg)));
-    } else if (cmd == "list" || cmd == "rawlist") {
+    } else if (cmd == "list" || cmd == "rawlist" || cmd == "listdot") {
       int fd = open(arg, O_RDONLY | O_DIRECTORY);
+      if (cmd == "listdot" && fd >= 0) {
+        int dir = fd;
+        fd = fchdir(dir) == 0 ? openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY) : -1;
+        close(dir);
+      }
       long count = 0;
       long r = fd < 0 ? fd : ListFd(fd, cmd == "rawlist", &count);
+      if (cmd == "listdot") cmd = "list";
       Report(cmd.c_str(), std::to_string(count) + " " + How(r));
       if (fd >= 0) close(fd);
     } else if (cmd == "readdir") {

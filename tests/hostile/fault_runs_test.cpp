@@ -1,0 +1,199 @@
+// Both programs under faults that a real disk cannot produce on demand,
+// injected by the preloaded fault library: each run must end the way the
+// edition's rules say (exit code, and the message where there is one),
+// leave what it could not remove in place, and touch nothing outside.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "faults.h"
+#include "scene.h"
+
+namespace hostile {
+namespace {
+
+class FaultRun : public testing::TestWithParam<Edition> {
+ protected:
+  bool Dos() const { return std::string(GetParam().name) == "Dos"; }
+};
+
+// OS/2 failure report: the line on standard output, the note on standard
+// error, and the error-information file in the directory current then.
+void ExpectReport(const Scene& s, const harness::RunResult& r, const std::string& line,
+                  const std::string& errorinf_dir) {
+  EXPECT_EQ(r.out.substr(r.out.size() >= line.size() ? r.out.size() - line.size() : 0), line);
+  EXPECT_NE(r.err.find("Runtime Error - ERRORINF.$$$ Created"), std::string::npos) << r.err;
+  EXPECT_TRUE(harness::Exists(s.work() + "/" + errorinf_dir + "ERRORINF.$$$"));
+}
+
+// A subdirectory is swapped for a symbolic link to a directory outside the
+// drive between the search that found it and the entry: it is not entered,
+// and nothing the link points to is touched.
+TEST_P(FaultRun, SubdirectorySwappedForSymlinkIsNotEntered) {
+  Scene s;
+  harness::MakeTree(s.work(), {"A/f"});
+  harness::MakeDir(s.at("park"));
+  harness::RunResult r = s.Run(GetParam(), {"-n", "-c"},
+                               {{faults::kSwapName, "A"},
+                                {faults::kSwapLink, s.at("out")},
+                                {faults::kSwapPark, s.at("park/A")}});
+  ASSERT_EQ(s.FaultLog(), "swap A\n");
+  std::vector<std::string> outside = Scene::Canaries();
+  outside.insert(outside.end(), {"park/", "park/A/", "park/A/f"});
+  std::sort(outside.begin(), outside.end());
+  EXPECT_EQ(s.Outside(), outside);
+  if (Dos()) {
+    // No check point follows the walk: the change of directory that failed
+    // is not reported; -c then deletes the link itself, as a file.
+    EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
+    EXPECT_EQ(Left(s), std::vector<std::string>{});
+  } else {
+    // Reports are still on (nothing was erased yet): the failed ChDir stops
+    // the run, ERROR_PATH_NOT_FOUND.
+    EXPECT_EQ(r.exit_code, 176) << harness::Describe(r) << r.out;
+    ExpectReport(s, r, "ChDir: A. Dos Error Code 3\r\n", "");
+  }
+}
+
+// The directory the walk stands in is moved outside the drive while the walk
+// is inside it: the way up must lead back to the starting directory, never
+// to wherever ".." now points, so the walk never reaches out/.
+TEST_P(FaultRun, DirectoryMovedAwayWhileInside) {
+  Scene s;
+  harness::MakeTree(s.work(), {"A/B/f", "A/g"});
+  harness::RunResult r =
+      s.Run(GetParam(), {"-n", "-v"}, {{faults::kMoveName, "A"}, {faults::kMoveTo, s.at("out/A")}});
+  ASSERT_EQ(s.FaultLog(), "move A\n");
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
+  // What the walk had entered before the move it may empty; out/ itself,
+  // its canaries and its other directory stay.
+  std::vector<std::string> outside = s.Outside();
+  std::erase_if(outside, [](const std::string& e) { return e.rfind("out/A/", 0) == 0; });
+  EXPECT_EQ(outside, Scene::Canaries());
+  EXPECT_EQ(Left(s), std::vector<std::string>{});
+}
+
+struct ErrnoCase {
+  const char* name;
+  int os2_code;  // the OS/2 error number of that errno
+};
+const ErrnoCase kRemovalErrors[] = {{"EIO", 31}, {"EROFS", 19}};
+
+// A file that cannot be deleted stays, with its directory; the run ends.
+TEST_P(FaultRun, FileRemovalFails) {
+  for (const ErrnoCase& e : kRemovalErrors) {
+    SCOPED_TRACE(e.name);
+    Scene s;
+    harness::MakeTree(s.work(), {"A/F", "A/G/"});
+    harness::RunResult r =
+        s.Run(GetParam(), {"-n"}, {{faults::kUnlinkErrno, e.name}, {faults::kUnlinkName, "F"}});
+    ASSERT_NE(s.FaultLog().find(std::string("unlink ") + e.name + " F"), std::string::npos);
+    EXPECT_EQ(s.Outside(), Scene::Canaries());
+    EXPECT_EQ(Left(s), (std::vector<std::string>{"A/", "A/F"}));
+    if (Dos()) {
+      EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+      EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
+    } else {
+      EXPECT_EQ(r.exit_code, 6) << harness::Describe(r);
+      EXPECT_TRUE(EndsWith(r.out,
+                           "\r\n** Error: SYSTEM or HIDDEN files exist **\r\n"
+                           "          Please set their attibute to NORMAL before to proceed\r\n"))
+          << r.out;
+    }
+  }
+}
+
+// A directory that cannot be removed stays; the walk does not come back to
+// it for ever. For OS/2 the tree of empty directories keeps reports on, so
+// the failed RmDir stops the run with its report; once a file has been
+// erased, the directory is left in place and the run completes.
+TEST_P(FaultRun, DirectoryRemovalFails) {
+  for (const ErrnoCase& e : kRemovalErrors) {
+    for (bool with_file : {false, true}) {
+      SCOPED_TRACE(std::string(e.name) + (with_file ? " after a file" : " empty"));
+      Scene s;
+      harness::MakeTree(s.work(), with_file ? std::vector<std::string>{"A/f"}
+                                            : std::vector<std::string>{"A/"});
+      harness::RunResult r =
+          s.Run(GetParam(), {"-n"}, {{faults::kRmdirErrno, e.name}, {faults::kRmdirName, "A"}});
+      ASSERT_NE(s.FaultLog().find(std::string("rmdir ") + e.name), std::string::npos);
+      EXPECT_EQ(s.Outside(), Scene::Canaries());
+      if (Dos() || with_file) {
+        EXPECT_EQ(Left(s), std::vector<std::string>{"A/"});
+        EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+        EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
+      } else {
+        EXPECT_EQ(Left(s), (std::vector<std::string>{"A/", "ERRORINF.$$$"}));
+        EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;
+        ExpectReport(s, r, "RmDir: \\WORK\\A. Dos Error Code " + std::to_string(e.os2_code) + "\r\n",
+                     "");
+      }
+    }
+  }
+}
+
+// Reading a directory fails after a few entries (each fresh read of it gets
+// that far again): what was never read stays, and so does the directory;
+// the run ends.
+TEST_P(FaultRun, DirectoryReadFailsPartWay) {
+  Scene s;
+  std::vector<std::string> tree;
+  for (int i = 0; i < 40; ++i) tree.push_back("A/f" + std::to_string(i));
+  harness::MakeTree(s.work(), tree);
+  harness::RunResult r = s.Run(
+      GetParam(), {"-n"},
+      {{faults::kGetdentsName, "A"}, {faults::kGetdentsKeep, "5"}, {faults::kGetdentsErrno, "EIO"}});
+  ASSERT_NE(s.FaultLog().find("getdents EIO"), std::string::npos);
+  EXPECT_EQ(s.Outside(), Scene::Canaries());
+  std::vector<std::string> left = Left(s);
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(left[0], "A/");
+  if (Dos()) {
+    EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
+    EXPECT_LT(left.size(), tree.size() + 1);  // the entries read were deleted
+  } else {
+    // The first search of A already meets the failure, with reports on.
+    EXPECT_EQ(r.exit_code, 181) << harness::Describe(r) << r.out;
+    ExpectReport(s, r, "ReadNextEntry : . Dos Error Code 31\r\n", "A/");
+    EXPECT_EQ(left.size(), tree.size() + 2);  // all of it, and ERRORINF.$$$
+  }
+}
+
+// Standard output fails in the middle of a verbose run: the failure is never
+// reported once the last check has passed, and the walk still removes the
+// whole tree. What got through is exactly the start of the normal output.
+TEST_P(FaultRun, StandardOutputFailsMidRun) {
+  const std::vector<std::string> tree = {"A/B/f", "A/g", "C/h", "D/"};
+  std::string normal;
+  {
+    Scene s;
+    harness::MakeTree(s.work(), tree);
+    harness::RunResult r = s.Run(GetParam(), {"-n", "-v"});
+    ASSERT_EQ(r.exit_code, 0) << harness::Describe(r);
+    normal = r.out;
+  }
+  const std::size_t cut = normal.find("Searching Directory:") + 30;
+  ASSERT_LT(cut, normal.size());
+  for (const char* err : {"ENOSPC", "EPIPE"}) {
+    SCOPED_TRACE(err);
+    Scene s;
+    harness::MakeTree(s.work(), tree);
+    harness::RunResult r =
+        s.Run(GetParam(), {"-n", "-v"},
+              {{faults::kWriteAfter, std::to_string(cut)}, {faults::kWriteErrno, err}});
+    ASSERT_NE(s.FaultLog().find(std::string("write ") + err), std::string::npos);
+    EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+    EXPECT_EQ(r.out, normal.substr(0, cut));
+    EXPECT_EQ(Left(s), std::vector<std::string>{});
+    EXPECT_EQ(s.Outside(), Scene::Canaries());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, FaultRun, testing::Values(kDos, kOs2),
+                         [](const testing::TestParamInfo<Edition>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace hostile

@@ -1,0 +1,98 @@
+// Both programs on trees that users did not make: names of every byte, of
+// the longest length, with the drive's separators in them, names that look
+// like options, and a tree that another process keeps adding to while the
+// walk runs. Each run ends as the edition's rules say, and nothing outside
+// the tree is touched.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <string>
+#include <vector>
+
+#include "scene.h"
+
+namespace hostile {
+namespace {
+
+class HostileTree : public testing::TestWithParam<Edition> {};
+
+// Every byte but "/" and NUL, alone ("." only inside a name: alone it is
+// the directory itself), names of 255 bytes, and names that begin with "-"
+// or "?": all are ordinary entries and all go. A name holding "\" or ":"
+// cannot be written in the drive's paths: it is never listed, so it stays,
+// and so does every directory above it.
+TEST_P(HostileTree, StrangeNames) {
+  Scene s;
+  // Made one by one: MakeTree's own syntax would read "=" and "->".
+  for (int b = 1; b < 256; ++b) {
+    if (b == '/' || b == '\\' || b == ':') continue;
+    std::string name(1, static_cast<char>(b));
+    if (b == '.') name = "a.z";
+    harness::MakeFile(s.work() + "/D/" + name);
+  }
+  const std::string long_name(255, 'n');
+  const std::string long_high(255, '\xe9');
+  harness::MakeFile(s.work() + "/D/" + long_name);
+  // OS/2 cannot show a path of more than 63 characters (its GetDir stops
+  // the run there, as the big-tree test shows): the long directory name is
+  // for DOS alone.
+  if (std::string(GetParam().name) == "Dos") harness::MakeFile(s.work() + "/D/" + long_high + "/f");
+  else harness::MakeFile(s.work() + "/D/" + long_high);
+  harness::MakeTree(s.work(), {"O/-v", "O/-c", "O/--", "O/-", "O/?", "O/-n/", "O/?x/-w", "U/f",
+                               "U/x\\y", "U/c:d/in", "V\\W/in", "Z/"});
+  harness::RunResult r = s.Run(GetParam(), {"-n", "-v"});
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.err;
+  EXPECT_TRUE(EndsWith(r.out, kCompleted));
+  EXPECT_EQ(Left(s), (std::vector<std::string>{"U/", "U/c:d/", "U/c:d/in", "U/x\\y", "V\\W/",
+                                               "V\\W/in"}));
+  EXPECT_EQ(s.Outside(), Scene::Canaries());
+}
+
+// Another process keeps creating files in the tree while the walk runs: the
+// walk still ends, what it could not remove is only what was added, and
+// nothing outside is touched.
+TEST_P(HostileTree, FilesCreatedWhileTheWalkRuns) {
+  Scene s;
+  std::vector<std::string> tree;
+  for (int d = 0; d < 20; ++d)
+    for (int f = 0; f < 50; ++f) tree.push_back("D" + std::to_string(d) + "/f" + std::to_string(f));
+  harness::MakeTree(s.work(), tree);
+  const std::string busy = s.work() + "/D7";
+  pid_t creator = fork();
+  ASSERT_GE(creator, 0);
+  if (creator == 0) {
+    // Into one directory of the tree and into the starting directory, until
+    // stopped (or for at most 200000 files).
+    int dir = open(busy.c_str(), O_RDONLY | O_DIRECTORY);
+    int top = open((busy + "/..").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 200000; ++i) {
+      std::string name = "new" + std::to_string(i);
+      int fd = openat(i % 2 ? top : dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd >= 0) close(fd);
+    }
+    _exit(0);
+  }
+  harness::RunSpec spec;
+  spec.timeout = std::chrono::milliseconds(120000);
+  harness::RunResult r = s.Run(GetParam(), {"-n"}, {}, spec);
+  kill(creator, SIGKILL);
+  waitpid(creator, nullptr, 0);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, kCompleted));
+  for (const std::string& e : Left(s)) {
+    const bool added = e.find("new") != std::string::npos || e == "D7/";
+    EXPECT_TRUE(added) << e;
+  }
+  EXPECT_EQ(s.Outside(), Scene::Canaries());
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, HostileTree, testing::Values(kDos, kOs2),
+                         [](const testing::TestParamInfo<Edition>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace hostile

@@ -1,0 +1,56 @@
+#include "scene.h"
+
+#include <algorithm>
+
+#include "faults.h"
+
+namespace hostile {
+
+const Edition kDos{"Dos", PURGDIR_DOS};
+const Edition kOs2{"Os2", PURGDIR_OS2};
+
+Scene::Scene() {
+  harness::MakeTree(tmp_.path(), {"root/WORK/", "root/KEEP/canary=keep", "out/canary=out",
+                                  "out/KEEP/canary=out2"});
+}
+
+std::vector<std::string> Scene::Canaries() {
+  return {"out/", "out/KEEP/", "out/KEEP/canary", "out/canary", "root/", "root/KEEP/",
+          "root/KEEP/canary", "root/WORK/"};
+}
+
+std::vector<std::string> Scene::Outside() const {
+  std::vector<std::string> all = harness::Snapshot(tmp_.path());
+  std::erase_if(all, [](const std::string& e) {
+    return e.rfind("root/WORK/", 0) == 0 && e != "root/WORK/";
+  });
+  std::erase(all, "fault.log");
+  return all;
+}
+
+harness::RunResult Scene::Run(const Edition& edition, const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& faults,
+                              harness::RunSpec spec) const {
+  spec.program = edition.program;
+  spec.args = args;
+  spec.cwd = work();
+  spec.env["PURGDIR_ROOT"] = root();
+  if (!faults.empty()) {
+    spec.env["LD_PRELOAD"] = PURGDIR_FAULTS_LIB;
+    spec.env[faults::kLog] = tmp_ / "fault.log";
+    for (const auto& [k, v] : faults) spec.env[k] = v;
+  }
+  return harness::RunProgram(spec);
+}
+
+std::string Scene::FaultLog() const {
+  return harness::Exists(tmp_ / "fault.log") ? harness::ReadFile(tmp_ / "fault.log") : "";
+}
+
+std::vector<std::string> Left(const Scene& s) { return harness::Snapshot(s.work()); }
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace hostile
