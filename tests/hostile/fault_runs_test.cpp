@@ -197,3 +197,30 @@ INSTANTIATE_TEST_SUITE_P(Editions, FaultRun, testing::Values(kDos, kOs2),
 
 }  // namespace
 }  // namespace hostile
+
+namespace hostile {
+namespace {
+
+// The same move far from the bottom of a deep chain: the DOS walk keeps
+// descriptors for its deepest levels only, so on the way up it must reopen
+// the directory it came down through by "..", and check that it is the
+// same one. With the directory moved out of the drive, ".." is out/: the
+// walk must not go there. (The OS/2 edition cannot go this deep: its
+// current-directory query stops at 63 characters.)
+TEST(DosFaultRun, DirectoryMovedAwayAboveTheDescriptorWindow) {
+  Scene s;
+  std::string chain = "a/b/c/m";
+  for (int i = 0; i < 80; ++i) chain += "/d";
+  harness::MakeTree(s.work(), {chain + "/bottom", "a/b/c/sibling"});
+  harness::RunResult r =
+      s.Run(kDos, {"-n"}, {{faults::kMoveName, "m"}, {faults::kMoveTo, s.at("out/m")}});
+  ASSERT_EQ(s.FaultLog(), "move m\n");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+  std::vector<std::string> outside = s.Outside();
+  std::erase_if(outside, [](const std::string& e) { return e.rfind("out/m/", 0) == 0; });
+  EXPECT_EQ(outside, Scene::Canaries());
+}
+
+}  // namespace
+}  // namespace hostile
