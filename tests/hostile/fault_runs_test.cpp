@@ -58,12 +58,13 @@ TEST_P(FaultRun, SubdirectorySwappedForSymlinkIsNotEntered) {
 
 // The directory the walk stands in is moved outside the drive while the walk
 // is inside it: the way up must lead back to the starting directory, never
-// to wherever ".." now points, so the walk never reaches out/.
+// to wherever ".." now points, so the walk never reaches out/ (with -c it
+// would delete out/'s own files last, thinking it was back at the start).
 TEST_P(FaultRun, DirectoryMovedAwayWhileInside) {
   Scene s;
-  harness::MakeTree(s.work(), {"A/B/f", "A/g"});
-  harness::RunResult r =
-      s.Run(GetParam(), {"-n", "-v"}, {{faults::kMoveName, "A"}, {faults::kMoveTo, s.at("out/A")}});
+  harness::MakeTree(s.work(), {"A/B/f", "A/g", "top"});
+  harness::RunResult r = s.Run(GetParam(), {"-n", "-v", "-c"},
+                               {{faults::kMoveName, "A"}, {faults::kMoveTo, s.at("out/A")}});
   ASSERT_EQ(s.FaultLog(), "move A\n");
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
   EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
@@ -213,7 +214,7 @@ TEST(DosFaultRun, DirectoryMovedAwayAboveTheDescriptorWindow) {
   for (int i = 0; i < 80; ++i) chain += "/d";
   harness::MakeTree(s.work(), {chain + "/bottom", "a/b/c/sibling"});
   harness::RunResult r =
-      s.Run(kDos, {"-n"}, {{faults::kMoveName, "m"}, {faults::kMoveTo, s.at("out/m")}});
+      s.Run(kDos, {"-n", "-c"}, {{faults::kMoveName, "m"}, {faults::kMoveTo, s.at("out/m")}});
   ASSERT_EQ(s.FaultLog(), "move m\n");
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
