@@ -13,7 +13,9 @@ namespace harness {
 namespace {
 
 RunSpec Shell(const std::string& script) {
+  static TempDir scratch;
   RunSpec s;
+  s.cwd = scratch.path();
   s.program = "/bin/sh";
   s.args = {"-c", script};
   s.timeout = std::chrono::milliseconds(10000);
@@ -98,6 +100,12 @@ TEST(HarnessRun, SigintAfterTextAndTimeout) {
   auto hang = Shell("sleep 5");
   hang.timeout = std::chrono::milliseconds(200);
   EXPECT_TRUE(RunProgram(hang).timed_out);
+}
+
+TEST(HarnessRun, RefusesARunWithoutAStartingDirectory) {
+  auto spec = Shell("true");
+  spec.cwd.clear();
+  EXPECT_THROW(RunProgram(spec), FixtureError);
 }
 
 TEST(HarnessRun, EnvironmentIsOnlyWhatTheTestGives) {

@@ -108,7 +108,7 @@ Pty OpenPty() {
     setrlimit(RLIMIT_NOFILE, &lim);
   }
   close_range(3, ~0U, 0);
-  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) < 0) _exit(126);
+  if (chdir(spec.cwd.c_str()) < 0) _exit(126);
   execve(spec.program.c_str(), argv, envp);
   _exit(127);
 }
@@ -137,6 +137,9 @@ std::string Describe(const RunResult& r) {
 }
 
 RunResult RunProgram(const RunSpec& spec) {
+  // A purge started in whatever directory the test binary happens to run in
+  // would empty that directory: every run names where it starts.
+  if (spec.cwd.empty()) throw FixtureError("RunSpec.cwd is empty: say where the program starts");
   signal(SIGPIPE, SIG_IGN);  // the harness itself writes to pipes that may close
 
   const bool want_tty = spec.tty || spec.in == Source::Pty || spec.out == Sink::Pty ||

@@ -45,7 +45,7 @@ struct Step {
 struct RunSpec {
   std::string program;                 // host path of the executable
   std::vector<std::string> args;       // without the program name
-  std::string cwd;                     // host directory to start in
+  std::string cwd;                     // host directory to start in (required)
   // The child's environment is PATH plus exactly these entries: nothing of
   // the test's own environment (LANG, PURGDIR, ...) leaks into a run.
   std::map<std::string, std::string> env;
