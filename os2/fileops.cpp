@@ -71,13 +71,16 @@ void Fill(SearchRecord& r, const FindBuf& b) {
 }  // namespace
 
 bool ReadFirstEntry(const char* pattern, std::size_t room, std::uint8_t attribute,
-                    SearchRecord& record, CallSite at) {
+                    SearchRecord& record, CallSite at, std::uint8_t must_have) {
   CText p(pattern, room);
   g_last_error = 0;
   record.handle = kClosedSearch;
   std::uint16_t handle = kNewSearchHandle;
   FindBuf buf;
-  std::uint16_t rc = Svc().DosFindFirst(p.text, &handle, attribute, &buf);
+  std::uint16_t rc =
+      must_have ? Svc().DosFindFirst2(p.text, &handle,
+                                      static_cast<std::uint16_t>(attribute | (must_have << 8)), &buf)
+                : Svc().DosFindFirst(p.text, &handle, attribute, &buf);
   if (rc == kErrorNoMoreFiles) return false;
   if (rc != kNoError) {
     Failed(rc, Operation::ReadFirstEntry, p.text, at);

@@ -49,9 +49,10 @@ struct SearchRecord {
 };
 
 // Names and patterns are bounded texts: `room` characters, or fewer up to
-// the first NUL.
+// the first NUL. `must_have`: attribute bits without which an entry may be
+// passed over by the system unexamined (the caller still tests them).
 bool ReadFirstEntry(const char* pattern, std::size_t room, std::uint8_t attribute,
-                    SearchRecord& record, CallSite at);
+                    SearchRecord& record, CallSite at, std::uint8_t must_have = 0);
 bool ReadNextEntry(SearchRecord& record, CallSite at);
 // Gives back what a search holds when its caller stops before it runs out.
 void ReleaseSearch(SearchRecord& record);

@@ -36,8 +36,10 @@ bool FindSubdirectory(WalkLevel& level, char* name, std::uint16_t depth) {
   bool found;
   if (!level.started) {
     level.started = true;
+    // Only directories count here: the system may pass over the rest
+    // without reading their attributes.
     found = ReadFirstEntry("*.*", 4, kSubdirectorySearch, level.search,
-                           At(kFromFindSubdirectory, 1, depth));
+                           At(kFromFindSubdirectory, 1, depth), kAttrDirectory);
   } else {
     found = ReadNextEntry(level.search, At(kFromFindSubdirectory, 2, depth));
   }

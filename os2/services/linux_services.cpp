@@ -225,6 +225,7 @@ std::uint16_t LinuxServices::NextMatch(Search& s, FindBuf* buf) {
       is_dir = type == DT_DIR;
     }
     if (is_dir && !(s.attribute & kAttrDirectory)) continue;
+    if ((s.must_have & kAttrDirectory) && !is_dir) continue;
     if (!s.all && !Matches(s.pattern.c_str(), name)) continue;
     if (need_record && !dot_entry) {
       int record = ReadRecord(&s, name);
@@ -244,6 +245,14 @@ std::uint16_t LinuxServices::NextMatch(Search& s, FindBuf* buf) {
 
 std::uint16_t LinuxServices::DosFindFirst(const char* pattern, std::uint16_t* handle,
                                           std::uint8_t attribute, FindBuf* buf) {
+  return DosFindFirst2(pattern, handle, attribute, buf);
+}
+
+// Of the must-have bits only the directory bit is looked at: a search for
+// directories then reads no attribute record of a file.
+std::uint16_t LinuxServices::DosFindFirst2(const char* pattern, std::uint16_t* handle,
+                                           std::uint16_t request, FindBuf* buf) {
+  const auto attribute = static_cast<std::uint8_t>(request & 0xFF);
   if (std::strchr(pattern, '/') || std::strchr(pattern, '\\') || std::strchr(pattern, ':'))
     return kErrorPathNotFound;
   if (!*pattern) return kErrorFileNotFound;
@@ -257,6 +266,7 @@ std::uint16_t LinuxServices::DosFindFirst(const char* pattern, std::uint16_t* ha
   s.dev = cur_dev_;
   s.ino = cur_ino_;
   s.attribute = attribute;
+  s.must_have = static_cast<std::uint8_t>(request >> 8);
   s.dots_left = path_.empty() ? 0 : 2;  // the drive root has neither
   s.pattern = pattern;
   s.all = s.pattern == "*" || s.pattern == "*.*";

@@ -27,6 +27,8 @@ class LinuxServices final : public Services {
 
   std::uint16_t DosFindFirst(const char* pattern, std::uint16_t* handle, std::uint8_t attribute,
                              FindBuf* buf) override;
+  std::uint16_t DosFindFirst2(const char* pattern, std::uint16_t* handle, std::uint16_t attribute,
+                              FindBuf* buf) override;
   std::uint16_t DosFindNext(std::uint16_t handle, FindBuf* buf) override;
   std::uint16_t DosFindClose(std::uint16_t handle) override;
   std::uint16_t DosDelete(const char* name) override;
@@ -52,6 +54,7 @@ class LinuxServices final : public Services {
     dev_t dev = 0;  // the directory searched
     ino_t ino = 0;
     std::uint8_t attribute = 0;
+    std::uint8_t must_have = 0;
     int dots_left = 0;  // "." and ".." still to come
     bool all = true;    // the pattern matches every name
     bool eof = false;

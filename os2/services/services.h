@@ -81,6 +81,14 @@ class Services {
   // `attribute`. 18 when nothing (more) matches.
   virtual std::uint16_t DosFindFirst(const char* pattern, std::uint16_t* handle,
                                      std::uint8_t attribute, FindBuf* buf) = 0;
+  // The same with "must have" bits in the high byte of `attribute` (as
+  // later OS/2 versions have them): entries that lack one of them may be
+  // passed over without being looked at further; what comes back still
+  // obeys the low byte's selection. A layer may ignore the high byte.
+  virtual std::uint16_t DosFindFirst2(const char* pattern, std::uint16_t* handle,
+                                      std::uint16_t attribute, FindBuf* buf) {
+    return DosFindFirst(pattern, handle, static_cast<std::uint8_t>(attribute & 0xFF), buf);
+  }
   virtual std::uint16_t DosFindNext(std::uint16_t handle, FindBuf* buf) = 0;
   virtual std::uint16_t DosFindClose(std::uint16_t handle) = 0;
 

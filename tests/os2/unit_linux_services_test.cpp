@@ -36,11 +36,14 @@ class RealLayer : public ::testing::Test {
     return buf;
   }
   // The names a search returns, in order.
-  std::vector<std::string> List(const char* pattern, std::uint8_t attribute) {
+  // `attribute` above 0xFF: with must-have bits (DosFindFirst2).
+  std::vector<std::string> List(const char* pattern, std::uint16_t attribute) {
     std::vector<std::string> names;
     std::uint16_t h = os2::kNewSearchHandle;
     os2::FindBuf b;
-    std::uint16_t rc = layer_->DosFindFirst(pattern, &h, attribute, &b);
+    std::uint16_t rc = attribute > 0xFF
+                           ? layer_->DosFindFirst2(pattern, &h, attribute, &b)
+                           : layer_->DosFindFirst(pattern, &h, static_cast<std::uint8_t>(attribute), &b);
     while (rc == 0) {
       names.push_back(b.name);
       rc = layer_->DosFindNext(h, &b);
@@ -126,7 +129,7 @@ TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
   harness::MakeFile(drive_ / "WORK/co:lon");
   using Set = std::set<std::string>;
   const struct {
-    std::uint8_t attribute;
+    std::uint16_t attribute;
     Set expected;
   } table[] = {
       {0x00, {"F", "LD", ".dot"}},
@@ -135,11 +138,12 @@ TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
       {0x10, {".", "..", "F", "D", "LD", ".dot"}},
       {0x12, {".", "..", "F", "FH", "D", "DH", "LD", ".dot"}},
       {0x27, {"F", "FH", "FS", "LD", ".dot"}},
+      {0x1012, {".", "..", "D", "DH"}},  // must be a directory
   };
   for (const auto& row : table) {
     std::vector<std::string> got = List("*.*", row.attribute);
-    EXPECT_EQ(Set(got.begin(), got.end()), row.expected) << int{row.attribute};
-    EXPECT_EQ(got.size(), row.expected.size()) << int{row.attribute};
+    EXPECT_EQ(Set(got.begin(), got.end()), row.expected) << row.attribute;
+    EXPECT_EQ(got.size(), row.expected.size()) << row.attribute;
     if (row.attribute & 0x10) {
       ASSERT_GE(got.size(), 2u);
       EXPECT_EQ(got[0], ".");
