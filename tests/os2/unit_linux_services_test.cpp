@@ -224,4 +224,33 @@ TEST_F(RealLayer, RefusesAStartOutsideTheDriveOrAtTheHostRoot) {
   EXPECT_NE(bad_root.StartRefusal().find("PURGDIR_ROOT"), std::string::npos);
 }
 
+// The program file in the drive's form, ".EXE" added to a name without a
+// dot; nothing when it lies outside the drive or does not fit 63 characters.
+TEST_F(RealLayer, ModuleNameInTheDrivesForm) {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  std::string path(exe, static_cast<std::size_t>(n));
+  std::string dir = path.substr(0, path.rfind('/'));
+  std::string name = path.substr(path.rfind('/') + 1);
+  std::string grand = dir.substr(0, dir.rfind('/'));
+  std::string parent_name = dir.substr(dir.rfind('/') + 1);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  char* argv[] = {const_cast<char*>("purgdir-os2"), nullptr};
+  char buf[os2::kModNameRoom];
+  {
+    LinuxServices l(1, argv, grand.c_str());
+    ASSERT_EQ(l.DosGetModName(buf, sizeof buf), 0);
+    std::string expected = "C:\\" + parent_name + "\\" + name;
+    if (name.find('.') == std::string::npos) expected += ".EXE";
+    EXPECT_EQ(buf, expected);
+    char small[8];
+    EXPECT_EQ(l.DosGetModName(small, sizeof small), os2::kErrorBufferOverflow);
+    EXPECT_STREQ(small, "");
+  }
+  StartIn("WORK");  // a drive that does not hold the program
+  EXPECT_NE(layer_->DosGetModName(buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "");
+}
+
 }  // namespace
