@@ -321,6 +321,10 @@ RunResult RunProgram(const RunSpec& spec) {
     }
   }
 
+  if (pty.slave >= 0) {
+    termios t{};
+    if (tcgetattr(pty.slave, &t) == 0) res.tty_lflag_after = t.c_lflag;
+  }
   for (int fd : {in_parent, out.parent, err.parent, pty.master, pty.slave})
     if (fd >= 0) close(fd);
   if (!res.timed_out) {

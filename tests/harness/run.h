@@ -78,6 +78,9 @@ struct RunResult {
   std::string err;       // standard error (Pipe, File sinks)
   std::string tty;       // everything shown on the pseudo-terminal
   bool dialog_done = false;  // every dialog step was matched and typed
+  // The terminal's local modes (termios c_lflag) once the child has ended,
+  // for runs with a pseudo-terminal: whether it was given back as it was.
+  unsigned long tty_lflag_after = 0;
 };
 
 // (Not "Run": that name is taken inside a TEST body by testing::Test::Run.)

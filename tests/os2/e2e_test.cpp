@@ -3,6 +3,7 @@
 // the exit code and what is left.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <cstdio>
 
@@ -113,6 +114,7 @@ TEST_F(Os2, TheQuestionIsAnsweredAtTheTerminalWhateverStandardInputHolds) {
     if (row.out != Sink::File) {
       EXPECT_EQ(r.tty, row.echo);
     }
+    EXPECT_EQ(r.tty_lflag_after & (ECHO | ICANON), static_cast<unsigned long>(ECHO | ICANON));
     EXPECT_EQ(Left("WORK"), row.accepted ? Lines{"F2"} : (Lines{"A/", "A/F1", "F2"}));
     harness::MakeTree(drive_.path(), {"WORK/A/F1"});
   }
@@ -146,6 +148,8 @@ TEST_F(Os2, CtrlCAtTheQuestionEndsWithCaretCAndExitThree) {
   EXPECT_EQ(r.err, "^C");
   EXPECT_EQ(r.out, kBanner + kQuestion);
   EXPECT_EQ(Left("WORK"), (Lines{"A/", "A/F1"}));
+  // The terminal echoes and edits lines again, as before the question.
+  EXPECT_EQ(r.tty_lflag_after & (ECHO | ICANON), static_cast<unsigned long>(ECHO | ICANON));
 }
 
 TEST_F(Os2, StartingDirectoryLine) {
