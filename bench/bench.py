@@ -65,7 +65,7 @@ NOT_RUN = {
 
 
 def log(message):
-    print(message, file=sys.stderr, flush=True)
+    print(f"{datetime.datetime.now():%H:%M:%S} {message}", file=sys.stderr, flush=True)
 
 
 class Tools:
@@ -148,8 +148,11 @@ class Bench:
         def fail(why):
             text = ""
             for path in (out, err):
-                with open(path, "rb") as f:
-                    tail = f.read()[-600:].decode("latin-1")
+                try:
+                    with open(path, "rb") as f:
+                        tail = f.read()[-600:].decode("latin-1")
+                except OSError:
+                    continue
                 if tail:
                     text += f"\n--- {os.path.basename(path)} ---\n{tail}"
             raise Failure(why + text)
@@ -161,6 +164,8 @@ class Bench:
             self.check_report(out, sizes, fail)
         elif code != 0:
             fail(f"exit code {code}")
+        if not os.path.isdir(self.top):
+            fail(f"{self.top} is gone")
         if kind == "delete":
             left = os.listdir(self.top)
             if left:
@@ -190,8 +195,17 @@ class Bench:
                 fail(f"{label.strip()} {number}, expected {value}")
 
 
-def measure(bench, shapes, commands, runs):
-    """Runs every command on every shape, the commands of a shape in turn."""
+def summarize(cell):
+    walls = [x["wall"] for x in cell["runs"]]
+    if walls and "failure" not in cell:
+        cell["median"] = statistics.median(walls)
+        cell["cpu"] = statistics.median(x["cpu"] for x in cell["runs"])
+        cell["rss"] = max(x["rss"] for x in cell["runs"])
+
+
+def measure(bench, shapes, commands, runs, shape_done=None):
+    """Runs every command on every shape, the commands of a shape in turn.
+    shape_done(results, shapes_so_far) is called after each shape."""
     results = {}
     failures = []
     for shape in shapes:
@@ -216,12 +230,10 @@ def measure(bench, shapes, commands, runs):
                              for k in active if results[(k, shape)]["runs"]
                              and "failure" not in results[(k, shape)])
             log(f"{shape} run {r + 1}/{runs}: {done}")
-    for cell in results.values():
-        walls = [x["wall"] for x in cell["runs"]]
-        if walls and "failure" not in cell:
-            cell["median"] = statistics.median(walls)
-            cell["cpu"] = statistics.median(x["cpu"] for x in cell["runs"])
-            cell["rss"] = max(x["rss"] for x in cell["runs"])
+        for key in active:
+            summarize(results[(key, shape)])
+        if shape_done:
+            shape_done(results, shapes[:shapes.index(shape) + 1])
     return results, failures
 
 
@@ -436,23 +448,32 @@ def main():
         commands.insert(1, "floor")
     commands = [k for k in COMMAND_ORDER if k in commands]
 
+    outdir = args.out or (tempfile.mkdtemp(prefix="bench-results-") if args.tiny
+                          else os.path.join(here, "results"))
+    os.makedirs(outdir, exist_ok=True)
     tools = Tools(args.build)
     base = os.environ.get("TMPDIR") or "/tmp"
-    scratch = os.path.realpath(tempfile.mkdtemp(prefix="purgdir-bench-", dir=base))
+    scratch = os.path.realpath(tempfile.mkdtemp(prefix="bench-scratch-", dir=base))
     try:
         bench = Bench(tools, scratch, args.tiny)
         machine = machine_description(scratch)
         log(f"bench: {len(shapes)} shapes, {len(commands)} commands, {runs} runs, in {scratch}")
-        results, failures = measure(bench, shapes, commands, runs)
+
+        def partial(results_so_far, shapes_so_far):
+            # The table so far, for a long run that is stopped early.
+            with open(os.path.join(outdir, "partial.md"), "w") as f:
+                f.write(report(results_so_far, shapes_so_far, commands, runs, args.tiny, machine))
+
+        results, failures = measure(bench, shapes, commands, runs, partial)
     finally:
         if os.path.lexists(os.path.join(scratch, "top", "tree")):
             subprocess.run([tools.floor, os.path.join(scratch, "top", "tree")])
         shutil.rmtree(scratch, ignore_errors=True)
 
     table = report(results, shapes, commands, runs, args.tiny, machine)
-    outdir = args.out or (tempfile.mkdtemp(prefix="purgdir-bench-results-") if args.tiny
-                          else os.path.join(here, "results"))
-    os.makedirs(outdir, exist_ok=True)
+    partial_path = os.path.join(outdir, "partial.md")
+    if os.path.exists(partial_path):
+        os.remove(partial_path)
     with open(os.path.join(outdir, "latest.md"), "w") as f:
         f.write(table)
     svg = chart(results, shapes, commands, outdir)
