@@ -428,6 +428,7 @@ std::uint16_t LinuxServices::DosRmDir(const char* path) {
     if (st.st_dev != left_dev_ || st.st_ino != left_ino_) return kErrorAccessDenied;
   }
   if (unlinkat(cur_fd_, name.c_str(), AT_REMOVEDIR) < 0) return LastErrno();
+  if (name == left_name_) left_valid_ = false;
   return kNoError;
 }
 

@@ -51,10 +51,9 @@ struct FindBuf {
   std::uint16_t date = 0;
   std::uint16_t time = 0;
   std::uint32_t size = 0;
-  // The directory bit is always exact. The read-only, hidden, system and
-  // archive bits are read from the entry only when the search's selection
-  // depends on them (a request without hidden or without system); a search
-  // that asks for both leaves them 0 for the entries it returns.
+  // The directory bit is always given. The hidden and system bits are given
+  // where they decide whether the entry is returned (a request that leaves
+  // out one of them); read-only and archive are not looked at by searches.
   std::uint8_t attribute = 0;
   char name[kNameRoom] = {};
 };
