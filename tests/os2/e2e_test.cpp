@@ -186,7 +186,7 @@ TEST_F(Os2, ACurrentDirectoryTooLongForItsQueryStopsWithTheGetDirReport) {
 
 TEST_F(Os2, WalksTheTreeInTheOrderOfItsLoop) {
   harness::MakeTree(drive_ / "WORK",
-                    {"A/B/F1", "A/F2", "D/", "E/G/H/", "E/G/F5", "E/F6", "F3", "F4"});
+                    {"A/B/F1", "A/F2", "A/.profile", "D/", "E/G/H/", "E/G/F5", "E/F6", "F3", "F4"});
   for (bool with_c : {false, true}) {
     if (with_c) harness::MakeTree(drive_ / "WORK", {"A/B/F1", "A/F2", "D/", "E/G/H/"});
     Lines expected = {"Starting Directory:\\WORK", ""};
