@@ -331,7 +331,7 @@ def machine_description(scratch):
         fs = fstype + (f" ({', '.join(shown)})" if shown else "")
     except (OSError, subprocess.CalledProcessError, IndexError):
         pass
-    return (f"{os.cpu_count()} CPUs (nproc {len(os.sched_getaffinity(0))}), {cpu}, "
+    return (f"nproc {len(os.sched_getaffinity(0))}, {cpu}, "
             f"Linux {platform.release()}, {fs}, measured {datetime.date.today().isoformat()}")
 
 
@@ -380,6 +380,14 @@ def update_readme(readme, table, svg_rel, runs):
     begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
     with open(readme) as f:
         text = f.read()
+    discard_note = ""
+    if "discard" in table.split("Machine:")[-1]:
+        discard_note = (
+            "\n\nOn the machine below the file system is mounted with `discard`: the kernel waits for the disk to discard "
+            "every block range that a deletion frees (file data, directory blocks). That wait is the same for every command "
+            "and makes most of the time on all shapes but flat, so there the ratios stay near 1; the flat shape (empty "
+            "files) is where the programs' own work shows. Times on a shared machine vary by some 20 % from run to run, "
+            "hence the medians.")
     body = f"""{begin}
 ## Performance
 
@@ -388,20 +396,12 @@ bench/run            # builds both programs and the benchmark's tools, runs ever
 bench/run --tiny     # the same at a tiny size, in seconds: proves that it runs, judges no time
 ```
 
-The benchmark builds its own trees in a scratch directory beside `/tmp` (`TMPDIR`), with a generator of its own, and times
-each command on a freshly made tree (creation is not timed), the commands of a shape in turn, {runs} runs each, median
-taken. Every program runs in the tree's parent with `PURGDIR_ROOT` at the scratch directory. The shapes: flat (100,000
-empty files in one directory), spread (100,000 small files, 5 per directory, 20,000 directories), wide (20,000
-subdirectories with one file each, and 2,500 for the scaling check), deep (a chain of 3,000 directories with one file
-each), attributed (spread, with `user.DOSATTRIB` `0x20` on one file in ten and mode 0444 on one in a hundred), data
-(1,000 files of 200 KiB). The commands: `purgdir-dos -n` (turbo), `purgdir-dos -nt-`, `purgdir-os2 -n`, the DOS
-statistics pass alone (`purgdir-dos` answering `y` and then `n`, output to a file), and as references `rm -rf`,
-`find -delete`, `du -sb` and the floor, `bench/floor.cpp`: one thread reading each directory once with `getdents64`
-and removing every entry with `unlinkat` relative to the directory's descriptor, the least work sequential deletion
-needs. Peak RSS is `ru_maxrss` from `wait4`, taken by a small launcher of its own (`bench/launch.cpp`); CPU is user
-plus system time. The OS/2 edition stops at a read-only file by design, so on the attributed shape it gets the same
-tree without those; it cannot work below a path of 63 characters, so it does not run on the deep shape. Results go to
-`bench/results/` (`latest.md`, the chart); `bench/run --help` lists the options.
+`bench/run` installs what it needs (Debian: `python3`, `gnuplot-nox`), builds both programs in `build/bench`, then times each command on trees that it makes itself with `bench/make_tree.cpp` in a scratch directory under `$TMPDIR` (default `/tmp`). Every run starts on a freshly made tree (making it is not timed); the commands of a shape take turns, {runs} runs each, and the table shows medians. The programs run in the tree's parent directory with `PURGDIR_ROOT` at the scratch directory. Options (`bench/run --help`): `--runs`, `--shapes`, `--commands`, `--out`, `--readme` (writes this section).
+
+- Shapes: flat (100,000 empty files in one directory); spread (100,000 small files, 5 per directory, 20,000 directories); wide (20,000 subdirectories with one file each, and 2,500 for the scaling check); deep (a chain of 3,000 directories with one file each); attributed (spread, with `user.DOSATTRIB` `0x20` on one file in ten and mode 0444 on one in a hundred); data (1,000 files of 200 KiB).
+- Commands: `purgdir-dos -n` (turbo), `purgdir-dos -nt-`, `purgdir-os2 -n`, and the DOS statistics pass alone (`purgdir-dos` answering `y`, then `n` at the second question, output to a file; the benchmark checks the counts it reports). References: `rm -rf`, `find -delete`, `du -sb`, and the floor (`bench/floor.cpp`): one thread that reads each directory once with `getdents64` and removes every entry with `unlinkat` relative to the directory's descriptor, the least work a sequential deletion needs (it does not sort large directories by inode number, as GNU rm does).
+- Figures: the median wall time; CPU (user plus system) time; the ratio to `rm -rf` on the same shape (to `du -sb` for the statistics pass); the ratio to the floor; files per second; peak resident memory (`ru_maxrss` from `wait4`, taken by the small launcher `bench/launch.cpp`, largest of the runs). Scaling: the wide shape at 2,500 and at 20,000 subdirectories.
+- The OS/2 edition stops at a read-only file by design, so on the attributed shape it gets the same tree without those; paths longer than 63 characters stop it, so it does not run on the deep shape.{discard_note}
 
 {table}
 ![Files per second per shape and command]({svg_rel})
