@@ -25,6 +25,9 @@ namespace {
 constexpr std::size_t kReadBuffer = 32 * 1024;
 constexpr std::size_t kTurboBuffer = 64 * 1024;
 constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+// The directories of a configuration path are the user's own choice, links
+// included; its file name itself is never followed.
+constexpr int kDirOpenFollow = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 
 // Standard output's buffer is process-wide: the break handler writes it out.
 struct OutputBuffer {
@@ -143,6 +146,20 @@ std::string HostCwd() {
   }
 }
 
+// Opens a file by its name in a directory, never through a link at that
+// name, and keeps the descriptor only when it is a regular file.
+Error OpenRegular(int dir_fd, const char* leaf, int flags, int& handle) {
+  int fd = ::openat(dir_fd, leaf, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  handle = fd;
+  return kOk;
+}
+
 }  // namespace
 
 LinuxServices::LinuxServices(const std::vector<std::string>& args) {
@@ -152,6 +169,8 @@ LinuxServices::LinuxServices(const std::vector<std::string>& args) {
   sa.sa_flags = 0;  // no SA_RESTART: a waiting read ends at once
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit fails with EFBIG, as a full disk does.
+  signal(SIGXFSZ, SIG_IGN);
 
   struct stat st;
   g_out.buffered = !(::fstat(kStdOut, &st) == 0 && S_ISCHR(st.st_mode));
@@ -430,7 +449,7 @@ Error LinuxServices::ChangeDirectory(const char* name) {
 }
 
 Error LinuxServices::ResolveParent(const char* path, int& dir_fd, bool& owned,
-                                   std::string& leaf) {
+                                   std::string& leaf, bool follow_directory_links) {
   owned = false;
   dir_fd = -1;
   std::string_view s(path);
@@ -458,7 +477,7 @@ Error LinuxServices::ResolveParent(const char* path, int& dir_fd, bool& owned,
       return kPathNotFound;
     }
     std::string part(parts[i]);
-    int next = ::openat(cur, part.c_str(), kDirOpen);
+    int next = ::openat(cur, part.c_str(), follow_directory_links ? kDirOpenFollow : kDirOpen);
     if (next < 0) {
       int err = errno;
       if (owned) ::close(cur);
@@ -826,7 +845,7 @@ Error LinuxServices::Open(const char* path, int& handle) {
   int dir_fd;
   bool owned;
   std::string leaf;
-  Error e = ResolveParent(path, dir_fd, owned, leaf);
+  Error e = ResolveParent(path, dir_fd, owned, leaf, true);
   if (e) return e;
   struct stat st;
   if (::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -834,12 +853,7 @@ Error LinuxServices::Open(const char* path, int& handle) {
   } else if (!S_ISREG(st.st_mode) || ReadOnly(dir_fd, leaf.c_str(), st)) {
     e = kAccessDenied;
   } else {
-    int fd = ::openat(dir_fd, leaf.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      e = DosErrorFromErrno(errno);
-    } else {
-      handle = fd;
-    }
+    e = OpenRegular(dir_fd, leaf.c_str(), O_RDWR, handle);
   }
   if (owned) ::close(dir_fd);
   return e;
@@ -850,19 +864,20 @@ Error LinuxServices::Create(const char* path, int& handle) {
   int dir_fd;
   bool owned;
   std::string leaf;
-  Error e = ResolveParent(path, dir_fd, owned, leaf);
+  Error e = ResolveParent(path, dir_fd, owned, leaf, true);
   if (e) return e;
   struct stat st;
   if (::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       (!S_ISREG(st.st_mode) || ReadOnly(dir_fd, leaf.c_str(), st))) {
     e = kAccessDenied;
   } else {
-    int fd = ::openat(dir_fd, leaf.c_str(),
-                      O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    // Cut to zero length only once the descriptor is known to be a regular
+    // file: whatever took the name's place since the look above is left alone.
+    e = OpenRegular(dir_fd, leaf.c_str(), O_RDWR | O_CREAT, handle);
+    if (!e && ::ftruncate(handle, 0) != 0) {
       e = DosErrorFromErrno(errno);
-    } else {
-      handle = fd;
+      ::close(handle);
+      handle = -1;
     }
   }
   if (owned) ::close(dir_fd);

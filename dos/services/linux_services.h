@@ -103,7 +103,8 @@ class LinuxServices final : public DosServices {
   bool AtRoot() const;
   void PushLevel(const std::string& name, int fd, dev_t device, ino_t inode);
   Error GoUp();
-  Error ResolveParent(const char* path, int& dir_fd, bool& owned, std::string& leaf);
+  Error ResolveParent(const char* path, int& dir_fd, bool& owned, std::string& leaf,
+                      bool follow_directory_links = false);
   bool ReadRecord(int dir_fd, const char* leaf, std::uint8_t& record);
   bool ReadOnly(int dir_fd, const char* leaf, const struct stat& st);
   Reader* ReaderFor(SearchRecord& record);

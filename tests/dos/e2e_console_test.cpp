@@ -131,6 +131,40 @@ TEST(Console, FailingStandardOutputStopsAtTheFirstCheckPoint) {
   }
 }
 
+// A file-size limit set the usual way (ulimit -f), with the signal that the
+// system sends past it left at its default, which would kill the program:
+// the write fails instead, as on a full disk.
+TEST(Console, FileSizeLimitIsAFailedWriteNotAKill) {
+  const struct {
+    std::vector<std::string> args;
+    Sink out;
+    int exit_code;
+    std::string out_text;
+  } table[] = {
+      {{"-n"}, Sink::File, 101, ""},  // standard output takes nothing
+      // The configuration file is created but takes nothing: not reported.
+      {{"-w"}, Sink::Pipe, 8, kHead},
+  };
+  for (const auto& row : table) {
+    Drive d;
+    MakeTree(d.work(), {"A/F"});
+    auto spec = DosRun(d, {});
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", PURGDIR_DOS_PROGRAM};
+    spec.args.insert(spec.args.end(), row.args.begin(), row.args.end());
+    spec.env["PURGDIR"] = "C:\\";
+    spec.out = row.out;
+    auto r = RunProgram(spec);
+    EXPECT_EQ(r.signal, 0) << harness::Describe(r);
+    EXPECT_EQ(r.exit_code, row.exit_code) << harness::Describe(r);
+    EXPECT_EQ(r.out, row.out_text);
+    EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
+    if (row.out == Sink::Pipe) {
+      EXPECT_EQ(harness::ReadFile(d.root() + "/PURGDIR.CFG"), "");
+    }
+  }
+}
+
 TEST(Console, BreakEndsAtOnceWithBufferedOutputWrittenOut) {
   const std::string until_question =
       kHead + Lines({"You can turn Turbo mode OFF for more Verbose output..."}) + kFirst;

@@ -47,6 +47,10 @@ struct ConfigCase {
   int exit_code;
   std::string out_after_head;
   std::string file_after;  // "-" : no file
+  // A link planted outside the tree's reach: "file" makes PURGDIR.CFG a link
+  // to a file elsewhere holding `file`; "dir" makes C:\CFG a link to a
+  // directory elsewhere that holds PURGDIR.CFG.
+  std::string link = "";
 };
 
 TEST(Config, ReadWriteAndTheirFailures) {
@@ -72,13 +76,30 @@ TEST(Config, ReadWriteAndTheirFailures) {
       {"longer file cut to 4 bytes", true, std::string("\x05\0\0\x09xyz", 7), 0644, "", {"-w"}, 8,
        Lines({"Using configuration file: " + cfg}) + written, std::string("\x05\0\0\x09", 4)},
       {"missing directory", false, "", 0644, "", {"-w"}, 8, "", "-"},
+      // The file name is never followed: the file behind it is neither read
+      // nor written, and no success is claimed.
+      {"link at the file name", true, std::string("\1\1\1\1", 4), 0644, "", {"-n"}, 0, done,
+       std::string("\1\1\1\1", 4), "file"},
+      {"link at the file name, -w", true, std::string("\1\1\1\1", 4), 0644, "", {"-w"}, 8, "",
+       std::string("\1\1\1\1", 4), "file"},
+      // The directory is the user's choice, wherever its link leads.
+      {"directory through a link, -w", true, std::string("\0\1\1\0", 4), 0644, "", {"-w", "-c"}, 8,
+       Lines({"Using configuration file: " + cfg}) + written, std::string("\1\1\1\0", 4), "dir"},
   };
   for (const auto& c : table) {
     Drive d;
     MakeTree(d.work(), {"A/F"});
     const std::string file = d.root() + "/CFG/PURGDIR.CFG";
-    if (c.make_dir) harness::MakeDir(d.root() + "/CFG");
-    if (!c.file.empty()) {
+    harness::TempDir elsewhere;
+    if (c.link == "dir") {
+      harness::MakeSymlink(elsewhere.path(), d.root() + "/CFG");
+    } else if (c.make_dir) {
+      harness::MakeDir(d.root() + "/CFG");
+    }
+    if (c.link == "file") {
+      harness::MakeFile(elsewhere / "target", c.file);
+      harness::MakeSymlink(elsewhere / "target", file);
+    } else if (!c.file.empty()) {
       harness::MakeFile(file, c.file);
       if (!c.record.empty()) harness::SetDosAttrib(file, c.record);
       harness::Chmod(file, c.mode);
@@ -92,6 +113,11 @@ TEST(Config, ReadWriteAndTheirFailures) {
       EXPECT_FALSE(harness::Exists(file)) << c.name;
     } else {
       EXPECT_EQ(ReadFile(file), c.file_after) << c.name;
+    }
+    if (c.link == "file") {
+      EXPECT_EQ(Snapshot(elsewhere.path()), std::vector<std::string>{"target"}) << c.name;
+      EXPECT_EQ(Snapshot(d.root() + "/CFG"), std::vector<std::string>{"PURGDIR.CFG->" + (elsewhere / "target")})
+          << c.name;
     }
   }
 }
