@@ -946,7 +946,13 @@ bool LinuxServices::TerminalIsUtf8() {
 std::string LinuxServices::StartRefusal() { return refusal_; }
 
 void LinuxServices::WriteErrorLine(const std::string& line) {
-  std::string l = line + "\n";
+  // The line may carry host paths: a terminal shows their control characters as '?'.
+  std::string l = line;
+  if (::isatty(2) == 1) {
+    for (auto& c : l)
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  l += '\n';
   WriteAll(2, l.data(), l.size());
 }
 

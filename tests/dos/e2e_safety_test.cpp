@@ -95,7 +95,18 @@ TEST(Safety, RefusesTheHostRootAndDirectoriesOffTheDrive) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("purgdir-dos: ", 0), 0u) << r.err;
   }
-  EXPECT_EQ(Snapshot(d.root() + "/OUTSIDE"), (std::vector<std::string>{"A/", "A/F"}));
+  {
+    // A terminal is shown the directory's name with its control characters as '?'.
+    MakeTree(d.root(), {"OUTSIDE/x\x1b[2J/"});
+    auto spec = DosRun(d, {"-n"}, "", d.root() + "/OUTSIDE/x\x1b[2J");
+    spec.env["PURGDIR_ROOT"] = d.root() + "/DRIVE";
+    spec.err = harness::Sink::Pty;
+    auto r = RunProgram(spec);
+    EXPECT_EQ(r.exit_code, 1) << harness::Describe(r);
+    EXPECT_NE(r.tty.find("/OUTSIDE/x?[2J"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.tty.find('\x1b'), std::string::npos);
+  }
+  EXPECT_EQ(Snapshot(d.root() + "/OUTSIDE"), (std::vector<std::string>{"A/", "A/F", "x\x1b[2J/"}));
   ExpectCanariesAlive(d);
 }
 

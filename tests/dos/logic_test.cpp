@@ -89,6 +89,39 @@ TEST(Driver, SubdirectoryThatCannotBeCountedStopsAtTheSecondQuestion) {
   EXPECT_TRUE(f.log.empty());
 }
 
+// A failed file or directory operation replaces whatever error is kept; a
+// failed console write is kept only when none is. The second question's
+// first check reports what the statistics left.
+TEST(Driver, FileErrorsReplaceConsoleErrorsButNotTheOtherWayRound) {
+  const std::string before_count = kHead +
+                                   "Are you sure you want to delete all sub-directories and files (y/n)?\r\n"
+                                   "Starting Directory:C:\\WORK\r\n\r\n";
+  const std::string before_report = before_count + "Computing pre-process statistics... Completed.\r\n\r\n";
+  const struct {
+    const char* name;
+    std::size_t console_fails_at;
+    bool count_fails;
+    int exit_code;
+    const char* report;
+  } table[] = {
+      {"console, then the count", before_count.size() + 3, true, 152, "Runtime error 152 at 000F:0001.\r\n"},
+      {"the count, then console", before_report.size() + 3, true, 152, "Runtime error 152 at 000F:0001.\r\n"},
+      {"console alone", before_count.size() + 3, false, 101, "Runtime error 101 at 000F:0001.\r\n"},
+  };
+  for (const auto& row : table) {
+    FakeServices f;
+    f.Add("WORK/A/F1", kArchive, 10);
+    f.Cd("WORK");
+    if (row.count_fails) f.change_errors["A"] = 152;  // drive not ready
+    f.console_bytes_before_failure = row.console_fails_at;
+    f.tail = "-v -t-";
+    f.input = "y\ny\n";
+    EXPECT_EQ(RunFake(f), row.exit_code) << row.name;
+    EXPECT_EQ(f.direct, row.report) << row.name;
+    EXPECT_TRUE(f.log.empty()) << row.name;
+  }
+}
+
 TEST(Driver, FailuresDuringTheWalkAreNotReported) {
   FakeServices f;
   f.Add("WORK/A/F");
