@@ -247,6 +247,9 @@ TEST_F(LinuxLayer, ProgramPathIsOnTheDriveOrNone) {
   EXPECT_EQ(p.rfind("C:\\", 0), 0u) << p;
   EXPECT_EQ(p.substr(p.size() - 19), "\\dos_unit_tests.EXE") << p;
   EXPECT_EQ(whole.CommandTail(), "-v  x");
+  // Joined with single blanks and cut to 127 characters: the -x falls off.
+  LinuxServices cut({"-" + std::string(124, 'v'), "-x"});
+  EXPECT_EQ(cut.CommandTail(), "-" + std::string(124, 'v') + " -");
 }
 
 }  // namespace
