@@ -98,6 +98,10 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
 
 bool IsControl(unsigned char c) { return c < 32 || c == 127; }
 
+// What the keyboard shows of a typed character: all but control characters
+// (TAB excepted).
+bool IsEchoed(unsigned char c) { return !IsControl(c) || c == '\t'; }
+
 }  // namespace
 
 LinuxServices::LinuxServices(int argc, char** argv, const char* root_env) {
@@ -405,7 +409,11 @@ std::uint16_t LinuxServices::DosChDir(const char* path) {
 
 std::uint16_t LinuxServices::DosRmDir(const char* path) {
   std::string name = path;
-  if (name.compare(0, 2, "C:") == 0 || name.compare(0, 2, "c:") == 0) name.erase(0, 2);
+  // "C:" names the drive; any other letter before a colon names none.
+  if (name.size() >= 2 && name[1] == ':') {
+    if (name[0] != 'C' && name[0] != 'c') return kErrorInvalidDrive;
+    name.erase(0, 2);
+  }
   if (name.find(':') != std::string::npos) return kErrorPathNotFound;
   for (char& c : name)
     if (c == '/') c = '\\';
@@ -433,7 +441,7 @@ std::uint16_t LinuxServices::DosRmDir(const char* path) {
 }
 
 std::uint16_t LinuxServices::DosQCurDir(std::uint16_t drive, char* buf, std::size_t room) {
-  if (drive != 0 && drive != 3) return kErrorBadUnit;
+  if (drive != 0 && drive != 3) return kErrorInvalidDrive;  // 0 the current drive, 3 C:
   if (path_.size() + 1 > room) return kErrorBufferOverflow;
   std::memcpy(buf, path_.c_str(), path_.size() + 1);
   return kNoError;
@@ -468,9 +476,12 @@ std::uint16_t LinuxServices::KbdOpen() {
   }
   g_terminal.fd = kbd_fd_;
   g_terminal.saved = t;
-  // Read key by key and echo ourselves; Ctrl+C still raises SIGINT.
+  // Read key by key and echo ourselves; Ctrl+C still raises SIGINT. Ctrl+Z
+  // is a character of the line (the question skips it like a blank), not
+  // the key that suspends the program.
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
   t.c_lflag |= ISIG;
+  t.c_cc[VSUSP] = _POSIX_VDISABLE;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   g_terminal.active = 1;
@@ -507,16 +518,17 @@ std::uint16_t LinuxServices::KbdStringIn(char* buf, std::size_t room, std::size_
     if (c == '\r' || c == '\n') break;
     if (c == 0x7F || c == 0x08) {
       if (n == 0) continue;
-      // One character back, with the continuation bytes of a UTF-8 one.
+      // One character back, with the continuation bytes of a UTF-8 one;
+      // the screen goes back only over what was shown.
       do --n;
       while (n > 0 && (static_cast<unsigned char>(buf[n]) & 0xC0) == 0x80);
-      WriteAll(kbd_fd_, "\b \b", 3);
+      if (IsEchoed(static_cast<unsigned char>(buf[n]))) WriteAll(kbd_fd_, "\b \b", 3);
       continue;
     }
     if (c == eof && n == 0) return kErrorGenFailure;
     if (n >= room) continue;
     buf[n++] = static_cast<char>(c);
-    if (!IsControl(c) || c == '\t') WriteAll(kbd_fd_, reinterpret_cast<const char*>(&c), 1);
+    if (IsEchoed(c)) WriteAll(kbd_fd_, reinterpret_cast<const char*>(&c), 1);
   }
   *length = n;
   return kNoError;

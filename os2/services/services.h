@@ -18,6 +18,7 @@ inline constexpr std::uint16_t kErrorPathNotFound = 3;
 inline constexpr std::uint16_t kErrorTooManyOpenFiles = 4;
 inline constexpr std::uint16_t kErrorAccessDenied = 5;
 inline constexpr std::uint16_t kErrorInvalidHandle = 6;
+inline constexpr std::uint16_t kErrorInvalidDrive = 15;
 inline constexpr std::uint16_t kErrorCurrentDirectory = 16;
 inline constexpr std::uint16_t kErrorNotSameDevice = 17;
 inline constexpr std::uint16_t kErrorNoMoreFiles = 18;

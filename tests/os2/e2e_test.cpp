@@ -92,6 +92,10 @@ TEST_F(Os2, TheQuestionIsAnsweredAtTheTerminalWhateverStandardInputHolds) {
       {"n\r", "n", 2, false, Sink::Pipe},
       {"x\r", "x", 2, false, Sink::Pipe},
       {"nx\x7fo\r", "nx\b \bo", 2, false, Sink::Pipe},  // backspace
+      // Ctrl+Z is a character of the line, not shown, so taking it back
+      // erases nothing on the screen; the line is "yn".
+      {"y\x1a\x7fn\r", "yn", 2, true, Sink::Pipe},
+      {"\x1a\r\x1a y\r", " y", 3, true, Sink::Pipe},
       // The question goes into the file: the test cannot wait for it and
       // types at once, so the terminal may echo before the program reads.
       {"y\r", "", 2, true, Sink::File},

@@ -63,6 +63,10 @@ TEST_F(RealLayer, CurrentDirectoryQueryHoldsSixtyThreeCharacters) {
   const std::string a(30, 'a'), b63(63 - 31, 'b');  // "aaa..\bbb.." is 63 characters
   LinuxServices& l = StartIn(a);
   EXPECT_EQ(Cur(), a);
+  char c_drive[os2::kCurDirRoom];
+  ASSERT_EQ(l.DosQCurDir(3, c_drive, sizeof c_drive), 0);  // C:, the one drive
+  EXPECT_STREQ(c_drive, a.c_str());
+  EXPECT_EQ(l.DosQCurDir(4, c_drive, sizeof c_drive), os2::kErrorInvalidDrive);
   harness::MakeDir(drive_ / (a + "/" + b63 + "/c"));
   ASSERT_EQ(l.DosChDir(b63.c_str()), 0);
   EXPECT_EQ(Cur(), a + "\\" + b63);
@@ -204,7 +208,9 @@ TEST_F(RealLayer, RemovesExactlyTheDirectoryJustLeft) {
   EXPECT_EQ(l.DosRmDir("\\WORK\\A"), os2::kErrorAccessDenied);
   EXPECT_TRUE(harness::Exists(drive_ / "WORK/A"));
   EXPECT_EQ(l.DosRmDir("\\OTHER\\B"), os2::kErrorPathNotFound);  // not below here
-  EXPECT_EQ(l.DosRmDir("\\WORK\\B"), 0);
+  EXPECT_EQ(l.DosRmDir("D:\\WORK\\B"), os2::kErrorInvalidDrive);  // the drive is C:
+  EXPECT_TRUE(harness::Exists(drive_ / "WORK/B"));
+  EXPECT_EQ(l.DosRmDir("c:/WORK/B"), 0);
   EXPECT_EQ(l.DosRmDir("A.old"), 0);
   EXPECT_EQ(harness::Snapshot(drive_ / "WORK"), std::vector<std::string>{"A/"});
 }
