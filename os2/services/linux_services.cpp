@@ -474,6 +474,11 @@ std::uint16_t LinuxServices::KbdOpen() {
     kbd_fd_ = -1;
     return kNoError;
   }
+  // A terminal that goes away while the question waits ends the line read
+  // (no answer: refused), rather than the program.
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &hangup_before_);
   g_terminal.fd = kbd_fd_;
   g_terminal.saved = t;
   // Read key by key and echo ourselves; Ctrl+C still raises SIGINT. Ctrl+Z
@@ -537,6 +542,7 @@ std::uint16_t LinuxServices::KbdStringIn(char* buf, std::size_t room, std::size_
 std::uint16_t LinuxServices::KbdClose() {
   if (kbd_fd_ >= 0) {
     RestoreTerminal();
+    sigaction(SIGHUP, &hangup_before_, nullptr);
     close(kbd_fd_);
     kbd_fd_ = -1;
     g_terminal.fd = -1;

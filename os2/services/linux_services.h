@@ -7,6 +7,7 @@
 // follows it (fchdir), and nothing asks the host for a path during the run.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -92,6 +93,7 @@ class LinuxServices final : public Services {
   bool out_tty_ = false;
   bool err_tty_ = false;
   int kbd_fd_ = -1;  // the controlling terminal while the keyboard is open
+  struct sigaction hangup_before_{};  // SIGHUP's action before the keyboard was opened
 };
 
 }  // namespace os2
