@@ -561,9 +561,16 @@ std::uint16_t LinuxServices::DosSetSigHandler(SignalHandler handler) {
 
 std::uint16_t LinuxServices::DosOpen(const char* name, std::uint16_t* handle) {
   if (!IsPlainName(name)) return kErrorPathNotFound;
-  // Never through a symbolic link: the file is made where the run stands.
-  int fd = openat(cur_fd_, name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Made where the run stands, and only as a plain file of its own: never
+  // through a symbolic link, never into a file that is also linked from
+  // elsewhere, a pipe or a device (O_NONBLOCK: opening one does not wait).
+  int fd = openat(cur_fd_, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return LastErrno();
+  struct stat st;
+  if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) < 0) {
+    close(fd);
+    return kErrorAccessDenied;
+  }
   if (fd > 0xFFFF) {
     close(fd);
     return kErrorTooManyOpenFiles;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -228,6 +229,41 @@ TEST_F(RealLayer, RefusesAStartOutsideTheDriveOrAtTheHostRoot) {
   EXPECT_NE(host_root.StartRefusal().find("root directory"), std::string::npos);
   LinuxServices bad_root(1, argv, "/no/such/dir");
   EXPECT_NE(bad_root.StartRefusal().find("PURGDIR_ROOT"), std::string::npos);
+}
+
+// ERRORINF.$$$ replaces a plain file of that name, and writes into nothing
+// else: not through a link of either kind, not into a pipe.
+TEST_F(RealLayer, TheErrorFileIsMadeOnlyAsAPlainFileOfItsOwn) {
+  LinuxServices& l = StartIn("WORK");
+  const std::string file = drive_ / "WORK/ERRORINF.$$$";
+  const std::string canary = drive_ / "keep";
+  const struct {
+    const char* what;
+    std::function<void()> make;  // what stands under the name before
+    bool made;
+  } table[] = {
+      {"nothing", [] {}, true},
+      {"an old one", [&] { harness::MakeFile(file, "an old and longer text"); }, true},
+      {"a symbolic link", [&] { harness::MakeSymlink(canary, file); }, false},
+      {"a hard link", [&] { ASSERT_EQ(link(canary.c_str(), file.c_str()), 0); }, false},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); }, false},
+  };
+  for (const auto& row : table) {
+    harness::MakeFile(canary, "canary");
+    row.make();
+    std::uint16_t h = 0;
+    std::uint16_t rc = l.DosOpen("ERRORINF.$$$", &h);
+    if (row.made) {
+      ASSERT_EQ(rc, 0) << row.what;
+      EXPECT_EQ(l.DosWrite(h, "new", 3), 0);
+      EXPECT_EQ(l.DosClose(h), 0);
+      EXPECT_EQ(harness::ReadFile(file), "new") << row.what;
+    } else {
+      EXPECT_NE(rc, 0) << row.what;
+    }
+    EXPECT_EQ(harness::ReadFile(canary), "canary") << row.what;
+    ASSERT_EQ(unlink(file.c_str()), 0) << row.what;
+  }
 }
 
 // The program file in the drive's form, ".EXE" added to a name without a
