@@ -3,6 +3,7 @@
 // fail on demand.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,48 @@ TEST(FailureReport, ErrorFileThatCannotBeMadeOrAModuleNameTooLong) {
   g.module_name = "C:\\" + std::string(61, 'm');  // 64 characters: no room
   EXPECT_EQ(RunOnFake(g, "-n"), 178);
   EXPECT_EQ(g.files["WORK\\ERRORINF.$$$"], "0002/0006:0000 00B2\r\n\r\n\x1A");
+}
+
+// An operation that works leaves no error behind from the one before it,
+// which the walk relies on when it tests LastError after each step.
+TEST(FileOps, EachOperationClearsTheLastErrorWhenItStarts) {
+  const struct {
+    const char* what;
+    std::function<void()> op;
+  } table[] = {
+      {"Erase", [] { os2::Erase("F1", 13, {}); }},
+      {"ChDir", [] { os2::ChDir("A", 13, {}); }},
+      {"RmDir", [] { os2::RmDir("\\WORK\\E", 256, {}); }},
+      {"GetDir",
+       [] {
+         char path[os2::kPathRoom];
+         os2::GetDir(0, path, sizeof path, {});
+       }},
+      {"ReadFirstEntry", [] {
+         os2::SearchRecord r;
+         os2::ReadFirstEntry("*.*", 4, 0x27, r, {});
+       }},
+      {"ReadFirstEntry, no match", [] {
+         os2::SearchRecord r;
+         os2::ReadFirstEntry("NONE", 13, 0x27, r, {});
+       }},
+      {"ReadNextEntry, closed search", [] {
+         os2::SearchRecord r;
+         os2::ReadNextEntry(r, {});
+       }},
+  };
+  for (const auto& row : table) {
+    FakeServices f;
+    for (const char* p : {"WORK/A/", "WORK/E/", "WORK/F1"}) f.Add(p);
+    f.SetCurrent("WORK");
+    ExitCodeOf(f, [&] {
+      os2::ReportFailuresOff();
+      os2::Erase("NONE", 13, {});
+      ASSERT_EQ(os2::LastError(), os2::kErrorFileNotFound);
+      row.op();
+      EXPECT_EQ(os2::LastError(), 0) << row.what;
+    });
+  }
 }
 
 TEST(Search, WithoutWildcardsClosesAtOnceAndEmptyMatchIsNoFailure) {
