@@ -872,12 +872,20 @@ Error LinuxServices::Create(const char* path, int& handle) {
     e = kAccessDenied;
   } else {
     // Cut to zero length only once the descriptor is known to be a regular
-    // file: whatever took the name's place since the look above is left alone.
+    // file of this name alone: whatever took the name's place since the look
+    // above, and a file also linked from elsewhere, are left alone.
     e = OpenRegular(dir_fd, leaf.c_str(), O_RDWR | O_CREAT, handle);
-    if (!e && ::ftruncate(handle, 0) != 0) {
-      e = DosErrorFromErrno(errno);
-      ::close(handle);
-      handle = -1;
+    if (!e) {
+      struct stat opened;
+      if (::fstat(handle, &opened) != 0 || opened.st_nlink != 1) {
+        e = kAccessDenied;
+      } else if (::ftruncate(handle, 0) != 0) {
+        e = DosErrorFromErrno(errno);
+      }
+      if (e) {
+        ::close(handle);
+        handle = -1;
+      }
     }
   }
   if (owned) ::close(dir_fd);

@@ -1,6 +1,7 @@
 // The ends of the command line, the configuration file and the statistics
 // report, end to end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "e2e_support.h"
 
@@ -48,8 +49,8 @@ struct ConfigCase {
   std::string out_after_head;
   std::string file_after;  // "-" : no file
   // A link planted outside the tree's reach: "file" makes PURGDIR.CFG a link
-  // to a file elsewhere holding `file`; "dir" makes C:\CFG a link to a
-  // directory elsewhere that holds PURGDIR.CFG.
+  // to a file elsewhere holding `file`, "hard" a second name of that file;
+  // "dir" makes C:\CFG a link to a directory elsewhere that holds PURGDIR.CFG.
   std::string link = "";
 };
 
@@ -82,6 +83,9 @@ TEST(Config, ReadWriteAndTheirFailures) {
        std::string("\1\1\1\1", 4), "file"},
       {"link at the file name, -w", true, std::string("\1\1\1\1", 4), 0644, "", {"-w"}, 8, "",
        std::string("\1\1\1\1", 4), "file"},
+      {"hard link at the file name, -w", true, std::string("\1\1\1\1", 4), 0644, "", {"-w", "-c-"}, 8,
+       Lines({"Using configuration file: " + cfg, "You can turn Turbo mode OFF for more Verbose output..."}),
+       std::string("\1\1\1\1", 4), "hard"},
       // The directory is the user's choice, wherever its link leads.
       {"directory through a link, -w", true, std::string("\0\1\1\0", 4), 0644, "", {"-w", "-c"}, 8,
        Lines({"Using configuration file: " + cfg}) + written, std::string("\1\1\1\0", 4), "dir"},
@@ -96,9 +100,13 @@ TEST(Config, ReadWriteAndTheirFailures) {
     } else if (c.make_dir) {
       harness::MakeDir(d.root() + "/CFG");
     }
-    if (c.link == "file") {
+    if (c.link == "file" || c.link == "hard") {
       harness::MakeFile(elsewhere / "target", c.file);
-      harness::MakeSymlink(elsewhere / "target", file);
+      if (c.link == "file") {
+        harness::MakeSymlink(elsewhere / "target", file);
+      } else if (::link((elsewhere / "target").c_str(), file.c_str()) != 0) {
+        FAIL() << "link";
+      }
     } else if (!c.file.empty()) {
       harness::MakeFile(file, c.file);
       if (!c.record.empty()) harness::SetDosAttrib(file, c.record);
@@ -113,6 +121,9 @@ TEST(Config, ReadWriteAndTheirFailures) {
       EXPECT_FALSE(harness::Exists(file)) << c.name;
     } else {
       EXPECT_EQ(ReadFile(file), c.file_after) << c.name;
+    }
+    if (c.link == "hard") {
+      EXPECT_EQ(ReadFile(elsewhere / "target"), c.file) << c.name;
     }
     if (c.link == "file") {
       EXPECT_EQ(Snapshot(elsewhere.path()), std::vector<std::string>{"target"}) << c.name;
