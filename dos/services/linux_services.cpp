@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 32 * 1024;
 constexpr std::size_t kTurboBuffer = 64 * 1024;
+constexpr std::size_t kTurboBatch = 100000;  // entries sorted and deleted at a time
 constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 // The directories of a configuration path are the user's own choice, links
 // included; its file name itself is never followed.
@@ -803,6 +805,27 @@ Error LinuxServices::FindNext(SearchRecord& record) {
   return kNoMoreFiles;
 }
 
+bool LinuxServices::DeleteIfOrdinary(int dir_fd, const char* name, unsigned char type) {
+  if (type != DT_LNK) {
+    // Ordinary: a write bit in the mode and no read-only, hidden or system
+    // bit in the record. Links have neither.
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return false;
+    if (!S_ISLNK(st.st_mode)) {
+      if ((st.st_mode & 0222) == 0) return false;
+      std::uint8_t rec = 0;
+      if (ReadRecord(dir_fd, name, rec) && (rec & (kReadOnly | kHidden | kSystem))) return false;
+    }
+  }
+  return ::unlinkat(dir_fd, name, 0) == 0;
+}
+
+// The wildcard delete shows nothing per file, so it takes the files in the
+// order of their inode numbers rather than the directory's: in a large
+// directory that spares the disk a jump to another part of its inode table
+// at every file. The entries are read in batches of kTurboBatch, so the
+// memory stays bounded whatever the directory's size.
 std::uint8_t LinuxServices::WildcardDelete(const Fcb& fcb) {
   CheckBreak();
   last_listed_.valid = false;
@@ -813,29 +836,35 @@ std::uint8_t LinuxServices::WildcardDelete(const Fcb& fcb) {
   if (chain_.empty() || fd < 0 || ::lseek(fd, 0, SEEK_SET) < 0) return 0xFF;
   char* buf = turbo_buffer_.get();
   unsigned long deleted = 0;
-  for (;;) {
-    long n = GetDents(fd, buf, kTurboBuffer);
-    if (n <= 0) break;
-    for (long at = 0; at < n;) {
-      Dirent64 d;
-      std::memcpy(&d, buf + at, offsetof(Dirent64, d_name));
-      const char* name = buf + at + offsetof(Dirent64, d_name);
-      at += d.d_reclen;
-      if (name[0] == '.' || Unreachable(name) || d.d_type == DT_DIR) continue;
-      if (d.d_type != DT_LNK) {
-        // Ordinary: a write bit in the mode and no read-only, hidden or
-        // system bit in the record. Links have neither.
-        struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) continue;
-        if (!S_ISLNK(st.st_mode)) {
-          if ((st.st_mode & 0222) == 0) continue;
-          std::uint8_t rec = 0;
-          if (ReadRecord(fd, name, rec) && (rec & (kReadOnly | kHidden | kSystem))) continue;
-        }
+  bool at_end = false;
+  while (!at_end) {
+    turbo_entries_.clear();
+    turbo_names_.clear();
+    while (turbo_entries_.size() < kTurboBatch) {
+      long n = GetDents(fd, buf, kTurboBuffer);
+      if (n <= 0) {
+        at_end = true;
+        break;
       }
-      if (::unlinkat(fd, name, 0) == 0) ++deleted;
+      for (long at = 0; at < n;) {
+        Dirent64 d;
+        std::memcpy(&d, buf + at, offsetof(Dirent64, d_name));
+        const char* name = buf + at + offsetof(Dirent64, d_name);
+        at += d.d_reclen;
+        if (name[0] == '.' || Unreachable(name) || d.d_type == DT_DIR) continue;
+        turbo_entries_.push_back({d.d_ino, static_cast<std::uint32_t>(turbo_names_.size()), d.d_type});
+        turbo_names_.insert(turbo_names_.end(), name, name + std::strlen(name) + 1);
+      }
     }
+    std::sort(turbo_entries_.begin(), turbo_entries_.end(),
+              [](const TurboEntry& a, const TurboEntry& b) { return a.inode < b.inode; });
+    for (const TurboEntry& e : turbo_entries_)
+      if (DeleteIfOrdinary(fd, turbo_names_.data() + e.name_at, e.type)) ++deleted;
+  }
+  // A very large directory leaves no large buffers behind for the rest of the walk.
+  if (turbo_entries_.capacity() > kTurboBatch / 8) {
+    std::vector<TurboEntry>().swap(turbo_entries_);
+    std::vector<char>().swap(turbo_names_);
   }
   return deleted ? 0x00 : 0xFF;
 }

@@ -107,6 +107,14 @@ class LinuxServices final : public DosServices {
                       bool follow_directory_links = false);
   bool ReadRecord(int dir_fd, const char* leaf, std::uint8_t& record);
   bool ReadOnly(int dir_fd, const char* leaf, const struct stat& st);
+  // A file that the wildcard delete will look at: its inode number, and its
+  // name's place in turbo_names_.
+  struct TurboEntry {
+    std::uint64_t inode;
+    std::uint32_t name_at;
+    unsigned char type;
+  };
+  bool DeleteIfOrdinary(int dir_fd, const char* name, unsigned char type);
   Reader* ReaderFor(SearchRecord& record);
   void Release(SearchRecord& record);
   bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
@@ -127,6 +135,8 @@ class LinuxServices final : public DosServices {
   std::uint32_t next_ticket_ = 1;
   unsigned long clock_ = 0;
   std::unique_ptr<char[]> turbo_buffer_;
+  std::vector<TurboEntry> turbo_entries_;
+  std::vector<char> turbo_names_;
   std::string refusal_;
   std::string tail_;
   bool output_is_tty_ = false;
