@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,7 +21,15 @@
 namespace os2 {
 namespace {
 
+// One read of a directory.
 constexpr std::size_t kSearchBuffer = 32768;
+// A directory of more entries than this is listed in the order of its
+// inode numbers: removing entries in that order visits the inode table in
+// sequence instead of jumping about it (as GNU rm does).
+constexpr std::size_t kInodeOrderFrom = 10000;
+// The most a search holds of its directory's entries at once; a directory
+// with more is listed in the host's order, read piece by piece.
+constexpr std::size_t kListingLimit = std::size_t{8} << 20;
 constexpr std::size_t kMaxSearches = 80;
 // Directories kept open above the current one. The walk stops long before
 // (its current-directory query holds 63 characters).
@@ -189,6 +198,97 @@ int LinuxServices::ReadRecord(const Search* s, const char* name) {
   return DecodeDosAttrib(data, static_cast<std::size_t>(n));
 }
 
+// Whether the entry `name` of kind `type` (DT_UNKNOWN: not known yet) can
+// be one that search `s` returns, by what the directory listing tells.
+bool LinuxServices::Listed(const Search& s, const char* name, unsigned char type) {
+  if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) return false;
+  // Such a name cannot be written in the drive's paths: it is not listed.
+  if (std::strchr(name, '\\') || std::strchr(name, ':')) return false;
+  if (type == DT_DIR && !(s.attribute & kAttrDirectory)) return false;
+  if (type != DT_DIR && type != DT_UNKNOWN && (s.must_have & kAttrDirectory)) return false;
+  return s.all || Matches(s.pattern.c_str(), name);
+}
+
+// Reads the directory of a new search into its buffer, keeping only the
+// records it may return, and puts a large one in inode order. A directory
+// too large to hold is served as far as it was read, then read on; a read
+// that fails is reported once what came before it has been served.
+void LinuxServices::ReadListing(Search& s) {
+  s.len = s.pos = s.next = 0;
+  s.eof = false;
+  s.pending = kNoError;
+  s.order.clear();
+  std::size_t entries = 0;
+  for (;;) {
+    if (s.buf.size() < s.len + kSearchBuffer) {
+      if (s.len + kSearchBuffer > kListingLimit) return;
+      s.buf.resize(std::max(s.buf.size() * 2, s.len + kSearchBuffer));
+    }
+    ssize_t n = getdents64(s.fd, s.buf.data() + s.len, kSearchBuffer);
+    if (n < 0) {
+      s.pending = LastErrno();
+      return;
+    }
+    if (n == 0) break;
+    // Keep the records that may be returned, each moved down after the last
+    // one kept.
+    const std::size_t end = s.len + static_cast<std::size_t>(n);
+    for (std::size_t at = s.len; at < end;) {
+      const auto* d = reinterpret_cast<const dirent64*>(s.buf.data() + at);
+      const std::size_t reclen = d->d_reclen;
+      ++entries;
+      if (Listed(s, d->d_name, d->d_type)) {
+        if (s.len != at) std::memmove(s.buf.data() + s.len, d, reclen);
+        s.len += reclen;
+      }
+      at += reclen;
+    }
+  }
+  s.eof = true;
+  if (entries <= kInodeOrderFrom) return;
+  for (std::size_t at = 0; at < s.len;) {
+    const auto* d = reinterpret_cast<const dirent64*>(s.buf.data() + at);
+    s.order.emplace_back(d->d_ino, static_cast<std::uint32_t>(at));
+    at += d->d_reclen;
+  }
+  // Ties (hard links) keep the host's order.
+  std::sort(s.order.begin(), s.order.end());
+}
+
+// The next record of a search's listing; null at its end or when a read
+// fails (`rc` says which).
+const dirent64* LinuxServices::NextRecord(Search& s, std::uint16_t& rc) {
+  if (!s.order.empty()) {
+    if (s.next == s.order.size()) {
+      rc = kErrorNoMoreFiles;
+      return nullptr;
+    }
+    return reinterpret_cast<const dirent64*>(s.buf.data() + s.order[s.next++].second);
+  }
+  if (s.pos >= s.len) {
+    if (s.pending != kNoError) {
+      rc = s.pending;
+      s.pending = kNoError;
+      return nullptr;
+    }
+    if (s.eof) {
+      rc = kErrorNoMoreFiles;
+      return nullptr;
+    }
+    ssize_t n = getdents64(s.fd, s.buf.data(), kSearchBuffer);
+    if (n <= 0) {
+      if (n == 0) s.eof = true;
+      rc = n == 0 ? kErrorNoMoreFiles : LastErrno();
+      return nullptr;
+    }
+    s.len = static_cast<std::size_t>(n);
+    s.pos = 0;
+  }
+  const auto* d = reinterpret_cast<const dirent64*>(s.buf.data() + s.pos);
+  s.pos += d->d_reclen;
+  return d;
+}
+
 std::uint16_t LinuxServices::NextMatch(Search& s, FindBuf* buf) {
   constexpr unsigned kHiddenSystem = kAttrHidden | kAttrSystem;
   const bool need_record = (s.attribute & kHiddenSystem) != kHiddenSystem;
@@ -202,35 +302,23 @@ std::uint16_t LinuxServices::NextMatch(Search& s, FindBuf* buf) {
       --s.dots_left;
       is_dir = true;
       dot_entry = true;
+      if (!(s.attribute & kAttrDirectory)) continue;
+      if (!s.all && !Matches(s.pattern.c_str(), name)) continue;
     } else {
-      if (s.pos >= s.len) {
-        if (s.eof) return kErrorNoMoreFiles;
-        ssize_t n = getdents64(s.fd, s.buf.get(), kSearchBuffer);
-        if (n < 0) return LastErrno();
-        if (n == 0) {
-          s.eof = true;
-          return kErrorNoMoreFiles;
-        }
-        s.len = static_cast<std::size_t>(n);
-        s.pos = 0;
-      }
-      const auto* d = reinterpret_cast<const dirent64*>(s.buf.get() + s.pos);
-      s.pos += d->d_reclen;
+      std::uint16_t rc = kNoError;
+      const dirent64* d = NextRecord(s, rc);
+      if (!d) return rc;
       name = d->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      // Such a name cannot be written in the drive's paths: it is not listed.
-      if (std::strchr(name, '\\') || std::strchr(name, ':')) continue;
       unsigned char type = d->d_type;
+      if (!Listed(s, name, type)) continue;
       if (type == DT_UNKNOWN) {
         struct stat st;
         if (fstatat(s.fd, name, &st, AT_SYMLINK_NOFOLLOW) < 0) continue;  // gone
         type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        if (!Listed(s, name, type)) continue;
       }
       is_dir = type == DT_DIR;
     }
-    if (is_dir && !(s.attribute & kAttrDirectory)) continue;
-    if ((s.must_have & kAttrDirectory) && !is_dir) continue;
-    if (!s.all && !Matches(s.pattern.c_str(), name)) continue;
     if (need_record && !dot_entry) {
       int record = ReadRecord(&s, name);
       if (record > 0) record_bits = static_cast<unsigned>(record) & kHiddenSystem;
@@ -275,8 +363,10 @@ std::uint16_t LinuxServices::DosFindFirst2(const char* pattern, std::uint16_t* h
   s.pattern = pattern;
   s.all = s.pattern == "*" || s.pattern == "*.*";
   s.eof = false;
-  s.len = s.pos = 0;
-  if (!s.buf) s.buf = std::make_unique<char[]>(kSearchBuffer);
+  s.len = s.pos = s.next = 0;
+  s.pending = kNoError;
+  s.order.clear();
+  if (s.buf.size() < kSearchBuffer) s.buf.resize(kSearchBuffer);
   if (!HasWildcard(pattern)) {
     // One name: look it up instead of reading the whole directory.
     s.dots_left = 0;
@@ -289,7 +379,7 @@ std::uint16_t LinuxServices::DosFindFirst2(const char* pattern, std::uint16_t* h
       rc = NextMatch(s, buf);
     } else if (!dots && fstatat(s.fd, pattern, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       // A single-entry listing that the matching loop reads like any other.
-      auto* d = reinterpret_cast<dirent64*>(s.buf.get());
+      auto* d = reinterpret_cast<dirent64*>(s.buf.data());
       std::size_t n = std::strlen(pattern);
       std::size_t reclen = (offsetof(dirent64, d_name) + n + 1 + 7) & ~std::size_t{7};
       if (reclen <= kSearchBuffer) {
@@ -307,6 +397,7 @@ std::uint16_t LinuxServices::DosFindFirst2(const char* pattern, std::uint16_t* h
     *handle = static_cast<std::uint16_t>(slot + 1);
     return kNoError;
   }
+  ReadListing(s);
   std::uint16_t rc = NextMatch(s, buf);
   if (rc != kNoError) {
     DosFindClose(static_cast<std::uint16_t>(slot + 1));
@@ -329,6 +420,9 @@ std::uint16_t LinuxServices::DosFindClose(std::uint16_t handle) {
   close(s.fd);
   s.fd = -1;
   s.used = false;
+  // What a large directory took is given back; a plain read's room is kept.
+  if (s.buf.size() > kSearchBuffer) std::vector<char>(kSearchBuffer).swap(s.buf);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(s.order);
   return kNoError;
 }
 

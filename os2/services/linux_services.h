@@ -7,11 +7,13 @@
 // follows it (fchdir), and nothing asks the host for a path during the run.
 #pragma once
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/types.h>
 
-#include <memory>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/services.h"
@@ -60,9 +62,14 @@ class LinuxServices final : public Services {
     bool all = true;    // the pattern matches every name
     bool eof = false;
     std::string pattern;
-    std::unique_ptr<char[]> buf;
+    // Directory records (dirent64) as read, or the listing kept of them.
+    std::vector<char> buf;
     std::size_t len = 0;
     std::size_t pos = 0;
+    std::uint16_t pending = kNoError;  // a failed read, reported after what came before
+    // A large directory's listing in inode order: inode and place in buf.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+    std::size_t next = 0;
   };
   // A directory above the current one, left open on the way down.
   struct Above {
@@ -72,6 +79,9 @@ class LinuxServices final : public Services {
     std::size_t path_length;
   };
 
+  static bool Listed(const Search& s, const char* name, unsigned char type);
+  static void ReadListing(Search& s);
+  static const dirent64* NextRecord(Search& s, std::uint16_t& rc);
   std::uint16_t NextMatch(Search& s, FindBuf* buf);
   int ReadRecord(const Search* s, const char* name);
 

@@ -171,6 +171,29 @@ TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
   EXPECT_EQ(l.DosChDir("back\\slash"), os2::kErrorPathNotFound);
 }
 
+// A directory of more than 10,000 entries comes in the order of its inode
+// numbers (removing in that order is faster), every entry once; a smaller
+// one in the host's order.
+TEST_F(RealLayer, ALargeDirectoryIsListedInInodeOrder) {
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"S/a", "S/b", "S/c", "S/d", "S/e"});
+  ASSERT_EQ(l.DosChDir("S"), 0);
+  EXPECT_EQ(List("*.*", 0x27), harness::ListOrder(drive_ / "WORK/S"));
+  ASSERT_EQ(l.DosChDir(".."), 0);
+  for (int i = 0; i <= 10000; ++i) harness::MakeFile(drive_ / ("WORK/f" + std::to_string(i)));
+  std::vector<std::string> got = List("*.*", 0x27);
+  ASSERT_EQ(got.size(), 10001u);  // the files; S is a directory, not asked for
+  std::set<std::string> names(got.begin(), got.end());
+  EXPECT_EQ(names.size(), got.size());
+  ino_t last = 0;
+  for (const auto& name : got) {
+    struct stat st;
+    ASSERT_EQ(lstat((drive_ / ("WORK/" + name)).c_str(), &st), 0) << name;
+    EXPECT_GE(st.st_ino, last) << name;
+    last = st.st_ino;
+  }
+}
+
 TEST_F(RealLayer, TheDriveRootListsNoDotEntries) {
   LinuxServices& l = StartIn("");
   harness::MakeDir(drive_ / "A");
