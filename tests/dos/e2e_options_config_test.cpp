@@ -52,6 +52,8 @@ struct ConfigCase {
   // to a file elsewhere holding `file`, "hard" a second name of that file;
   // "dir" makes C:\CFG a link to a directory elsewhere that holds PURGDIR.CFG.
   std::string link = "";
+  // PURGDIR climbs out of the drive with "..", to the directory elsewhere.
+  bool climb = false;
 };
 
 TEST(Config, ReadWriteAndTheirFailures) {
@@ -86,6 +88,8 @@ TEST(Config, ReadWriteAndTheirFailures) {
       {"hard link at the file name, -w", true, std::string("\1\1\1\1", 4), 0644, "", {"-w", "-c-"}, 8,
        Lines({"Using configuration file: " + cfg, "You can turn Turbo mode OFF for more Verbose output..."}),
        std::string("\1\1\1\1", 4), "hard"},
+      // The drive's paths cannot climb above its root: nothing is read there or written.
+      {"PURGDIR with .., -w", false, "", 0644, "", {"-w"}, 8, "", "-", "", true},
       // The directory is the user's choice, wherever its link leads.
       {"directory through a link, -w", true, std::string("\0\1\1\0", 4), 0644, "", {"-w", "-c"}, 8,
        Lines({"Using configuration file: " + cfg}) + written, std::string("\1\1\1\0", 4), "dir"},
@@ -114,6 +118,10 @@ TEST(Config, ReadWriteAndTheirFailures) {
     }
     auto spec = DosRun(d, c.args, "");
     spec.env["PURGDIR"] = "C:\\CFG";
+    if (c.climb) {
+      harness::MakeFile(elsewhere / "PURGDIR.CFG", std::string("\1\1\1\1", 4));
+      spec.env["PURGDIR"] = "C:\\..\\" + elsewhere.path().substr(elsewhere.path().rfind('/') + 1);
+    }
     auto r = RunProgram(spec);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
     EXPECT_EQ(r.out, kHead + c.out_after_head) << c.name;
@@ -121,6 +129,9 @@ TEST(Config, ReadWriteAndTheirFailures) {
       EXPECT_FALSE(harness::Exists(file)) << c.name;
     } else {
       EXPECT_EQ(ReadFile(file), c.file_after) << c.name;
+    }
+    if (c.climb) {
+      EXPECT_EQ(ReadFile(elsewhere / "PURGDIR.CFG"), std::string("\1\1\1\1", 4)) << c.name;
     }
     if (c.link == "hard") {
       EXPECT_EQ(ReadFile(elsewhere / "target"), c.file) << c.name;
