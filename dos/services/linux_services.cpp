@@ -692,12 +692,12 @@ void LinuxServices::Release(SearchRecord& record) {
   record.finished = true;
 }
 
-Error LinuxServices::FindFirst(const char* spec, std::uint8_t mask, SearchDetail detail,
+Error LinuxServices::FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
                                SearchRecord& record) {
   CheckBreak();
   Release(record);
   record = SearchRecord{};
-  if (std::strcmp(spec, "*.*") != 0) return kFileNotFound;
+  if (std::strcmp(pattern, "*.*") != 0) return kFileNotFound;
   if (TopFd() < 0) return kPathNotFound;
   last_listed_.valid = false;
   record.dir_device = chain_.empty() ? outside_device_ : chain_.back().device;

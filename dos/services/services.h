@@ -111,7 +111,7 @@ class DosServices {
   // Set attributes (4301h).
   virtual Error SetAttributes(const char* name, std::uint8_t attribute) = 0;
   // Find first (4Eh) and find next (4Fh); error 18 when no entry is left.
-  virtual Error FindFirst(const char* spec, std::uint8_t mask, SearchDetail detail,
+  virtual Error FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
                           SearchRecord& record) = 0;
   virtual Error FindNext(SearchRecord& record) = 0;
   // Wildcard delete through a file control block (13h): deletes the ordinary

@@ -58,9 +58,9 @@ TEST(Console, NulDeviceSkipsTheFirstQuestionButReadsTheSecond) {
   for (const char* answer : {"y\n", "n\n"}) {
     Drive d;
     MakeTree(d.work(), {"A/F"});
-    auto spec = DosRun(d, {"-v"}, answer);
-    spec.out = Sink::DevNull;
-    auto r = RunProgram(spec);
+    auto job = DosRun(d, {"-v"}, answer);
+    job.out = Sink::DevNull;
+    auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, answer[0] == 'y' ? 0 : 1);
     EXPECT_EQ(Snapshot(d.work()).empty(), answer[0] == 'y');
   }
@@ -69,9 +69,9 @@ TEST(Console, NulDeviceSkipsTheFirstQuestionButReadsTheSecond) {
 TEST(Console, FileOutputHoldsEverything) {
   Drive d;
   MakeTree(d.work(), {"A/F=abc"});
-  auto spec = DosRun(d, {"-v", "-t-"}, "y\ny\n");
-  spec.out = Sink::File;
-  auto r = RunProgram(spec);
+  auto job = DosRun(d, {"-v", "-t-"}, "y\ny\n");
+  job.out = Sink::File;
+  auto r = RunProgram(job);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kHead + kFirst + "\r\n" +
                        Lines({"Starting Directory:C:\\WORK", "",
@@ -85,12 +85,12 @@ TEST(Console, TerminalShowsControlCharactersAndTheRuleAsTheConsoleDid) {
   for (const char* lang : {"C.UTF-8", "C"}) {
     Drive d;
     MakeTree(d.work(), {"A\x1b[2J/F"});
-    auto spec = DosRun(d, {"-v", "-t-"});
-    spec.env["LANG"] = lang;
-    spec.out = Sink::Pty;
-    spec.in = harness::Source::Pty;
-    spec.dialog = {{"(y/n)?", "y\r"}, {"(y/n)?", "y\r"}};
-    auto r = RunProgram(spec);
+    auto job = DosRun(d, {"-v", "-t-"});
+    job.env["LANG"] = lang;
+    job.out = Sink::Pty;
+    job.in = harness::Source::Pty;
+    job.dialog = {{"(y/n)?", "y\r"}, {"(y/n)?", "y\r"}};
+    auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
     const std::string rule = std::string(lang) == "C" ? std::string(25, '\xc4') : [] {
       std::string s;
@@ -118,10 +118,10 @@ TEST(Console, FailingStandardOutputStopsAtTheFirstCheckPoint) {
   for (const auto& row : table) {
     Drive d;
     MakeTree(d.work(), {"A/F"});
-    auto spec = DosRun(d, {"-n"});
-    spec.out = row.sink;
-    spec.full_file_limit = row.limit;
-    auto r = RunProgram(spec);
+    auto job = DosRun(d, {"-n"});
+    job.out = row.sink;
+    job.full_file_limit = row.limit;
+    auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, row.exit_code) << harness::Describe(r);
     EXPECT_EQ(r.signal, 0);
     if (row.sink == Sink::FullFile) {
@@ -148,13 +148,13 @@ TEST(Console, FileSizeLimitIsAFailedWriteNotAKill) {
   for (const auto& row : table) {
     Drive d;
     MakeTree(d.work(), {"A/F"});
-    auto spec = DosRun(d, {});
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", PURGDIR_DOS_PROGRAM};
-    spec.args.insert(spec.args.end(), row.args.begin(), row.args.end());
-    spec.env["PURGDIR"] = "C:\\";
-    spec.out = row.out;
-    auto r = RunProgram(spec);
+    auto job = DosRun(d, {});
+    job.program = "/bin/sh";
+    job.args = {"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", PURGDIR_DOS_PROGRAM};
+    job.args.insert(job.args.end(), row.args.begin(), row.args.end());
+    job.env["PURGDIR"] = "C:\\";
+    job.out = row.out;
+    auto r = RunProgram(job);
     EXPECT_EQ(r.signal, 0) << harness::Describe(r);
     EXPECT_EQ(r.exit_code, row.exit_code) << harness::Describe(r);
     EXPECT_EQ(r.out, row.out_text);
@@ -172,12 +172,12 @@ TEST(Console, BreakEndsAtOnceWithBufferedOutputWrittenOut) {
     // Ctrl+C typed at the question on a terminal.
     Drive d;
     MakeTree(d.work(), {"A/F"});
-    auto spec = DosRun(d, {"-v"});
-    spec.in = harness::Source::Pty;
-    spec.out = Sink::Pty;
-    spec.dialog = {{"(y/n)?", "\x03"}};
-    spec.timeout = std::chrono::milliseconds(20000);
-    auto r = RunProgram(spec);
+    auto job = DosRun(d, {"-v"});
+    job.in = harness::Source::Pty;
+    job.out = Sink::Pty;
+    job.dialog = {{"(y/n)?", "\x03"}};
+    job.timeout = std::chrono::milliseconds(20000);
+    auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, 255) << harness::Describe(r);
     EXPECT_EQ(r.tty.substr(0, until_question.size()), until_question);
     EXPECT_EQ(r.tty.find("Aborted"), std::string::npos);
@@ -188,11 +188,11 @@ TEST(Console, BreakEndsAtOnceWithBufferedOutputWrittenOut) {
     // holds, whenever it comes, and adds nothing.
     Drive d;
     MakeTree(d.work(), {"A/F"});
-    auto spec = DosRun(d, {"-v"});
-    spec.in = harness::Source::Pty;
-    spec.sigint_after = "? for help";
-    spec.timeout = std::chrono::milliseconds(20000);
-    auto r = RunProgram(spec);
+    auto job = DosRun(d, {"-v"});
+    job.in = harness::Source::Pty;
+    job.sigint_after = "? for help";
+    job.timeout = std::chrono::milliseconds(20000);
+    auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, 255) << harness::Describe(r);
     EXPECT_GE(r.out.size(), 128u);
     EXPECT_EQ(until_question.substr(0, r.out.size()), r.out);

@@ -27,9 +27,9 @@ TEST(Options, BadArgumentsEndWithTheHelpScreenAndTouchNothing) {
   for (const auto& row : table) {
     Drive d;
     MakeTree(d.work(), {"A/F"});
-    auto spec = DosRun(d, row.args, "y\ny\n");
-    spec.env["PURGDIR"] = "C:\\";
-    auto r = RunProgram(spec);
+    auto job = DosRun(d, row.args, "y\ny\n");
+    job.env["PURGDIR"] = "C:\\";
+    auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, row.exit_code);
     EXPECT_EQ(r.out, kHead + ErrorAndHelp(row.message));
     EXPECT_FALSE(harness::Exists(d.root() + "/PURGDIR.CFG"));
@@ -116,13 +116,13 @@ TEST(Config, ReadWriteAndTheirFailures) {
       if (!c.record.empty()) harness::SetDosAttrib(file, c.record);
       harness::Chmod(file, c.mode);
     }
-    auto spec = DosRun(d, c.args, "");
-    spec.env["PURGDIR"] = "C:\\CFG";
+    auto job = DosRun(d, c.args, "");
+    job.env["PURGDIR"] = "C:\\CFG";
     if (c.climb) {
       harness::MakeFile(elsewhere / "PURGDIR.CFG", std::string("\1\1\1\1", 4));
-      spec.env["PURGDIR"] = "C:\\..\\" + elsewhere.path().substr(elsewhere.path().rfind('/') + 1);
+      job.env["PURGDIR"] = "C:\\..\\" + elsewhere.path().substr(elsewhere.path().rfind('/') + 1);
     }
-    auto r = RunProgram(spec);
+    auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
     EXPECT_EQ(r.out, kHead + c.out_after_head) << c.name;
     if (c.file_after == "-") {

@@ -59,9 +59,9 @@ TEST(Safety, DepthOf10000UnderASmallDescriptorLimit) {
     fd = next;
   }
   ::close(fd);
-  auto spec = DosRun(d, {}, "y\ny\n");
-  spec.max_open_files = 256;
-  auto r = RunProgram(spec);
+  auto job = DosRun(d, {}, "y\ny\n");
+  job.max_open_files = 256;
+  auto r = RunProgram(job);
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
   EXPECT_NE(r.out.find("To be deleted  :          10 Files\r\n"
                        "To be removed  :       10000 Directories\r\n"
@@ -85,10 +85,10 @@ TEST(Safety, RefusesTheHostRootAndDirectoriesOffTheDrive) {
       {d.root() + "/MISSING", d.root() + "/OUTSIDE"},
   };
   for (const auto& row : table) {
-    auto spec = DosRun(d, {"-v"}, "n\nn\n", row.cwd);
-    spec.env.clear();
-    if (!row.root.empty()) spec.env["PURGDIR_ROOT"] = row.root;
-    auto r = RunProgram(spec);
+    auto job = DosRun(d, {"-v"}, "n\nn\n", row.cwd);
+    job.env.clear();
+    if (!row.root.empty()) job.env["PURGDIR_ROOT"] = row.root;
+    auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, 1) << row.cwd;
     // After the command line, before any question: one line on stderr.
     EXPECT_EQ(r.out, kHead + Lines({"You can turn Turbo mode OFF for more Verbose output..."}));
@@ -98,10 +98,10 @@ TEST(Safety, RefusesTheHostRootAndDirectoriesOffTheDrive) {
   {
     // A terminal is shown the directory's name with its control characters as '?'.
     MakeTree(d.root(), {"OUTSIDE/x\x1b[2J/"});
-    auto spec = DosRun(d, {"-n"}, "", d.root() + "/OUTSIDE/x\x1b[2J");
-    spec.env["PURGDIR_ROOT"] = d.root() + "/DRIVE";
-    spec.err = harness::Sink::Pty;
-    auto r = RunProgram(spec);
+    auto job = DosRun(d, {"-n"}, "", d.root() + "/OUTSIDE/x\x1b[2J");
+    job.env["PURGDIR_ROOT"] = d.root() + "/DRIVE";
+    job.err = harness::Sink::Pty;
+    auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, 1) << harness::Describe(r);
     EXPECT_NE(r.tty.find("/OUTSIDE/x?[2J"), std::string::npos) << r.tty;
     EXPECT_EQ(r.tty.find('\x1b'), std::string::npos);

@@ -50,8 +50,8 @@ TEST(Walk, WorkTableInHostOrderWithTurboOffAndOn) {
     std::vector<std::string> walk;
     for (const auto& name : ListOrder(d.work()))
       walk.insert(walk.end(), block[name].begin(), block[name].end());
-    auto spec = DosRun(d, {"-n", "-v", turbo ? "-t+" : "-t-"});
-    auto r = RunProgram(spec);
+    auto job = DosRun(d, {"-n", "-v", turbo ? "-t+" : "-t-"});
+    auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
     EXPECT_EQ(r.out, NoPromptRun(turbo, walk)) << "turbo " << turbo;
     EXPECT_TRUE(Snapshot(d.work()).empty());
@@ -95,8 +95,8 @@ TEST(Walk, HiddenAndSystemSubdirectoriesOfTheStartStay) {
     MakeTree(d.work(), {"HID/F", "SYS/G", "PLAIN/P"});
     harness::SetDosAttrib(d.work() + "/HID", "0x12");
     harness::SetDosAttrib(d.work() + "/SYS", "0x14");
-    auto spec = DosRun(d, with_c ? std::vector<std::string>{"-n", "-c"} : std::vector<std::string>{"-n"});
-    auto r = RunProgram(spec);
+    auto job = DosRun(d, with_c ? std::vector<std::string>{"-n", "-c"} : std::vector<std::string>{"-n"});
+    auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"HID/", "HID/F", "SYS/", "SYS/G"}));
     // -c clears their attributes and fails to delete them.

@@ -65,7 +65,7 @@ class FakeServices : public DosServices {
   Error RemoveDirectory(const char* path) override;
   Error DeleteFile(const char* name) override;
   Error SetAttributes(const char* name, std::uint8_t attribute) override;
-  Error FindFirst(const char* spec, std::uint8_t mask, SearchDetail detail,
+  Error FindFirst(const char* job, std::uint8_t mask, SearchDetail detail,
                   SearchRecord& record) override;
   Error FindNext(SearchRecord& record) override;
   std::uint8_t WildcardDelete(const Fcb& fcb) override;

@@ -23,9 +23,9 @@ RunSpec Shell(const std::string& script) {
 }
 
 TEST(HarnessRun, ReportsOutputStdinAndExitCode) {
-  auto spec = Shell("read x; printf 'got %s\\r\\n' \"$x\"; echo oops >&2; exit 3");
-  spec.stdin_data = "yes\n";
-  RunResult r = RunProgram(spec);
+  auto job = Shell("read x; printf 'got %s\\r\\n' \"$x\"; echo oops >&2; exit 3");
+  job.stdin_data = "yes\n";
+  RunResult r = RunProgram(job);
   EXPECT_EQ(r.exit_code, 3) << Describe(r);
   EXPECT_EQ(r.out, CrLf({"got yes"}));
   EXPECT_EQ(r.err, "oops\n");
@@ -44,9 +44,9 @@ TEST(HarnessRun, GivesEachSinkItsKind) {
       "elif [ -p /dev/stdout ]; then k=pipe; elif [ -c /dev/stdout ]; then k=null; "
       "else k=file; fi; echo $k >&2; [ $k = closed ] || echo $k";
   for (const auto& c : cases) {
-    auto spec = Shell(probe);
-    spec.out = c.sink;
-    RunResult r = RunProgram(spec);
+    auto job = Shell(probe);
+    job.out = c.sink;
+    RunResult r = RunProgram(job);
     EXPECT_EQ(r.err, std::string(c.expect) + "\n") << static_cast<int>(c.sink);
     if (c.sink == Sink::Pipe || c.sink == Sink::File) {
       EXPECT_EQ(r.out, std::string(c.expect) + "\n");
@@ -72,29 +72,29 @@ TEST(HarnessRun, FullFileAndBrokenPipeMakeWritesFail) {
 }
 
 TEST(HarnessRun, TalksOnTheTerminalWhileStdinIsElsewhere) {
-  auto spec = Shell("printf 'Sure? '; read a </dev/tty; read b; echo \"[$a][$b]\"");
-  spec.tty = true;
-  spec.stdin_data = "piped\n";
-  spec.dialog = {{"Sure? ", "y\r"}};
-  RunResult r = RunProgram(spec);
+  auto job = Shell("printf 'Sure? '; read a </dev/tty; read b; echo \"[$a][$b]\"");
+  job.tty = true;
+  job.stdin_data = "piped\n";
+  job.dialog = {{"Sure? ", "y\r"}};
+  RunResult r = RunProgram(job);
   EXPECT_TRUE(r.dialog_done);
   EXPECT_EQ(r.out, "Sure? [y][piped]\n");
   EXPECT_EQ(r.tty, "y\n");  // the terminal's echo of what was typed
 }
 
 TEST(HarnessRun, CtrlCOnTheTerminalInterrupts) {
-  auto spec = Shell("printf 'wait '; read a");
-  spec.out = Sink::Pty;
-  spec.in = Source::Pty;
-  spec.dialog = {{"wait ", "\x03"}};
-  RunResult r = RunProgram(spec);
+  auto job = Shell("printf 'wait '; read a");
+  job.out = Sink::Pty;
+  job.in = Source::Pty;
+  job.dialog = {{"wait ", "\x03"}};
+  RunResult r = RunProgram(job);
   EXPECT_EQ(r.signal, SIGINT) << Describe(r);
 }
 
 TEST(HarnessRun, SigintAfterTextAndTimeout) {
-  auto spec = Shell("echo ready; exec sleep 5");
-  spec.sigint_after = "ready";
-  RunResult r = RunProgram(spec);
+  auto job = Shell("echo ready; exec sleep 5");
+  job.sigint_after = "ready";
+  RunResult r = RunProgram(job);
   EXPECT_EQ(r.signal, SIGINT) << Describe(r);
 
   auto hang = Shell("sleep 5");
@@ -103,16 +103,16 @@ TEST(HarnessRun, SigintAfterTextAndTimeout) {
 }
 
 TEST(HarnessRun, RefusesARunWithoutAStartingDirectory) {
-  auto spec = Shell("true");
-  spec.cwd.clear();
-  EXPECT_THROW(RunProgram(spec), FixtureError);
+  auto job = Shell("true");
+  job.cwd.clear();
+  EXPECT_THROW(RunProgram(job), FixtureError);
 }
 
 TEST(HarnessRun, EnvironmentIsOnlyWhatTheTestGives) {
   setenv("PURGDIR_LEAK_CHECK", "1", 1);
-  auto spec = Shell("echo \"${PURGDIR_LEAK_CHECK-unset} $PURGDIR_ROOT\"");
-  spec.env = {{"PURGDIR_ROOT", "/x"}};
-  EXPECT_EQ(RunProgram(spec).out, "unset /x\n");
+  auto job = Shell("echo \"${PURGDIR_LEAK_CHECK-unset} $PURGDIR_ROOT\"");
+  job.env = {{"PURGDIR_ROOT", "/x"}};
+  EXPECT_EQ(RunProgram(job).out, "unset /x\n");
 }
 
 TEST(HarnessTree, BuildsSnapshotsAndCleansUpHostileTrees) {

@@ -72,7 +72,7 @@ Pty OpenPty() {
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ChildExec(const RunSpec& spec, const Pty& pty, int in_fd, int out_fd,
+[[noreturn]] void ChildExec(const RunSpec& job, const Pty& pty, int in_fd, int out_fd,
                             int err_fd, char* const* argv, char* const* envp) {
   sigset_t none;
   sigemptyset(&none);
@@ -98,18 +98,18 @@ Pty OpenPty() {
   place(in_fd, 0);
   place(out_fd, 1);
   place(err_fd, 2);
-  if (spec.out == Sink::FullFile || spec.err == Sink::FullFile) {
-    rlimit lim{spec.full_file_limit, spec.full_file_limit};
+  if (job.out == Sink::FullFile || job.err == Sink::FullFile) {
+    rlimit lim{job.full_file_limit, job.full_file_limit};
     setrlimit(RLIMIT_FSIZE, &lim);
     signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
   }
-  if (spec.max_open_files) {
-    rlimit lim{*spec.max_open_files, *spec.max_open_files};
+  if (job.max_open_files) {
+    rlimit lim{*job.max_open_files, *job.max_open_files};
     setrlimit(RLIMIT_NOFILE, &lim);
   }
   close_range(3, ~0U, 0);
-  if (chdir(spec.cwd.c_str()) < 0) _exit(126);
-  execve(spec.program.c_str(), argv, envp);
+  if (chdir(job.cwd.c_str()) < 0) _exit(126);
+  execve(job.program.c_str(), argv, envp);
   _exit(127);
 }
 
@@ -136,20 +136,20 @@ std::string Describe(const RunResult& r) {
   return "exit " + std::to_string(r.exit_code);
 }
 
-RunResult RunProgram(const RunSpec& spec) {
+RunResult RunProgram(const RunSpec& job) {
   // A purge started in whatever directory the test binary happens to run in
   // would empty that directory: every run names where it starts.
-  if (spec.cwd.empty()) throw FixtureError("RunSpec.cwd is empty: say where the program starts");
+  if (job.cwd.empty()) throw FixtureError("RunSpec.cwd is empty: say where the program starts");
   signal(SIGPIPE, SIG_IGN);  // the harness itself writes to pipes that may close
 
-  const bool want_tty = spec.tty || spec.in == Source::Pty || spec.out == Sink::Pty ||
-                        spec.err == Sink::Pty;
+  const bool want_tty = job.tty || job.in == Source::Pty || job.out == Sink::Pty ||
+                        job.err == Sink::Pty;
   Pty pty;
   if (want_tty) pty = OpenPty();
 
   // Child-side descriptors: >= 0 a real fd, -2 closed, -3 the terminal.
   int in_child = -1, in_parent = -1;
-  switch (spec.in) {
+  switch (job.in) {
     case Source::Data: {
       int p[2];
       if (pipe2(p, O_CLOEXEC) < 0) Fail("pipe");
@@ -209,36 +209,36 @@ RunResult RunProgram(const RunSpec& spec) {
     }
     return r;
   };
-  SinkSetup out = setup_sink(spec.out);
-  SinkSetup err = setup_sink(spec.err);
+  SinkSetup out = setup_sink(job.out);
+  SinkSetup err = setup_sink(job.err);
 
-  std::vector<std::string> arg_store{spec.program};
-  arg_store.insert(arg_store.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> arg_store{job.program};
+  arg_store.insert(arg_store.end(), job.args.begin(), job.args.end());
   std::vector<char*> argv;
   for (auto& a : arg_store) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_store{"PATH=/usr/local/bin:/usr/bin:/bin"};
-  for (const auto& [k, v] : spec.env) env_store.push_back(k + "=" + v);
+  for (const auto& [k, v] : job.env) env_store.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid < 0) Fail("fork");
-  if (pid == 0) ChildExec(spec, pty, in_child, out.child, err.child, argv.data(), envp.data());
+  if (pid == 0) ChildExec(job, pty, in_child, out.child, err.child, argv.data(), envp.data());
 
   for (int fd : {in_child, out.child, err.child})
     if (fd >= 0) close(fd);
 
   RunResult res;
-  const auto deadline = Clock::now() + spec.timeout;
+  const auto deadline = Clock::now() + job.timeout;
   std::size_t stdin_sent = 0;
-  if (in_parent >= 0 && spec.stdin_data.empty()) {
+  if (in_parent >= 0 && job.stdin_data.empty()) {
     close(in_parent);
     in_parent = -1;
   }
   std::size_t step = 0, match_from = 0;
-  bool sigint_sent = spec.sigint_after.empty();
+  bool sigint_sent = job.sigint_after.empty();
   int status = 0;
   bool exited = false;
 
@@ -264,15 +264,15 @@ RunResult RunProgram(const RunSpec& spec) {
 
   for (;;) {
     // The conversation on the terminal and the break.
-    while (pty.master >= 0 && step < spec.dialog.size()) {
-      const Step& s = spec.dialog[step];
+    while (pty.master >= 0 && step < job.dialog.size()) {
+      const Step& s = job.dialog[step];
       std::size_t end = match_from;
       if (!s.wait_for.empty() && !ContainsFrom(seen, match_from, s.wait_for, &end)) break;
       match_from = end;
       if (!s.type.empty() && write(pty.master, s.type.data(), s.type.size()) < 0) break;
       ++step;
     }
-    if (!sigint_sent && seen.find(spec.sigint_after) != std::string::npos) {
+    if (!sigint_sent && seen.find(job.sigint_after) != std::string::npos) {
       kill(pid, SIGINT);
       sigint_sent = true;
     }
@@ -309,11 +309,11 @@ RunResult RunProgram(const RunSpec& spec) {
       else if (p.fd == err.parent) drain(err.parent, res.err);
       else if (p.fd == pty.master) drain(pty.master, res.tty);
       else if (p.fd == in_parent) {
-        ssize_t n = write(in_parent, spec.stdin_data.data() + stdin_sent,
-                          spec.stdin_data.size() - stdin_sent);
+        ssize_t n = write(in_parent, job.stdin_data.data() + stdin_sent,
+                          job.stdin_data.size() - stdin_sent);
         if (n > 0) stdin_sent += static_cast<std::size_t>(n);
         if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
-            stdin_sent == spec.stdin_data.size()) {
+            stdin_sent == job.stdin_data.size()) {
           close(in_parent);
           in_parent = -1;
         }
@@ -331,7 +331,7 @@ RunResult RunProgram(const RunSpec& spec) {
     if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
   }
-  res.dialog_done = step == spec.dialog.size();
+  res.dialog_done = step == job.dialog.size();
   if (!out.file.empty()) {
     res.out = ReadFile(out.file);
     unlink(out.file.c_str());

@@ -18,7 +18,7 @@ enum class Sink {
   Pipe,        // a pipe read by the harness (the default)
   File,        // a regular file, read back after the run
   DevNull,     // /dev/null, the character device
-  Pty,         // the pseudo-terminal (needs Tty on the spec, set implicitly)
+  Pty,         // the pseudo-terminal (needs Tty on the job, set implicitly)
   Closed,      // the descriptor is closed before exec
   FullFile,    // a regular file with RLIMIT_FSIZE at full_file_limit bytes
   BrokenPipe,  // a pipe whose reading end is already closed
@@ -84,7 +84,7 @@ struct RunResult {
 };
 
 // (Not "Run": that name is taken inside a TEST body by testing::Test::Run.)
-RunResult RunProgram(const RunSpec& spec);
+RunResult RunProgram(const RunSpec& job);
 
 // "exit 3", "signal 11", "timed out": for assertion messages.
 std::string Describe(const RunResult& r);

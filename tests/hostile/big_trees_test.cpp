@@ -81,9 +81,9 @@ void RemoveChain(const std::string& dir) {
 TEST_P(BigTree, MillionEntriesInOneDirectory) {
   Scene s;
   MakeManyFiles(s.work() + "/BIG", 1000000);
-  harness::RunSpec spec;
-  spec.timeout = std::chrono::milliseconds(500000);
-  harness::RunResult r = s.Run(GetParam(), {"-n"}, {}, spec);
+  harness::RunSpec job;
+  job.timeout = std::chrono::milliseconds(500000);
+  harness::RunResult r = s.Run(GetParam(), {"-n"}, {}, job);
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.err;
   EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out.substr(0, 2000);
   EXPECT_EQ(Left(s), std::vector<std::string>{});
@@ -96,10 +96,10 @@ TEST_P(BigTree, MillionEntriesInOneDirectory) {
 TEST_P(BigTree, TenThousandLevelsUnderDescriptorLimit) {
   Scene s;
   MakeChain(s.work(), 10000);
-  harness::RunSpec spec;
-  spec.max_open_files = 256;
-  spec.timeout = std::chrono::milliseconds(300000);
-  harness::RunResult r = s.Run(GetParam(), {"-n"}, {}, spec);
+  harness::RunSpec job;
+  job.max_open_files = 256;
+  job.timeout = std::chrono::milliseconds(300000);
+  harness::RunResult r = s.Run(GetParam(), {"-n"}, {}, job);
   if (std::string(GetParam().name) == "Dos") {
     EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out.substr(0, 2000);
     EXPECT_TRUE(EndsWith(r.out, kCompleted));

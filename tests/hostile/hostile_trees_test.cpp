@@ -76,9 +76,9 @@ TEST_P(HostileTree, FilesCreatedWhileTheWalkRuns) {
     }
     _exit(0);
   }
-  harness::RunSpec spec;
-  spec.timeout = std::chrono::milliseconds(120000);
-  harness::RunResult r = s.Run(GetParam(), {"-n"}, {}, spec);
+  harness::RunSpec job;
+  job.timeout = std::chrono::milliseconds(120000);
+  harness::RunResult r = s.Run(GetParam(), {"-n"}, {}, job);
   kill(creator, SIGKILL);
   waitpid(creator, nullptr, 0);
   EXPECT_FALSE(r.timed_out);

@@ -30,17 +30,17 @@ std::vector<std::string> Scene::Outside() const {
 
 harness::RunResult Scene::Run(const Edition& edition, const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& faults,
-                              harness::RunSpec spec) const {
-  spec.program = edition.program;
-  spec.args = args;
-  spec.cwd = work();
-  spec.env["PURGDIR_ROOT"] = root();
+                              harness::RunSpec job) const {
+  job.program = edition.program;
+  job.args = args;
+  job.cwd = work();
+  job.env["PURGDIR_ROOT"] = root();
   if (!faults.empty()) {
-    spec.env["LD_PRELOAD"] = PURGDIR_FAULTS_LIB;
-    spec.env[faults::kLog] = tmp_ / "fault.log";
-    for (const auto& [k, v] : faults) spec.env[k] = v;
+    job.env["LD_PRELOAD"] = PURGDIR_FAULTS_LIB;
+    job.env[faults::kLog] = tmp_ / "fault.log";
+    for (const auto& [k, v] : faults) job.env[k] = v;
   }
-  return harness::RunProgram(spec);
+  return harness::RunProgram(job);
 }
 
 std::string Scene::FaultLog() const {

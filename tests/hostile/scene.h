@@ -43,7 +43,7 @@ class Scene {
   // to value) preload the fault library and log to fault.log.
   harness::RunResult Run(const Edition& edition, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& faults = {},
-                         harness::RunSpec spec = {}) const;
+                         harness::RunSpec job = {}) const;
   // The faults that fired, one line each ("" when none).
   std::string FaultLog() const;
 
