@@ -220,11 +220,13 @@ void LinuxServices::ReadListing(Search& s) {
   s.order.clear();
   std::size_t entries = 0;
   for (;;) {
-    if (s.buf.size() < s.len + kSearchBuffer) {
-      if (s.len + kSearchBuffer > kListingLimit) return;
-      s.buf.resize(std::max(s.buf.size() * 2, s.len + kSearchBuffer));
+    // Room for a few records at least; a small directory fits in the room
+    // of one plain read.
+    if (s.buf.size() - s.len < kSearchBuffer / 8) {
+      if (s.buf.size() >= kListingLimit) return;
+      s.buf.resize(std::min(s.buf.size() * 2, kListingLimit));
     }
-    ssize_t n = getdents64(s.fd, s.buf.data() + s.len, kSearchBuffer);
+    ssize_t n = getdents64(s.fd, s.buf.data() + s.len, s.buf.size() - s.len);
     if (n < 0) {
       s.pending = LastErrno();
       return;
@@ -421,7 +423,7 @@ std::uint16_t LinuxServices::DosFindClose(std::uint16_t handle) {
   s.fd = -1;
   s.used = false;
   // What a large directory took is given back; a plain read's room is kept.
-  if (s.buf.size() > kSearchBuffer) std::vector<char>(kSearchBuffer).swap(s.buf);
+  if (s.buf.size() > kSearchBuffer) std::vector<char>().swap(s.buf);
   std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(s.order);
   return kNoError;
 }
