@@ -429,6 +429,17 @@ TEST_F(Os2, TheHostRootAndPlacesOutsideTheDriveAreRefused) {
   EXPECT_EQ(harness::ReadFile(drive_ / "OUT/keep"), "canary");
 }
 
+// Standard output is a pipe nobody reads any more: its writes fail, which
+// the program does not look at, and the run goes on to its end.
+TEST_F(Os2, AClosedPipeOnStandardOutputStopsNothing) {
+  harness::MakeTree(drive_.path(), {"WORK/A/F1", "WORK/F2"});
+  RunSpec s = Spec("WORK", {"-n", "-v", "-c"});
+  s.out = Sink::BrokenPipe;
+  RunResult r = harness::RunProgram(s);
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_EQ(Left("WORK"), Lines{});
+}
+
 TEST_F(Os2, ManyDirectoriesWithFewDescriptors) {
   Lines tree;
   for (int i = 0; i < 300; ++i) tree.push_back("WORK/D" + std::to_string(i) + "/S/F");
