@@ -376,7 +376,7 @@ plot for [i=2:{len(commands) + 1}] '{data}' using i:xtic(1) title columnheader(i
     return svg
 
 
-def update_readme(readme, table, svg_rel, runs):
+def update_readme(readme, table, svg_rel, runs, commit=""):
     begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
     with open(readme) as f:
         text = f.read()
@@ -386,8 +386,8 @@ def update_readme(readme, table, svg_rel, runs):
             "\n\nOn the machine below the file system is mounted with `discard`: the kernel waits for the disk to discard "
             "every block range that a deletion frees (file data, directory blocks). That wait is the same for every command "
             "and makes most of the time on all shapes but flat, so there the ratios stay near 1; the flat shape (empty "
-            "files) is where the programs' own work shows. Times on a shared machine vary by some 20 % from run to run, "
-            "hence the medians.")
+            "files) is where the programs' own work shows. On a shared machine the wall times of a command vary from run to "
+            "run, at times by half, hence the medians; the CPU column is steadier.")
     body = f"""{begin}
 ## Performance
 
@@ -403,7 +403,7 @@ bench/run --tiny     # the same at a tiny size, in seconds: proves that it runs,
 - Figures: the median wall time; CPU (user plus system) time; the ratio to `rm -rf` on the same shape (to `du -sb` for the statistics pass); the ratio to the floor; files per second; peak resident memory (`ru_maxrss` from `wait4`, taken by the small launcher `bench/launch.cpp`, largest of the runs). Scaling: the wide shape at 2,500 and at 20,000 subdirectories.
 - The OS/2 edition stops at a read-only file by design, so on the attributed shape it gets the same tree without those; paths longer than 63 characters stop it, so it does not run on the deep shape.{discard_note}
 
-{table}
+{table}{f"Programs built from commit {commit}." + chr(10) if commit else ""}
 ![Files per second per shape and command]({svg_rel})
 {end}"""
     if begin in text and end in text:
@@ -480,7 +480,9 @@ def main():
     print(table)
     print(f"Table: {os.path.join(outdir, 'latest.md')}\nChart: {svg}")
     if args.readme:
-        update_readme(os.path.join(repo, "README.md"), table, os.path.relpath(svg, repo), runs)
+        commit = subprocess.run(["git", "-C", repo, "rev-parse", "--short", "HEAD"],
+                                capture_output=True, text=True).stdout.strip()
+        update_readme(os.path.join(repo, "README.md"), table, os.path.relpath(svg, repo), runs, commit)
         print("README.md updated")
     if failures:
         print(f"\n{len(failures)} command(s) failed:", file=sys.stderr)
