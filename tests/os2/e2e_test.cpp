@@ -40,7 +40,7 @@ const std::string kAborted = CrLf({"** Error: Operation Aborted **"});
 
 class Os2 : public ::testing::Test {
  protected:
-  RunSpec Spec(const std::string& start, const Lines& args) {
+  RunSpec Job(const std::string& start, const Lines& args) {
     RunSpec s;
     s.program = PURGDIR_OS2;
     s.args = args;
@@ -51,7 +51,7 @@ class Os2 : public ::testing::Test {
     return s;
   }
   RunResult Run(const std::string& start, const Lines& args) {
-    return harness::RunProgram(Spec(start, args));
+    return harness::RunProgram(Job(start, args));
   }
   Lines Left(const std::string& rel = "") {
     return harness::Snapshot(rel.empty() ? drive_.path() : drive_ / rel);
@@ -106,7 +106,7 @@ TEST_F(Os2, TheQuestionIsAnsweredAtTheTerminalWhateverStandardInputHolds) {
   };
   for (const auto& row : table) {
     harness::MakeTree(drive_.path(), {"WORK/A/F1", "WORK/F2"});
-    RunSpec s = Spec("WORK", {});
+    RunSpec s = Job("WORK", {});
     s.tty = true;
     s.in = Source::Data;
     s.stdin_data = "n\n";  // standard input says no: it is not the keyboard
@@ -137,7 +137,7 @@ TEST_F(Os2, WithoutATerminalStandardInputIsTheKeyboard) {
   };
   for (const auto& row : table) {
     harness::MakeTree(drive_.path(), {"WORK/A/F1"});
-    RunSpec s = Spec("WORK", {});
+    RunSpec s = Job("WORK", {});
     s.in = Source::Data;
     s.stdin_data = row.input;
     RunResult r = harness::RunProgram(s);
@@ -148,7 +148,7 @@ TEST_F(Os2, WithoutATerminalStandardInputIsTheKeyboard) {
 
 TEST_F(Os2, CtrlCAtTheQuestionEndsWithCaretCAndExitThree) {
   harness::MakeTree(drive_.path(), {"WORK/A/F1"});
-  RunSpec s = Spec("WORK", {"-v"});
+  RunSpec s = Job("WORK", {"-v"});
   s.tty = true;
   s.dialog = {{"(y/n)?", "\x03"}};
   RunResult r = harness::RunProgram(s);
@@ -375,7 +375,7 @@ TEST_F(Os2, NamesThatPathsCannotHoldStayWithTheirParents) {
 
 TEST_F(Os2, ADirectorySwappedForALinkIsNotEntered) {
   harness::MakeTree(drive_.path(), {"OUT/keep=canary", "WORK/A/F1"});
-  RunSpec s = Spec("WORK", {"-n"});
+  RunSpec s = Job("WORK", {"-n"});
   s.env["LD_PRELOAD"] = PURGDIR_FAULTS_LIB;
   s.env[faults::kSwapName] = "A";
   s.env[faults::kSwapLink] = drive_ / "OUT";
@@ -395,7 +395,7 @@ TEST_F(Os2, ADirectorySwappedForALinkIsNotEntered) {
 // other contents stay; the moved directory is not removed by the old path.
 TEST_F(Os2, GoingUpLandsWhereTheWalkCameFrom) {
   harness::MakeTree(drive_.path(), {"AWAY/CANARY/keep=canary", "WORK/A/F1", "WORK/A/S/"});
-  RunSpec s = Spec("WORK", {"-n", "-v"});
+  RunSpec s = Job("WORK", {"-n", "-v"});
   s.env["LD_PRELOAD"] = PURGDIR_FAULTS_LIB;
   s.env[faults::kMoveName] = "A";
   s.env[faults::kMoveTo] = drive_ / "AWAY/A";
@@ -410,7 +410,7 @@ TEST_F(Os2, GoingUpLandsWhereTheWalkCameFrom) {
 TEST_F(Os2, TheHostRootAndPlacesOutsideTheDriveAreRefused) {
   // The host's own root: the question is not even asked (and, should the
   // check ever fail, standard input gives no answer).
-  RunSpec s = Spec("", {});
+  RunSpec s = Job("", {});
   s.cwd = "/";
   s.env.clear();
   RunResult r = harness::RunProgram(s);
@@ -419,7 +419,7 @@ TEST_F(Os2, TheHostRootAndPlacesOutsideTheDriveAreRefused) {
   EXPECT_EQ(r.err, CrLf({"purgdir-os2: refusing to purge the host's root directory /"}));
 
   harness::MakeTree(drive_.path(), {"OUT/keep=canary", "WORK/"});
-  RunSpec o = Spec("OUT", {"-n", "-c"});
+  RunSpec o = Job("OUT", {"-n", "-c"});
   o.env["PURGDIR_ROOT"] = drive_ / "WORK";
   RunResult q = harness::RunProgram(o);
   EXPECT_EQ(q.exit_code, 1) << harness::Describe(q);
@@ -433,7 +433,7 @@ TEST_F(Os2, TheHostRootAndPlacesOutsideTheDriveAreRefused) {
 // the program does not look at, and the run goes on to its end.
 TEST_F(Os2, AClosedPipeOnStandardOutputStopsNothing) {
   harness::MakeTree(drive_.path(), {"WORK/A/F1", "WORK/F2"});
-  RunSpec s = Spec("WORK", {"-n", "-v", "-c"});
+  RunSpec s = Job("WORK", {"-n", "-v", "-c"});
   s.out = Sink::BrokenPipe;
   RunResult r = harness::RunProgram(s);
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
@@ -444,7 +444,7 @@ TEST_F(Os2, ManyDirectoriesWithFewDescriptors) {
   Lines tree;
   for (int i = 0; i < 300; ++i) tree.push_back("WORK/D" + std::to_string(i) + "/S/F");
   harness::MakeTree(drive_.path(), tree);
-  RunSpec s = Spec("WORK", {"-n"});
+  RunSpec s = Job("WORK", {"-n"});
   s.max_open_files = 16;
   RunResult r = harness::RunProgram(s);
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
@@ -453,7 +453,7 @@ TEST_F(Os2, ManyDirectoriesWithFewDescriptors) {
 
 TEST_F(Os2, ControlCharactersOfNamesShowAsQuestionMarksOnATerminal) {
   harness::MakeTree(drive_.path(), {"WORK/a\x01" "b/"});
-  RunSpec s = Spec("WORK", {"-n", "-v"});
+  RunSpec s = Job("WORK", {"-n", "-v"});
   s.out = Sink::Pty;
   RunResult r = harness::RunProgram(s);
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
