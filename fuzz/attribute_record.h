@@ -5,13 +5,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
+
+#include "check.h"
 
 namespace fuzz {
-
-inline void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 inline int Hex(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';

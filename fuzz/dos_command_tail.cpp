@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "dos_stand_in.h"
 #include "options.h"
 #include "services/linux_services.h"
 #include "state.h"
 
+using fuzz::Check;
+
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 struct Expected {
   int end = -1;  // -1: the parser comes back

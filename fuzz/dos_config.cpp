@@ -14,15 +14,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "config.h"
 #include "dos_stand_in.h"
 #include "state.h"
 
-namespace {
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "options.h"
 #include "os2_stand_in.h"
 #include "state.h"
 
+using fuzz::Check;
+
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 bool IsSubsequence(const std::string& part, const std::string& whole) {
   std::size_t at = 0;
