@@ -1,6 +1,6 @@
-#include "config.h"
+#include "dos/config.h"
 
-#include "console.h"
+#include "dos/console.h"
 
 namespace dos {
 

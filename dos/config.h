@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "state.h"
+#include "dos/state.h"
 
 namespace dos {
 

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "dos/console.h"
 
 #include <cstdio>
 #include <cstdlib>

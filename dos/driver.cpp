@@ -1,10 +1,10 @@
-#include "driver.h"
+#include "dos/driver.h"
 
-#include "config.h"
-#include "console.h"
-#include "options.h"
-#include "statistics.h"
-#include "walk.h"
+#include "dos/config.h"
+#include "dos/console.h"
+#include "dos/options.h"
+#include "dos/statistics.h"
+#include "dos/walk.h"
 
 namespace dos {
 

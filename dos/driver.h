@@ -1,7 +1,7 @@
 // The program's one straight sequence, from banner to exit.
 #pragma once
 
-#include "state.h"
+#include "dos/state.h"
 
 namespace dos {
 

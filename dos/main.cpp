@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "services/linux_services.h"
+#include "dos/driver.h"
+#include "dos/services/linux_services.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

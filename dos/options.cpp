@@ -1,7 +1,7 @@
-#include "options.h"
+#include "dos/options.h"
 
-#include "config.h"
-#include "console.h"
+#include "dos/config.h"
+#include "dos/console.h"
 
 namespace dos {
 

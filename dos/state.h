@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "services/services.h"
+#include "dos/services/services.h"
 
 namespace dos {
 

@@ -1,10 +1,10 @@
-#include "statistics.h"
+#include "dos/statistics.h"
 
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "walk.h"
+#include "dos/console.h"
+#include "dos/walk.h"
 
 namespace dos {
 namespace {

@@ -1,8 +1,8 @@
-#include "walk.h"
+#include "dos/walk.h"
 
 #include <vector>
 
-#include "console.h"
+#include "dos/console.h"
 
 namespace dos {
 namespace {

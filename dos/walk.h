@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "state.h"
+#include "dos/state.h"
 
 namespace dos {
 

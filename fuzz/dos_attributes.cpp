@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "attribute_record.h"
-#include "services/attributes.h"
+#include "dos/services/attributes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::unique_ptr<char[]> record(new char[size == 0 ? 1 : size]);

@@ -17,9 +17,9 @@
 
 #include "check.h"
 #include "dos_stand_in.h"
-#include "options.h"
-#include "services/linux_services.h"
-#include "state.h"
+#include "dos/options.h"
+#include "dos/services/linux_services.h"
+#include "dos/state.h"
 
 using fuzz::Check;
 

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "check.h"
-#include "config.h"
+#include "dos/config.h"
 #include "dos_stand_in.h"
-#include "state.h"
+#include "dos/state.h"
 
 using fuzz::Check;
 

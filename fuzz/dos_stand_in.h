@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "services/services.h"
+#include "dos/services/services.h"
 
 namespace fuzzing {
 

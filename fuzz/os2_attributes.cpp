@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "attribute_record.h"
-#include "services/attributes.h"
+#include "os2/services/attributes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::unique_ptr<unsigned char[]> record(new unsigned char[size == 0 ? 1 : size]);

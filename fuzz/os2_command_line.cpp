@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "check.h"
-#include "options.h"
+#include "os2/options.h"
 #include "os2_stand_in.h"
-#include "state.h"
+#include "os2/state.h"
 
 using fuzz::Check;
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "check.h"
-#include "message.h"
+#include "os2/message.h"
 
 using fuzz::Check;
 

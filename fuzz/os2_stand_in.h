@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "services/services.h"
+#include "os2/services/services.h"
 
 namespace fuzzing {
 

@@ -1,8 +1,8 @@
-#include "console.h"
+#include "os2/console.h"
 
 #include <cstring>
 
-#include "state.h"
+#include "os2/state.h"
 
 namespace os2 {
 

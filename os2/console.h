@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "message.h"
+#include "os2/message.h"
 
 namespace os2 {
 

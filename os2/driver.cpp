@@ -1,14 +1,14 @@
-#include "driver.h"
+#include "os2/driver.h"
 
 #include <cstring>
 
-#include "console.h"
-#include "fileops.h"
-#include "message.h"
-#include "options.h"
-#include "state.h"
-#include "terminate.h"
-#include "walk.h"
+#include "os2/console.h"
+#include "os2/fileops.h"
+#include "os2/message.h"
+#include "os2/options.h"
+#include "os2/state.h"
+#include "os2/terminate.h"
+#include "os2/walk.h"
 
 namespace os2 {
 namespace {

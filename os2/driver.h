@@ -1,7 +1,7 @@
 // The main sequence of purgdir-os2, from start to Terminate.
 #pragma once
 
-#include "services/services.h"
+#include "os2/services/services.h"
 
 namespace os2 {
 

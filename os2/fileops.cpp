@@ -1,9 +1,9 @@
-#include "fileops.h"
+#include "os2/fileops.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "state.h"
+#include "os2/state.h"
 
 namespace os2 {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "services/services.h"
+#include "os2/services/services.h"
 
 namespace os2 {
 

@@ -1,4 +1,4 @@
-#include "message.h"
+#include "os2/message.h"
 
 namespace os2 {
 

@@ -1,7 +1,7 @@
-#include "options.h"
+#include "os2/options.h"
 
-#include "state.h"
-#include "terminate.h"
+#include "os2/state.h"
+#include "os2/terminate.h"
 
 namespace os2 {
 namespace {

@@ -1,6 +1,6 @@
-#include "state.h"
+#include "os2/state.h"
 
-#include "fileops.h"
+#include "os2/fileops.h"
 
 namespace os2 {
 

@@ -1,7 +1,7 @@
-#include "terminate.h"
+#include "os2/terminate.h"
 
-#include "console.h"
-#include "state.h"
+#include "os2/console.h"
+#include "os2/state.h"
 
 namespace os2 {
 namespace {

@@ -1,11 +1,11 @@
-#include "walk.h"
+#include "os2/walk.h"
 
 #include <cstring>
 
-#include "console.h"
-#include "message.h"
-#include "state.h"
-#include "terminate.h"
+#include "os2/console.h"
+#include "os2/message.h"
+#include "os2/state.h"
+#include "os2/terminate.h"
 
 namespace os2 {
 namespace {

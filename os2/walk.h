@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "fileops.h"
+#include "os2/fileops.h"
 
 namespace os2 {
 

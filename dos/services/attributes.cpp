@@ -1,6 +1,6 @@
-#include "services/attributes.h"
+#include "dos/services/attributes.h"
 
-#include "services/services.h"
+#include "dos/services/services.h"
 
 namespace dos {
 namespace {

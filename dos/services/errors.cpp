@@ -1,4 +1,4 @@
-#include "services/errors.h"
+#include "dos/services/errors.h"
 
 #include <cerrno>
 

@@ -1,7 +1,7 @@
 // The one place where host error numbers become DOS error numbers.
 #pragma once
 
-#include "services/services.h"
+#include "dos/services/services.h"
 
 namespace dos {
 

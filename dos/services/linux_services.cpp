@@ -1,4 +1,4 @@
-#include "services/linux_services.h"
+#include "dos/services/linux_services.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "services/attributes.h"
-#include "services/errors.h"
+#include "dos/services/attributes.h"
+#include "dos/services/errors.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "services/services.h"
+#include "dos/services/services.h"
 
 namespace dos {
 

@@ -1,6 +1,6 @@
-#include "services/attributes.h"
+#include "os2/services/attributes.h"
 
-#include "services/services.h"
+#include "os2/services/services.h"
 
 namespace os2 {
 namespace {

@@ -1,8 +1,8 @@
-#include "services/errors.h"
+#include "os2/services/errors.h"
 
 #include <cerrno>
 
-#include "services/services.h"
+#include "os2/services/services.h"
 
 namespace os2 {
 

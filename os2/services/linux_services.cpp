@@ -1,4 +1,4 @@
-#include "services/linux_services.h"
+#include "os2/services/linux_services.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "services/attributes.h"
-#include "services/errors.h"
+#include "os2/services/attributes.h"
+#include "os2/services/errors.h"
 
 namespace os2 {
 namespace {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/services.h"
+#include "os2/services/services.h"
 
 namespace os2 {
 

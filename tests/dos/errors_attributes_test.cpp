@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <string>
 
-#include "services/attributes.h"
-#include "services/errors.h"
+#include "dos/services/attributes.h"
+#include "dos/services/errors.h"
 
 namespace dos {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/services.h"
+#include "dos/services/services.h"
 
 namespace dos::testing {
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "harness/tree.h"
-#include "services/linux_services.h"
+#include "dos/services/linux_services.h"
 
 namespace dos {
 namespace {
@@ -245,7 +245,7 @@ TEST_F(LinuxLayer, ProgramPathIsOnTheDriveOrNone) {
   LinuxServices whole({"-v", "", "x"});
   std::string p = whole.ProgramPath();
   EXPECT_EQ(p.rfind("C:\\", 0), 0u) << p;
-  EXPECT_EQ(p.substr(p.size() - 19), "\\dos_unit_tests.EXE") << p;
+  EXPECT_EQ(p.substr(p.size() - 20), "\\dos_layer_tests.EXE") << p;
   EXPECT_EQ(whole.CommandTail(), "-v  x");
   // Joined with single blanks and cut to 127 characters: the -x falls off.
   LinuxServices cut({"-" + std::string(124, 'v'), "-x"});

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "driver.h"
+#include "dos/driver.h"
 #include "fake_services.h"
 
 namespace dos {

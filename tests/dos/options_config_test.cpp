@@ -2,10 +2,10 @@
 // path, reading and writing, on the stand-in layer.
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "console.h"
+#include "dos/config.h"
+#include "dos/console.h"
 #include "fake_services.h"
-#include "options.h"
+#include "dos/options.h"
 
 namespace dos {
 namespace {

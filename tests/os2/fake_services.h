@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "services/services.h"
+#include "os2/services/services.h"
 
 namespace os2test {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "driver.h"
+#include "os2/driver.h"
 #include "fake_services.h"
-#include "state.h"
+#include "os2/state.h"
 
 namespace os2test {
 

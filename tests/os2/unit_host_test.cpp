@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "services/attributes.h"
-#include "services/errors.h"
+#include "os2/services/attributes.h"
+#include "os2/services/errors.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "harness/tree.h"
-#include "services/linux_services.h"
+#include "os2/services/linux_services.h"
 
 namespace {
 

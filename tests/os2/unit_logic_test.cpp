@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "fileops.h"
+#include "os2/fileops.h"
 #include "harness/run.h"
-#include "message.h"
+#include "os2/message.h"
 #include "run_fake.h"
-#include "terminate.h"
+#include "os2/terminate.h"
 
 namespace {
 

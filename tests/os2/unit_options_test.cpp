@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "os2/options.h"
 #include "run_fake.h"
 
 namespace {
