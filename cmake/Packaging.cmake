@@ -15,6 +15,21 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "purge a directory tree, deepest first: DOS and OS/2 editions")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
+# A stripped install (the package's) also drops the sections that only
+# name the compiler (.comment) and old notes (.note), as Debian's dh_strip
+# does; they are of no use in the installed programs.
+find_program(PURGDIR_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
+if(PURGDIR_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program purgdir-dos purgdir-os2)
+        execute_process(COMMAND \"${PURGDIR_OBJCOPY}\" --remove-section=.comment
+                                --remove-section=.note
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
+endif()
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")

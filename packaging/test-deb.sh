@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian package in a build directory of its own, installs it
-# with dpkg, checks what it installed (both programs, both manual pages,
-# which man renders without a warning, and each program answering its help
-# request), removes it, and checks that nothing of it is left.
+# Builds the Debian package in a build directory of its own (a plain Release
+# build with the hardening flags), checks it with lintian (any error or
+# warning fails), installs it with dpkg, checks what it installed (both
+# programs, both manual pages, which man renders without a warning, the
+# bash completion, the copyright file and changelog, and each program
+# answering its help request), removes it, and checks that nothing of it is
+# left.
 #
 #   packaging/test-deb.sh [BUILD_DIR]     (default: build/deb)
 #
-# Needs root (or sudo) for dpkg, and cmake, g++, dpkg-dev, file and man-db.
+# Needs root (or sudo) for dpkg, and cmake, g++, dpkg-dev, file, man-db,
+# lintian and bash-completion (tools/deps installs them all).
 # Refuses to run when a package named purgdir is installed already, so that
 # it never replaces or removes one that it did not install itself.
 set -euo pipefail
@@ -21,7 +25,7 @@ if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || fail "dpkg needs root: run as root or install sudo"
   sudo="sudo"
 fi
-for tool in cmake cpack dpkg-shlibdeps file man; do
+for tool in cmake cpack dpkg-shlibdeps file man lintian; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 if dpkg-query -W -f='${db:Status-Status}' purgdir 2>/dev/null | grep -qx installed; then
@@ -29,7 +33,7 @@ if dpkg-query -W -f='${db:Status-Status}' purgdir 2>/dev/null | grep -qx install
 fi
 
 note "building the package in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPURGDIR_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPURGDIR_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 rm -f "$build"/purgdir_*.deb
 (cd "$build" && cpack -G DEB) >"$build/cpack.log" 2>&1 || { cat "$build/cpack.log" >&2; fail "cpack failed"; }
@@ -43,8 +47,22 @@ for field in "Package: purgdir" "Version: 2.02" "Section: utils" "Maintainer: " 
   grep -q "^$field" <<<"$control" || fail "control field '$field' missing:"$'\n'"$control"
 done
 
+# lintian, pedantic and informational tags shown; an error or a warning
+# fails (the overrides in the package cover only what is meant).
+note "checking the package with lintian"
+lintian_log="$build/lintian.log"
+if ! lintian --fail-on error,warning -I --pedantic "$deb" >"$lintian_log" 2>&1; then
+  cat "$lintian_log" >&2
+  fail "lintian reports an error or a warning"
+fi
+grep -v "running with root privileges" "$lintian_log" || true
+note "lintian reports no error and no warning"
+
 programs=(/usr/bin/purgdir-dos /usr/bin/purgdir-os2)
 pages=(/usr/share/man/man1/purgdir-dos.1.gz /usr/share/man/man1/purgdir-os2.1.gz)
+completions=(/usr/share/bash-completion/completions/purgdir-dos
+             /usr/share/bash-completion/completions/purgdir-os2)
+docs=(/usr/share/doc/purgdir/copyright /usr/share/doc/purgdir/changelog.gz)
 
 installed=0
 scratch=$(mktemp -d)
@@ -54,9 +72,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Minimal images tell dpkg to leave out manual pages; ours must go in.
+# Minimal images tell dpkg to leave out manual pages and documentation;
+# ours must go in.
 note "installing"
-$sudo dpkg --path-include='/usr/share/man/man1/purgdir-*' -i "$deb" >"$scratch/dpkg.log" 2>&1 ||
+$sudo dpkg --path-include='/usr/share/man/man1/purgdir-*' \
+  --path-include='/usr/share/doc/purgdir/*' -i "$deb" >"$scratch/dpkg.log" 2>&1 ||
   { cat "$scratch/dpkg.log" >&2; fail "dpkg -i failed"; }
 installed=1
 dpkg-query -W -f='${db:Status-Status}' purgdir | grep -qx installed || fail "purgdir is not installed after dpkg -i"
@@ -64,10 +84,24 @@ dpkg-query -W -f='${db:Status-Status}' purgdir | grep -qx installed || fail "pur
 for f in "${programs[@]}"; do
   [ -x "$f" ] || fail "$f is not installed as a program"
 done
-for f in "${pages[@]}"; do
+for f in "${pages[@]}" "${completions[@]}" "${docs[@]}"; do
   [ -f "$f" ] || fail "$f is not installed"
   dpkg -S "$f" >/dev/null 2>&1 || fail "$f does not belong to the package"
 done
+grep -q "^License: Expat" /usr/share/doc/purgdir/copyright || fail "the copyright file names no MIT (Expat) licence"
+zcat /usr/share/doc/purgdir/changelog.gz | head -1 | grep -q "^purgdir (2.02)" || fail "the changelog does not start with purgdir (2.02)"
+
+# The installed completion, as bash-completion loads it on first use.
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+  got=$(bash --norc --noprofile -c '
+    source /usr/share/bash-completion/bash_completion
+    __load_completion purgdir-os2 || exit 1
+    COMP_WORDS=(purgdir-os2 -n); COMP_CWORD=1
+    _purgdir_os2 purgdir-os2 -n purgdir-os2
+    printf "%s " "${COMPREPLY[@]}"')
+  [ "$got" = "-n -nc -nv " ] || fail "the installed completion of purgdir-os2 offers '$got' for -n"
+  note "bash-completion loads the installed completion"
+fi
 
 # The pages, by file and by name, rendered as man shows them on an 80-column
 # terminal, in the C locale (ASCII) and in UTF-8; any warning fails.
@@ -111,7 +145,7 @@ $sudo dpkg -r purgdir >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2
 installed=0
 status=$(dpkg-query -W -f='${db:Status-Status}' purgdir 2>/dev/null || true)
 [ "$status" != installed ] && [ "$status" != config-files ] || fail "purgdir is still $status after dpkg -r"
-for f in "${programs[@]}" "${pages[@]}"; do
+for f in "${programs[@]}" "${pages[@]}" "${completions[@]}" "${docs[@]}"; do
   [ ! -e "$f" ] || fail "$f is still there after dpkg -r"
 done
 for page in purgdir-dos purgdir-os2; do
