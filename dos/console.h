@@ -30,7 +30,8 @@ bool GetDeviceInfo(Program& p);
 void ShowBanner(Program& p);
 void CheckIo(Program& p, CheckPoint at);
 [[noreturn]] void RuntimeErrorStop(Program& p, Error number, CheckPoint at);
-[[noreturn]] void Terminate(Program& p, int code);
+// Writes what the ending shows and ends the process with its exit code.
+[[noreturn]] void Terminate(Program& p, Ending ending);
 
 // Asks the question and returns only when the answer begins with Y or y.
 // `step` is the driver step that asks, for the check points.

@@ -11,9 +11,9 @@ namespace dos {
 void RunDriver(Program& p) {
   ShowBanner(p);
   WriteLine(p, "        PURGDIR ? for help");
-  CheckIo(p, {3, 1});
+  CheckIo(p, {kStepHelpHint, kCheckLineWritten});
   WriteLine(p, "");
-  CheckIo(p, {4, 1});
+  CheckIo(p, {kStepBlankLine, kCheckLineWritten});
 
   p.settings.VerboseMode = 0;
   p.settings.NoPromptMode = 0;
@@ -30,9 +30,10 @@ void RunDriver(Program& p) {
     p.services.Exit(1);
   }
 
-  if (!GetDeviceInfo(p)) Terminate(p, 7);
+  if (!GetDeviceInfo(p)) Terminate(p, Ending::kNoDeviceInfo);
   if (!p.settings.NoPromptMode && !OutputIsNul(p))
-    Confirm(p, "Are you sure you want to delete all sub-directories and files (y/n)?", 9);
+    Confirm(p, "Are you sure you want to delete all sub-directories and files (y/n)?",
+            kStepFirstQuestion);
   if (p.settings.TurboMode) VerboseWriteLine(p, "TURBO mode ON!");
 
   FullPath(p, p.StartingDirectory);
@@ -46,10 +47,10 @@ void RunDriver(Program& p) {
     p.BytesToRecover = 0;
     p.DirectoriesToRemove = 0;
     ShowStatistics(p, p.FilesToDelete, p.BytesToRecover, p.DirectoriesToRemove);
-    Confirm(p, "Are you still sure (y/n)?", 15);
+    Confirm(p, "Are you still sure (y/n)?", kStepSecondQuestion);
   }
   WalkTree(p);
-  Terminate(p, 5);
+  Terminate(p, Ending::kCompleted);
 }
 
 }  // namespace dos

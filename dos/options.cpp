@@ -20,7 +20,7 @@ std::vector<std::string> SplitCommandTail(const std::string& tail) {
 void ParseOptions(Program& p) {
   bool WriteConfigRequested = false;
   for (const std::string& arg : SplitCommandTail(p.services.CommandTail())) {
-    if (arg[0] != '-') Terminate(p, arg[0] == '?' ? 4 : 3);
+    if (arg[0] != '-') Terminate(p, arg[0] == '?' ? Ending::kHelp : Ending::kInvalidSyntax);
     const std::size_t length = arg.size();
     for (std::size_t i = 1; i < length; ++i) {
       char c = arg[i];
@@ -37,7 +37,7 @@ void ParseOptions(Program& p) {
           if (next == '+' || next == '-') ++i;
           continue;
         default:
-          Terminate(p, 2);
+          Terminate(p, Ending::kInvalidOption);
       }
       if (next == '+') {
         *flag = 1;
