@@ -5,12 +5,13 @@
 
 namespace dos {
 
+namespace {
+
 const char* const kBannerNotice = "(C) The purgdir authors. Free to use; no warranty.";
 const char* const kContactLine = "By purgdir@example.org";
 
-namespace {
-
 constexpr char kEndOfFile = 26;
+constexpr std::size_t kVerboseWidth = 80;  // a verbose message is cut after this
 
 const char* const kHelpScreen[] = {
     "",
@@ -61,6 +62,17 @@ void WriteErrorAndHelp(Program& p, const char* error) {
   for (const char* l : kHelpScreen) WriteLine(p, l);
 }
 
+[[noreturn]] void RuntimeErrorStop(Program& p, Error number, CheckPoint at) {
+  p.services.CloseConsoleStreams();
+  char report[64];
+  std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n",
+                static_cast<unsigned>(number), static_cast<unsigned>(at.step),
+                static_cast<unsigned>(at.check));
+  for (const char* c = report; *c; ++c) p.services.DirectConsoleOutput(*c);
+  p.services.Exit(static_cast<std::uint8_t>(number));  // the exit code is the number's low byte
+  std::abort();  // Exit does not return
+}
+
 }  // namespace
 
 void WriteText(Program& p, std::string_view text) {
@@ -85,19 +97,19 @@ bool VerboseShown(const Program& p) { return p.settings.VerboseMode && !OutputIs
 
 void VerboseWrite(Program& p, std::string_view message) {
   if (!VerboseShown(p)) return;
-  WriteText(p, message.substr(0, 80));
+  WriteText(p, message.substr(0, kVerboseWidth));
 }
 
 void VerboseWriteLine(Program& p, std::string_view message) {
   if (!VerboseShown(p)) return;
-  std::string_view cut = message.substr(0, 80);
-  if (cut.data() == p.line.data()) {
-    p.line.resize(cut.size());
-    p.line += "\r\n";
-    WriteText(p, p.line);
-  } else {
-    WriteLine(p, cut);
-  }
+  WriteLine(p, message.substr(0, kVerboseWidth));
+}
+
+void VerboseWriteComposedLine(Program& p) {
+  if (!VerboseShown(p)) return;
+  if (p.line.size() > kVerboseWidth) p.line.resize(kVerboseWidth);
+  p.line += "\r\n";
+  WriteText(p, p.line);
 }
 
 void AppendShown(const Program& p, std::string& out, std::string_view host_text) {
@@ -124,17 +136,6 @@ void ShowBanner(Program& p) {
 
 void CheckIo(Program& p, CheckPoint at) {
   if (p.PendingIoError) RuntimeErrorStop(p, p.PendingIoError, at);
-}
-
-void RuntimeErrorStop(Program& p, Error number, CheckPoint at) {
-  p.services.CloseConsoleStreams();
-  char report[64];
-  std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n",
-                static_cast<unsigned>(number), static_cast<unsigned>(at.step),
-                static_cast<unsigned>(at.check));
-  for (const char* c = report; *c; ++c) p.services.DirectConsoleOutput(*c);
-  p.services.Exit(static_cast<std::uint8_t>(number));
-  std::abort();  // Exit does not return
 }
 
 void Terminate(Program& p, Ending ending) {

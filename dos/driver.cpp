@@ -7,6 +7,9 @@
 #include "dos/walk.h"
 
 namespace dos {
+namespace {
+constexpr std::uint8_t kRefusedExitCode = 1;  // the starting directory may not be purged
+}  // namespace
 
 void RunDriver(Program& p) {
   ShowBanner(p);
@@ -15,10 +18,6 @@ void RunDriver(Program& p) {
   WriteLine(p, "");
   CheckIo(p, {kStepBlankLine, kCheckLineWritten});
 
-  p.settings.VerboseMode = 0;
-  p.settings.NoPromptMode = 0;
-  p.settings.CurrentDirectory = 0;
-  p.settings.TurboMode = 1;
   ReadConfig(p);
   ParseOptions(p);
 
@@ -27,7 +26,7 @@ void RunDriver(Program& p) {
   const std::string refusal = p.services.StartRefusal();
   if (!refusal.empty()) {
     p.services.WriteErrorLine(refusal);
-    p.services.Exit(1);
+    p.services.Exit(kRefusedExitCode);
   }
 
   if (!GetDeviceInfo(p)) Terminate(p, Ending::kNoDeviceInfo);
@@ -43,10 +42,7 @@ void RunDriver(Program& p) {
   VerboseWriteLine(p, "");
 
   if (!p.settings.NoPromptMode) {
-    p.FilesToDelete = 0;
-    p.BytesToRecover = 0;
-    p.DirectoriesToRemove = 0;
-    ShowStatistics(p, p.FilesToDelete, p.BytesToRecover, p.DirectoriesToRemove);
+    ShowStatistics(p);
     Confirm(p, "Are you still sure (y/n)?", kStepSecondQuestion);
   }
   WalkTree(p);

@@ -54,6 +54,10 @@ enum class Ending : std::uint8_t {
   kConfigWritten = 8,   // -w: the configuration file is written, or could not be
 };
 
+// The search mask that admits every entry: hidden, system, volume label,
+// directory, read-only and archive.
+inline constexpr std::uint8_t kAnyEntry = 0x3F;
+
 struct Program {
   explicit Program(DosServices& s) : services(s) {}
 
