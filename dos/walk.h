@@ -9,6 +9,10 @@
 
 namespace dos {
 
+// The search mask that admits every entry: hidden, system, volume label,
+// directory, read-only and archive.
+inline constexpr std::uint8_t kAnyEntry = 0x3F;
+
 void WalkTree(Program& p);
 
 // "C:\" and the current directory's path below the root.
