@@ -4,10 +4,6 @@
 
 namespace dos {
 
-namespace {
-constexpr std::uint16_t kReadConfigStep = 6;
-}
-
 // The whole path is used for opening, creating and the message: a path cut
 // short would name some other file than the one reported.
 std::string ConfigPath(Program& p) {
@@ -37,14 +33,14 @@ void ReadConfig(Program& p) {
   if (!FileExists(p, path)) return;
   int handle = -1;
   RecordFileError(p, p.services.Open(path.c_str(), handle));
-  CheckIo(p, {kReadConfigStep, 1});
+  CheckIo(p, {kStepReadConfig, kCheckConfigOpened});
   char record[4] = {};
   std::size_t got = 0;
   Error e = p.services.Read(handle, record, sizeof record, got);
   RecordFileError(p, e ? e : got < sizeof record ? kDiskReadError : kOk);
-  CheckIo(p, {kReadConfigStep, 2});
+  CheckIo(p, {kStepReadConfig, kCheckConfigRead});
   RecordFileError(p, p.services.Close(handle));
-  CheckIo(p, {kReadConfigStep, 3});
+  CheckIo(p, {kStepReadConfig, kCheckConfigClosed});
   p.settings.CurrentDirectory = static_cast<std::uint8_t>(record[0]);
   p.settings.VerboseMode = static_cast<std::uint8_t>(record[1]);
   p.settings.NoPromptMode = static_cast<std::uint8_t>(record[2]);
@@ -52,7 +48,7 @@ void ReadConfig(Program& p) {
   std::string line = "Using configuration file: ";
   AppendShown(p, line, path);
   WriteLine(p, line);
-  CheckIo(p, {kReadConfigStep, 4});
+  CheckIo(p, {kStepReadConfig, kCheckConfigNamed});
 }
 
 void WriteConfig(Program& p) {
@@ -74,7 +70,7 @@ void WriteConfig(Program& p) {
     RecordFileError(p, e);
   }
   p.config_write_failed = failed;
-  Terminate(p, 8);
+  Terminate(p, Ending::kConfigWritten);
 }
 
 }  // namespace dos

@@ -5,12 +5,13 @@
 
 namespace dos {
 
+namespace {
+
 const char* const kBannerNotice = "(C) The purgdir authors. Free to use; no warranty.";
 const char* const kContactLine = "By purgdir@example.org";
 
-namespace {
-
 constexpr char kEndOfFile = 26;
+constexpr std::size_t kVerboseWidth = 80;  // a verbose message is cut after this
 
 const char* const kHelpScreen[] = {
     "",
@@ -55,6 +56,23 @@ char ReadChar(Program& p) {
   }
 }
 
+// The error line of the endings 1 to 4 and the help screen after it.
+void WriteErrorAndHelp(Program& p, const char* error) {
+  WriteLine(p, std::string("** Error: ") + error + " **");
+  for (const char* l : kHelpScreen) WriteLine(p, l);
+}
+
+[[noreturn]] void RuntimeErrorStop(Program& p, Error number, CheckPoint at) {
+  p.services.CloseConsoleStreams();
+  char report[64];
+  std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n",
+                static_cast<unsigned>(number), static_cast<unsigned>(at.step),
+                static_cast<unsigned>(at.check));
+  for (const char* c = report; *c; ++c) p.services.DirectConsoleOutput(*c);
+  p.services.Exit(static_cast<std::uint8_t>(number));  // the exit code is the number's low byte
+  std::abort();  // Exit does not return
+}
+
 }  // namespace
 
 void WriteText(Program& p, std::string_view text) {
@@ -79,19 +97,19 @@ bool VerboseShown(const Program& p) { return p.settings.VerboseMode && !OutputIs
 
 void VerboseWrite(Program& p, std::string_view message) {
   if (!VerboseShown(p)) return;
-  WriteText(p, message.substr(0, 80));
+  WriteText(p, message.substr(0, kVerboseWidth));
 }
 
 void VerboseWriteLine(Program& p, std::string_view message) {
   if (!VerboseShown(p)) return;
-  std::string_view cut = message.substr(0, 80);
-  if (cut.data() == p.line.data()) {
-    p.line.resize(cut.size());
-    p.line += "\r\n";
-    WriteText(p, p.line);
-  } else {
-    WriteLine(p, cut);
-  }
+  WriteLine(p, message.substr(0, kVerboseWidth));
+}
+
+void VerboseWriteComposedLine(Program& p) {
+  if (!VerboseShown(p)) return;
+  if (p.line.size() > kVerboseWidth) p.line.resize(kVerboseWidth);
+  p.line += "\r\n";
+  WriteText(p, p.line);
 }
 
 void AppendShown(const Program& p, std::string& out, std::string_view host_text) {
@@ -120,47 +138,47 @@ void CheckIo(Program& p, CheckPoint at) {
   if (p.PendingIoError) RuntimeErrorStop(p, p.PendingIoError, at);
 }
 
-void RuntimeErrorStop(Program& p, Error number, CheckPoint at) {
-  p.services.CloseConsoleStreams();
-  char report[64];
-  std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n",
-                static_cast<unsigned>(number), static_cast<unsigned>(at.step),
-                static_cast<unsigned>(at.check));
-  for (const char* c = report; *c; ++c) p.services.DirectConsoleOutput(*c);
-  p.services.Exit(static_cast<std::uint8_t>(number));
-  std::abort();  // Exit does not return
-}
-
-void Terminate(Program& p, int code) {
-  static const char* const kErrors[] = {"Operation Aborted", "Invalid option", "Invalid syntax",
-                                        "Available parameters"};
-  int exit_code = code;
-  if (code >= 1 && code <= 4) {
-    WriteLine(p, std::string("** Error: ") + kErrors[code - 1] + " **");
-    for (const char* l : kHelpScreen) WriteLine(p, l);
-  } else if (code == 5) {
-    exit_code = 0;
-    if (!OutputIsNul(p)) {
+void Terminate(Program& p, Ending ending) {
+  std::uint8_t exit_code = static_cast<std::uint8_t>(ending);
+  switch (ending) {
+    case Ending::kAborted:
+      WriteErrorAndHelp(p, "Operation Aborted");
+      break;
+    case Ending::kInvalidOption:
+      WriteErrorAndHelp(p, "Invalid option");
+      break;
+    case Ending::kInvalidSyntax:
+      WriteErrorAndHelp(p, "Invalid syntax");
+      break;
+    case Ending::kHelp:
+      WriteErrorAndHelp(p, "Available parameters");
+      break;
+    case Ending::kCompleted:
+      exit_code = 0;
+      if (!OutputIsNul(p)) {
+        WriteLine(p, "");
+        WriteLine(p, "** Processing Completed **");
+      }
+      break;
+    case Ending::kNoDeviceInfo:
       WriteLine(p, "");
-      WriteLine(p, "** Processing Completed **");
-    }
-  } else if (code == 7) {
-    WriteLine(p, "");
-    WriteLine(p, std::string("** Internal Error:") + " Failed to get device information for output **");
-  } else if (code == 8) {
-    // A configuration file that could not be stored is not reported as written.
-    if (!OutputIsNul(p) && !p.config_write_failed) {
-      WriteLine(p, "");
-      WriteLine(p, "** Configuration File Written **");
-    }
+      WriteLine(p, "** Internal Error: Failed to get device information for output **");
+      break;
+    case Ending::kConfigWritten:
+      // A configuration file that could not be stored is not reported as written.
+      if (!OutputIsNul(p) && !p.config_write_failed) {
+        WriteLine(p, "");
+        WriteLine(p, "** Configuration File Written **");
+      }
+      break;
   }
-  p.services.Exit(static_cast<std::uint8_t>(exit_code));
+  p.services.Exit(exit_code);
   std::abort();  // Exit does not return
 }
 
 void Confirm(Program& p, std::string_view question, std::uint16_t step) {
   WriteText(p, question);
-  CheckIo(p, {step, 1});
+  CheckIo(p, {step, kCheckQuestionWritten});
   // The first character of the line; then the rest of the line up to and
   // including its CR (or LF) and an LF right after a CR.
   char answer = ReadChar(p);
@@ -173,11 +191,11 @@ void Confirm(Program& p, std::string_view question, std::uint16_t step) {
       p.drop_line_feed = true;  // not read yet: waiting for it could hang on a terminal
     }
   }
-  CheckIo(p, {step, 2});
+  CheckIo(p, {step, kCheckAnswerRead});
   WriteText(p, "\r\n");
-  CheckIo(p, {step, 3});
+  CheckIo(p, {step, kCheckAnswerEnded});
   if (answer >= 'a' && answer <= 'z') answer = static_cast<char>(answer - 'a' + 'A');
-  if (answer != 'Y') Terminate(p, 1);
+  if (answer != 'Y') Terminate(p, Ending::kAborted);
 }
 
 }  // namespace dos

@@ -7,18 +7,17 @@
 #include "dos/walk.h"
 
 namespace dos {
+namespace {
+constexpr std::uint8_t kRefusedExitCode = 1;  // the starting directory may not be purged
+}  // namespace
 
 void RunDriver(Program& p) {
   ShowBanner(p);
   WriteLine(p, "        PURGDIR ? for help");
-  CheckIo(p, {3, 1});
+  CheckIo(p, {kStepHelpHint, kCheckLineWritten});
   WriteLine(p, "");
-  CheckIo(p, {4, 1});
+  CheckIo(p, {kStepBlankLine, kCheckLineWritten});
 
-  p.settings.VerboseMode = 0;
-  p.settings.NoPromptMode = 0;
-  p.settings.CurrentDirectory = 0;
-  p.settings.TurboMode = 1;
   ReadConfig(p);
   ParseOptions(p);
 
@@ -27,12 +26,13 @@ void RunDriver(Program& p) {
   const std::string refusal = p.services.StartRefusal();
   if (!refusal.empty()) {
     p.services.WriteErrorLine(refusal);
-    p.services.Exit(1);
+    p.services.Exit(kRefusedExitCode);
   }
 
-  if (!GetDeviceInfo(p)) Terminate(p, 7);
+  if (!GetDeviceInfo(p)) Terminate(p, Ending::kNoDeviceInfo);
   if (!p.settings.NoPromptMode && !OutputIsNul(p))
-    Confirm(p, "Are you sure you want to delete all sub-directories and files (y/n)?", 9);
+    Confirm(p, "Are you sure you want to delete all sub-directories and files (y/n)?",
+            kStepFirstQuestion);
   if (p.settings.TurboMode) VerboseWriteLine(p, "TURBO mode ON!");
 
   FullPath(p, p.StartingDirectory);
@@ -42,14 +42,11 @@ void RunDriver(Program& p) {
   VerboseWriteLine(p, "");
 
   if (!p.settings.NoPromptMode) {
-    p.FilesToDelete = 0;
-    p.BytesToRecover = 0;
-    p.DirectoriesToRemove = 0;
-    ShowStatistics(p, p.FilesToDelete, p.BytesToRecover, p.DirectoriesToRemove);
-    Confirm(p, "Are you still sure (y/n)?", 15);
+    ShowStatistics(p);
+    Confirm(p, "Are you still sure (y/n)?", kStepSecondQuestion);
   }
   WalkTree(p);
-  Terminate(p, 5);
+  Terminate(p, Ending::kCompleted);
 }
 
 }  // namespace dos

@@ -1,9 +1,14 @@
 #include "dos/options.h"
 
+#include <algorithm>
+
 #include "dos/config.h"
 #include "dos/console.h"
 
 namespace dos {
+namespace {
+constexpr std::size_t kWordLength = 79;  // a word of the command tail is cut after this
+}  // namespace
 
 std::vector<std::string> SplitCommandTail(const std::string& tail) {
   std::vector<std::string> words;
@@ -12,7 +17,7 @@ std::vector<std::string> SplitCommandTail(const std::string& tail) {
     while (i < tail.size() && static_cast<unsigned char>(tail[i]) <= 32) ++i;
     std::size_t start = i;
     while (i < tail.size() && static_cast<unsigned char>(tail[i]) > 32) ++i;
-    if (i > start) words.push_back(tail.substr(start, std::min<std::size_t>(i - start, 79)));
+    if (i > start) words.push_back(tail.substr(start, std::min(i - start, kWordLength)));
   }
   return words;
 }
@@ -20,7 +25,7 @@ std::vector<std::string> SplitCommandTail(const std::string& tail) {
 void ParseOptions(Program& p) {
   bool WriteConfigRequested = false;
   for (const std::string& arg : SplitCommandTail(p.services.CommandTail())) {
-    if (arg[0] != '-') Terminate(p, arg[0] == '?' ? 4 : 3);
+    if (arg[0] != '-') Terminate(p, arg[0] == '?' ? Ending::kHelp : Ending::kInvalidSyntax);
     const std::size_t length = arg.size();
     for (std::size_t i = 1; i < length; ++i) {
       char c = arg[i];
@@ -37,7 +42,7 @@ void ParseOptions(Program& p) {
           if (next == '+' || next == '-') ++i;
           continue;
         default:
-          Terminate(p, 2);
+          Terminate(p, Ending::kInvalidOption);
       }
       if (next == '+') {
         *flag = 1;

@@ -17,13 +17,6 @@ struct Settings {
   std::uint8_t TurboMode = 1;         // t: wildcard delete before the per-file loop
 };
 
-// Which check point stopped a run: reported as SSSS:OOOO, the driver step
-// in which the check stands and the number of the check within that step.
-struct CheckPoint {
-  std::uint16_t step;
-  std::uint16_t check;
-};
-
 struct Program {
   explicit Program(DosServices& s) : services(s) {}
 

@@ -20,20 +20,19 @@ std::string Number12(long long value) {
   return s;
 }
 
-}  // namespace
-
-// A subdirectory that cannot be entered is counted as a directory, its
-// contents are not, and the count goes on with its next sibling; the
-// failure stays in PendingIoError for the next check point.
-void CountTree(Program& p, std::int16_t& FilesToDelete, std::int32_t& BytesToRecover,
-               std::int32_t& DirectoriesToRemove) {
+// Counts the current directory and everything below it into the counters
+// of `p`; returns in the directory it started in. A subdirectory that cannot
+// be entered is counted as a directory, its contents are not, and the count
+// goes on with its next sibling; the failure stays in PendingIoError for the
+// next check point.
+void CountTree(Program& p) {
   std::vector<CountLevel> levels;
   std::string path;
   auto begin_level = [&]() {
     levels.emplace_back();
     FullPath(p, path);
     levels.back().counts_files = p.settings.CurrentDirectory || path != p.StartingDirectory;
-    return p.services.FindFirst("*.*", 0x3F, SearchDetail::Sizes, levels.back().search);
+    return p.services.FindFirst("*.*", kAnyEntry, SearchDetail::Sizes, levels.back().search);
   };
   Error e = begin_level();
   for (;;) {
@@ -54,7 +53,9 @@ void CountTree(Program& p, std::int16_t& FilesToDelete, std::int32_t& BytesToRec
       // dot names and the volume label count for nothing
     } else if (entry.attribute & kDirectory) {
       Error in = p.services.ChangeDirectory(entry.name);
-      DirectoriesToRemove = static_cast<std::int32_t>(static_cast<std::uint32_t>(DirectoriesToRemove) + 1u);
+      // A signed 32-bit count that wraps around, as the old counter did.
+      p.DirectoriesToRemove =
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(p.DirectoriesToRemove) + 1u);
       if (in) {
         RecordFileError(p, in);
       } else {
@@ -62,17 +63,21 @@ void CountTree(Program& p, std::int16_t& FilesToDelete, std::int32_t& BytesToRec
         continue;
       }
     } else if (top.counts_files) {
-      FilesToDelete = static_cast<std::int16_t>(static_cast<std::uint16_t>(FilesToDelete) + 1u);
-      BytesToRecover = static_cast<std::int32_t>(static_cast<std::uint32_t>(BytesToRecover) + entry.size);
+      // A signed 16-bit count of files and a signed 32-bit sum of bytes, both
+      // wrapping around as the old counters did: 32768 files show as -32768.
+      p.FilesToDelete = static_cast<std::int16_t>(static_cast<std::uint16_t>(p.FilesToDelete) + 1u);
+      p.BytesToRecover =
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(p.BytesToRecover) + entry.size);
     }
     e = p.services.FindNext(top.search);
   }
 }
 
-void ShowStatistics(Program& p, std::int16_t& FilesToDelete, std::int32_t& BytesToRecover,
-                    std::int32_t& DirectoriesToRemove) {
+}  // namespace
+
+void ShowStatistics(Program& p) {
   VerboseWrite(p, "Computing pre-process statistics...");
-  CountTree(p, FilesToDelete, BytesToRecover, DirectoriesToRemove);
+  CountTree(p);
   VerboseWriteLine(p, " Completed.");
   VerboseWriteLine(p, "");
   WriteLine(p, "Result if running PURGDIR");
@@ -81,9 +86,9 @@ void ShowStatistics(Program& p, std::int16_t& FilesToDelete, std::int32_t& Bytes
   std::string rule;
   for (int i = 0; i < 25; ++i) rule += p.services.TerminalIsUtf8() ? "\xe2\x94\x80" : "\xc4";
   WriteLine(p, rule);
-  WriteLine(p, "To be deleted  :" + Number12(FilesToDelete) + " Files");
-  WriteLine(p, "To be removed  :" + Number12(DirectoriesToRemove) + " Directories");
-  WriteLine(p, "To be recovered:" + Number12(BytesToRecover) + " Bytes");
+  WriteLine(p, "To be deleted  :" + Number12(p.FilesToDelete) + " Files");
+  WriteLine(p, "To be removed  :" + Number12(p.DirectoriesToRemove) + " Directories");
+  WriteLine(p, "To be recovered:" + Number12(p.BytesToRecover) + " Bytes");
 }
 
 }  // namespace dos

@@ -2,18 +2,12 @@
 // before the second question.
 #pragma once
 
-#include <cstdint>
-
 #include "dos/state.h"
 
 namespace dos {
 
-void ShowStatistics(Program& p, std::int16_t& FilesToDelete, std::int32_t& BytesToRecover,
-                    std::int32_t& DirectoriesToRemove);
-
-// Counts the current directory and everything below it; returns in the
-// directory it started in.
-void CountTree(Program& p, std::int16_t& FilesToDelete, std::int32_t& BytesToRecover,
-               std::int32_t& DirectoriesToRemove);
+// Counts the tree below the starting directory into the counters of `p` and
+// writes the report.
+void ShowStatistics(Program& p);
 
 }  // namespace dos

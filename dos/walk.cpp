@@ -30,12 +30,12 @@ void Enter(Program& p, std::vector<WalkLevel>& levels, const char* name, bool se
   if (VerboseShown(p)) {
     p.line.assign("Searching Directory:");
     AppendShown(p, p.line, path);
-    VerboseWriteLine(p, p.line);
+    VerboseWriteComposedLine(p);
   }
 }
 
-}  // namespace
-
+// The file control block of the wildcard delete: default drive, any name,
+// any extension.
 Fcb MakeTurboFcb() {
   Fcb f;
   f.bytes[0] = 0;
@@ -43,14 +43,8 @@ Fcb MakeTurboFcb() {
   return f;
 }
 
-void FullPath(Program& p, std::string& out) {
-  std::string below;
-  Error e = p.services.CurrentDirectory(0, below);
-  out.assign(1, static_cast<char>('A' + p.services.CurrentDrive()));
-  out += ":\\";
-  if (!e) out += below;
-}
-
+// Goes on with `search` (started afresh when `started` is false) to the next
+// subdirectory that is not a dot name; false when the search runs out.
 bool FindSubdirectory(Program& p, SearchRecord& search, bool& started) {
   Error e = started ? p.services.FindNext(search)
                     : p.services.FindFirst("*.*", kDirectory, SearchDetail::DirectoriesOnly, search);
@@ -62,6 +56,8 @@ bool FindSubdirectory(Program& p, SearchRecord& search, bool& started) {
   return false;
 }
 
+// Deletes the files of the current directory; `path` is its full path, for
+// the messages.
 void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path) {
   if (p.settings.TurboMode) {
     if (p.services.WildcardDelete(TurboFcb) != 0) VerboseWriteLine(p, "Turbo for nothing!");
@@ -69,7 +65,7 @@ void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path) {
   // A root directory's path ends in its backslash already: one is enough.
   const bool need_separator = path.empty() || path.back() != '\\';
   SearchRecord entry;
-  Error e = p.services.FindFirst("*.*", 0x3F, SearchDetail::Attributes, entry);
+  Error e = p.services.FindFirst("*.*", kAnyEntry, SearchDetail::Attributes, entry);
   while (!e) {
     if (entry.name[0] != '.' && !(entry.attribute & kVolumeLabel)) {
       if (entry.attribute & (kReadOnly | kHidden | kSystem))
@@ -79,12 +75,22 @@ void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path) {
         AppendShown(p, p.line, path);
         if (need_separator) p.line += '\\';
         AppendShown(p, p.line, entry.name);
-        VerboseWriteLine(p, p.line);
+        VerboseWriteComposedLine(p);
       }
       RecordFileError(p, p.services.DeleteFile(entry.name));
     }
     e = p.services.FindNext(entry);
   }
+}
+
+}  // namespace
+
+void FullPath(Program& p, std::string& out) {
+  std::string below;
+  Error e = p.services.CurrentDirectory(0, below);
+  out.assign(1, static_cast<char>('A' + p.services.CurrentDrive()));
+  out += ":\\";
+  if (!e) out += below;
 }
 
 // One pass over each directory, in the order and with the lines of a walk
@@ -117,7 +123,7 @@ void WalkTree(Program& p) {
     if (VerboseShown(p)) {
       p.line.assign("Removing Directory :");
       AppendShown(p, p.line, path);
-      VerboseWriteLine(p, p.line);
+      VerboseWriteComposedLine(p);
     }
     Error removed = p.services.RemoveDirectory(path.c_str());
     const bool was_second_visit = levels.back().second_visit;

@@ -9,17 +9,9 @@
 
 namespace dos {
 
-// The file control block of the wildcard delete: default drive, any name,
-// any extension.
-Fcb MakeTurboFcb();
-
-// Goes on with `search` (started afresh when `started` is false) to the next
-// subdirectory that is not a dot name; false when the search runs out.
-bool FindSubdirectory(Program& p, SearchRecord& search, bool& started);
-
-// Deletes the files of the current directory; `path` is its full path, for
-// the messages.
-void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path);
+// The search mask that admits every entry: hidden, system, volume label,
+// directory, read-only and archive.
+inline constexpr std::uint8_t kAnyEntry = 0x3F;
 
 void WalkTree(Program& p);
 

@@ -16,8 +16,8 @@
 
 #include "check.h"
 #include "dos/config.h"
-#include "dos_stand_in.h"
 #include "dos/state.h"
+#include "tests/dos/stand_in/fake_services.h"
 
 using fuzz::Check;
 
@@ -30,18 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string path = env.empty() ? "C:\\UTIL\\PURGDIR.CFG"
                                  : env + (env.back() == '\\' ? "" : "\\") + "PURGDIR.CFG";
-  fuzzing::DosStandIn services;
-  services.purgdir_env = env;
-  services.config_path = path;
-  services.config_exists = true;
-  services.config = file;
+  dos::stand_in::FakeServices services;
+  if (!env.empty()) services.env["PURGDIR"] = env;
+  services.program_path = "C:\\UTIL\\PURGDIR.EXE";
+  services.files[path].content = file;
   dos::Program p(services);
   Check(dos::ConfigPath(p) == path);
 
   int end = -1;
   try {
     dos::ReadConfig(p);
-  } catch (const fuzzing::DosEnded& e) {
+  } catch (const dos::stand_in::ExitCalled& e) {
     end = e.code;
   }
   if (file.size() < 4) {

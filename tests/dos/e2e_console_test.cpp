@@ -104,65 +104,79 @@ TEST(Console, TerminalShowsControlCharactersAndTheRuleAsTheConsoleDid) {
   }
 }
 
+// A purge with -n whose standard output is `sink`; A/F is left untouched.
+harness::RunResult RunWithFailingOutput(Sink sink, std::size_t full_file_limit = 0) {
+  Drive d;
+  MakeTree(d.work(), {"A/F"});
+  auto job = DosRun(d, {"-n"});
+  job.out = sink;
+  job.full_file_limit = full_file_limit;
+  auto r = RunProgram(job);
+  EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
+  return r;
+}
+
 TEST(Console, FailingStandardOutputStopsAtTheFirstCheckPoint) {
   const struct {
     Sink sink;
-    std::size_t limit;
     int exit_code;
   } table[] = {
-      {Sink::Closed, 0, 6},       // invalid handle
-      {Sink::FullFile, 100, 101}, // the disk takes fewer bytes than written
-      {Sink::FullFile, 0, 101},
-      {Sink::BrokenPipe, 0, 5},
+      {Sink::Closed, 6},      // invalid handle
+      {Sink::BrokenPipe, 5},
   };
   for (const auto& row : table) {
-    Drive d;
-    MakeTree(d.work(), {"A/F"});
-    auto job = DosRun(d, {"-n"});
-    job.out = row.sink;
-    job.full_file_limit = row.limit;
-    auto r = RunProgram(job);
+    auto r = RunWithFailingOutput(row.sink);
     EXPECT_EQ(r.exit_code, row.exit_code) << harness::Describe(r);
     EXPECT_EQ(r.signal, 0);
-    if (row.sink == Sink::FullFile) {
-      EXPECT_EQ(r.out, kHead.substr(0, row.limit));
-    }
-    EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
+  }
+}
+
+// The disk takes fewer bytes than written: what it took is what was written first.
+TEST(Console, FullDiskStopsAtTheFirstCheckPoint) {
+  for (std::size_t limit : {100u, 0u}) {
+    auto r = RunWithFailingOutput(Sink::FullFile, limit);
+    EXPECT_EQ(r.exit_code, 101) << harness::Describe(r);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, kHead.substr(0, limit));
   }
 }
 
 // A file-size limit set the usual way (ulimit -f), with the signal that the
 // system sends past it left at its default, which would kill the program:
 // the write fails instead, as on a full disk.
+harness::RunSpec UnderFileSizeLimitZero(const Drive& d, const std::vector<std::string>& args) {
+  auto job = DosRun(d, {});
+  job.program = "/bin/sh";
+  job.args = {"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", PURGDIR_DOS_PROGRAM};
+  job.args.insert(job.args.end(), args.begin(), args.end());
+  job.env["PURGDIR"] = "C:\\";
+  return job;
+}
+
 TEST(Console, FileSizeLimitIsAFailedWriteNotAKill) {
-  const struct {
-    std::vector<std::string> args;
-    Sink out;
-    int exit_code;
-    std::string out_text;
-  } table[] = {
-      {{"-n"}, Sink::File, 101, ""},  // standard output takes nothing
-      // The configuration file is created but takes nothing: not reported.
-      {{"-w"}, Sink::Pipe, 8, kHead},
-  };
-  for (const auto& row : table) {
-    Drive d;
-    MakeTree(d.work(), {"A/F"});
-    auto job = DosRun(d, {});
-    job.program = "/bin/sh";
-    job.args = {"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", PURGDIR_DOS_PROGRAM};
-    job.args.insert(job.args.end(), row.args.begin(), row.args.end());
-    job.env["PURGDIR"] = "C:\\";
-    job.out = row.out;
-    auto r = RunProgram(job);
-    EXPECT_EQ(r.signal, 0) << harness::Describe(r);
-    EXPECT_EQ(r.exit_code, row.exit_code) << harness::Describe(r);
-    EXPECT_EQ(r.out, row.out_text);
-    EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
-    if (row.out == Sink::Pipe) {
-      EXPECT_EQ(harness::ReadFile(d.root() + "/PURGDIR.CFG"), "");
-    }
-  }
+  Drive d;
+  MakeTree(d.work(), {"A/F"});
+  auto job = UnderFileSizeLimitZero(d, {"-n"});
+  job.out = Sink::File;  // standard output takes nothing
+  auto r = RunProgram(job);
+  EXPECT_EQ(r.signal, 0) << harness::Describe(r);
+  EXPECT_EQ(r.exit_code, 101) << harness::Describe(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
+}
+
+TEST(Console, FileSizeLimitLeavesTheConfigurationFileUnwrittenAndUnclaimed) {
+  Drive d;
+  MakeTree(d.work(), {"A/F"});
+  auto job = UnderFileSizeLimitZero(d, {"-w"});
+  job.out = Sink::Pipe;
+  auto r = RunProgram(job);
+  EXPECT_EQ(r.signal, 0) << harness::Describe(r);
+  // The configuration file is created but takes nothing: not reported.
+  EXPECT_EQ(r.exit_code, 8) << harness::Describe(r);
+  EXPECT_EQ(r.out, kHead);
+  EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
+  EXPECT_EQ(harness::ReadFile(d.root() + "/PURGDIR.CFG"), "");
 }
 
 TEST(Console, BreakEndsAtOnceWithBufferedOutputWrittenOut) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "e2e_support.h"
 
 namespace dos::e2e {
@@ -37,111 +39,138 @@ TEST(Options, BadArgumentsEndWithTheHelpScreenAndTouchNothing) {
   }
 }
 
-// A run with the configuration directory C:\CFG (which may be absent).
-struct ConfigCase {
-  std::string name;
-  bool make_dir = true;
-  std::string file;  // bytes of PURGDIR.CFG; none when empty
-  unsigned mode = 0644;
-  std::string record;  // its user.DOSATTRIB
-  std::vector<std::string> args;
-  int exit_code;
-  std::string out_after_head;
-  std::string file_after;  // "-" : no file
-  // A link planted outside the tree's reach: "file" makes PURGDIR.CFG a link
-  // to a file elsewhere holding `file`, "hard" a second name of that file;
-  // "dir" makes C:\CFG a link to a directory elsewhere that holds PURGDIR.CFG.
-  std::string link = "";
-  // PURGDIR climbs out of the drive with "..", to the directory elsewhere.
-  bool climb = false;
+const std::string kCfg = "C:\\CFG\\PURGDIR.CFG";
+const std::string kDone = Lines({"", "** Processing Completed **"});
+const std::string kWritten = Lines({"", "** Configuration File Written **"});
+
+// A drive holding C:\WORK\A\F, run with the configuration directory C:\CFG
+// (which the test makes, or not), and a directory elsewhere, off the drive.
+struct ConfigDrive {
+  Drive d;
+  harness::TempDir elsewhere;
+  ConfigDrive() { MakeTree(d.work(), {"A/F"}); }
+  std::string dir() const { return d.root() + "/CFG"; }
+  std::string file() const { return dir() + "/PURGDIR.CFG"; }
+  harness::RunResult Run(const std::vector<std::string>& args,
+                         const std::string& purgdir = "C:\\CFG") const {
+    auto job = DosRun(d, args, "");
+    job.env["PURGDIR"] = purgdir;
+    return RunProgram(job);
+  }
 };
 
 TEST(Config, ReadWriteAndTheirFailures) {
-  const std::string cfg = "C:\\CFG\\PURGDIR.CFG";
-  const std::string done = Lines({"", "** Processing Completed **"});
-  const std::string written = Lines({"", "** Configuration File Written **"});
-  const std::vector<ConfigCase> table = {
+  const struct {
+    std::string name;
+    bool make_dir;
+    std::string file;  // bytes of PURGDIR.CFG; none when empty
+    unsigned mode;
+    std::string record;  // its user.DOSATTRIB
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out_after_head;
+    std::optional<std::string> file_after;  // none: no file
+  } table[] = {
       {"verbose and no prompt from the file", true, std::string("\0\1\1\0", 4), 0644, "", {}, 0,
-       Lines({"Using configuration file: " + cfg, "Starting Directory:C:\\WORK", "",
+       Lines({"Using configuration file: " + kCfg, "Starting Directory:C:\\WORK", "",
               "Searching Directory:C:\\WORK\\A", "Deleting File      :C:\\WORK\\A\\F",
-              "Removing Directory :C:\\WORK\\A"}) + done,
+              "Removing Directory :C:\\WORK\\A"}) + kDone,
        std::string("\0\1\1\0", 4)},
       {"3 bytes", true, std::string("\0\1\1", 3), 0644, "", {"-n"}, 100,
        "Runtime error 100 at 0006:0002.\r\n", std::string("\0\1\1", 3)},
-      {"read-only mode", true, std::string("\0\1\1\0", 4), 0444, "", {"-n"}, 0, done,
+      {"read-only mode", true, std::string("\0\1\1\0", 4), 0444, "", {"-n"}, 0, kDone,
        std::string("\0\1\1\0", 4)},
       {"read-only attribute, -w", true, std::string("\0\1\1\0", 4), 0644, "0x21", {"-w", "-c"}, 8,
        "", std::string("\0\1\1\0", 4)},
-      {"-w alone writes the defaults", true, "", 0644, "", {"-w"}, 8, written,
+      {"-w alone writes the defaults", true, "", 0644, "", {"-w"}, 8, kWritten,
        std::string("\0\0\0\1", 4)},
       {"-w -v- after a file", true, std::string("\1\1\0\1", 4), 0644, "", {"-w", "-v-"}, 8,
-       Lines({"Using configuration file: " + cfg}) + written, std::string("\1\0\0\1", 4)},
+       Lines({"Using configuration file: " + kCfg}) + kWritten, std::string("\1\0\0\1", 4)},
       {"longer file cut to 4 bytes", true, std::string("\x05\0\0\x09xyz", 7), 0644, "", {"-w"}, 8,
-       Lines({"Using configuration file: " + cfg}) + written, std::string("\x05\0\0\x09", 4)},
-      {"missing directory", false, "", 0644, "", {"-w"}, 8, "", "-"},
-      // The file name is never followed: the file behind it is neither read
-      // nor written, and no success is claimed.
-      {"link at the file name", true, std::string("\1\1\1\1", 4), 0644, "", {"-n"}, 0, done,
-       std::string("\1\1\1\1", 4), "file"},
-      {"link at the file name, -w", true, std::string("\1\1\1\1", 4), 0644, "", {"-w"}, 8, "",
-       std::string("\1\1\1\1", 4), "file"},
-      {"hard link at the file name, -w", true, std::string("\1\1\1\1", 4), 0644, "", {"-w", "-c-"}, 8,
-       Lines({"Using configuration file: " + cfg, "You can turn Turbo mode OFF for more Verbose output..."}),
-       std::string("\1\1\1\1", 4), "hard"},
-      // The drive's paths cannot climb above its root: nothing is read there or written.
-      {"PURGDIR with .., -w", false, "", 0644, "", {"-w"}, 8, "", "-", "", true},
-      // The directory is the user's choice, wherever its link leads.
-      {"directory through a link, -w", true, std::string("\0\1\1\0", 4), 0644, "", {"-w", "-c"}, 8,
-       Lines({"Using configuration file: " + cfg}) + written, std::string("\1\1\1\0", 4), "dir"},
+       Lines({"Using configuration file: " + kCfg}) + kWritten, std::string("\x05\0\0\x09", 4)},
+      {"missing directory", false, "", 0644, "", {"-w"}, 8, "", std::nullopt},
   };
-  for (const auto& c : table) {
-    Drive d;
-    MakeTree(d.work(), {"A/F"});
-    const std::string file = d.root() + "/CFG/PURGDIR.CFG";
-    harness::TempDir elsewhere;
-    if (c.link == "dir") {
-      harness::MakeSymlink(elsewhere.path(), d.root() + "/CFG");
-    } else if (c.make_dir) {
-      harness::MakeDir(d.root() + "/CFG");
+  for (const auto& row : table) {
+    ConfigDrive c;
+    if (row.make_dir) harness::MakeDir(c.dir());
+    if (!row.file.empty()) {
+      harness::MakeFile(c.file(), row.file);
+      if (!row.record.empty()) harness::SetDosAttrib(c.file(), row.record);
+      harness::Chmod(c.file(), row.mode);
     }
-    if (c.link == "file" || c.link == "hard") {
-      harness::MakeFile(elsewhere / "target", c.file);
-      if (c.link == "file") {
-        harness::MakeSymlink(elsewhere / "target", file);
-      } else if (::link((elsewhere / "target").c_str(), file.c_str()) != 0) {
-        FAIL() << "link";
-      }
-    } else if (!c.file.empty()) {
-      harness::MakeFile(file, c.file);
-      if (!c.record.empty()) harness::SetDosAttrib(file, c.record);
-      harness::Chmod(file, c.mode);
-    }
-    auto job = DosRun(d, c.args, "");
-    job.env["PURGDIR"] = "C:\\CFG";
-    if (c.climb) {
-      harness::MakeFile(elsewhere / "PURGDIR.CFG", std::string("\1\1\1\1", 4));
-      job.env["PURGDIR"] = "C:\\..\\" + elsewhere.path().substr(elsewhere.path().rfind('/') + 1);
-    }
-    auto r = RunProgram(job);
-    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
-    EXPECT_EQ(r.out, kHead + c.out_after_head) << c.name;
-    if (c.file_after == "-") {
-      EXPECT_FALSE(harness::Exists(file)) << c.name;
+    auto r = c.Run(row.args);
+    EXPECT_EQ(r.exit_code, row.exit_code) << row.name;
+    EXPECT_EQ(r.out, kHead + row.out_after_head) << row.name;
+    if (row.file_after) {
+      EXPECT_EQ(ReadFile(c.file()), *row.file_after) << row.name;
     } else {
-      EXPECT_EQ(ReadFile(file), c.file_after) << c.name;
-    }
-    if (c.climb) {
-      EXPECT_EQ(ReadFile(elsewhere / "PURGDIR.CFG"), std::string("\1\1\1\1", 4)) << c.name;
-    }
-    if (c.link == "hard") {
-      EXPECT_EQ(ReadFile(elsewhere / "target"), c.file) << c.name;
-    }
-    if (c.link == "file") {
-      EXPECT_EQ(Snapshot(elsewhere.path()), std::vector<std::string>{"target"}) << c.name;
-      EXPECT_EQ(Snapshot(d.root() + "/CFG"), std::vector<std::string>{"PURGDIR.CFG->" + (elsewhere / "target")})
-          << c.name;
+      EXPECT_FALSE(harness::Exists(c.file())) << row.name;
     }
   }
+}
+
+// The file name is never followed: the file behind a link there is neither
+// read nor written, and no success is claimed.
+TEST(Config, LinkAtTheFileNameIsNeitherReadNorWritten) {
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out_after_head;
+  } table[] = {
+      {{"-n"}, 0, kDone},
+      {{"-w"}, 8, ""},
+  };
+  for (const auto& row : table) {
+    ConfigDrive c;
+    harness::MakeDir(c.dir());
+    harness::MakeFile(c.elsewhere / "target", std::string("\1\1\1\1", 4));
+    harness::MakeSymlink(c.elsewhere / "target", c.file());
+    auto r = c.Run(row.args);
+    EXPECT_EQ(r.exit_code, row.exit_code) << row.args[0];
+    EXPECT_EQ(r.out, kHead + row.out_after_head) << row.args[0];
+    EXPECT_EQ(ReadFile(c.file()), std::string("\1\1\1\1", 4)) << row.args[0];
+    EXPECT_EQ(Snapshot(c.elsewhere.path()), std::vector<std::string>{"target"}) << row.args[0];
+    EXPECT_EQ(Snapshot(c.dir()), std::vector<std::string>{"PURGDIR.CFG->" + (c.elsewhere / "target")})
+        << row.args[0];
+  }
+}
+
+// A file with a second name elsewhere is read, but -w does not cut it.
+TEST(Config, HardLinkAtTheFileNameIsReadButNotWritten) {
+  ConfigDrive c;
+  harness::MakeDir(c.dir());
+  harness::MakeFile(c.elsewhere / "target", std::string("\1\1\1\1", 4));
+  ASSERT_EQ(::link((c.elsewhere / "target").c_str(), c.file().c_str()), 0);
+  auto r = c.Run({"-w", "-c-"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, kHead + Lines({"Using configuration file: " + kCfg,
+                                  "You can turn Turbo mode OFF for more Verbose output..."}));
+  EXPECT_EQ(ReadFile(c.file()), std::string("\1\1\1\1", 4));
+  EXPECT_EQ(ReadFile(c.elsewhere / "target"), std::string("\1\1\1\1", 4));
+}
+
+// The drive's paths cannot climb above its root: nothing is read there or written.
+TEST(Config, DirectoryAboveTheDriveRootIsNeitherReadNorWritten) {
+  ConfigDrive c;
+  harness::MakeFile(c.elsewhere / "PURGDIR.CFG", std::string("\1\1\1\1", 4));
+  const std::string path = c.elsewhere.path();
+  auto r = c.Run({"-w"}, "C:\\..\\" + path.substr(path.rfind('/') + 1));
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, kHead);
+  EXPECT_FALSE(harness::Exists(c.file()));
+  EXPECT_EQ(ReadFile(c.elsewhere / "PURGDIR.CFG"), std::string("\1\1\1\1", 4));
+}
+
+// The directory is the user's choice, wherever its link leads.
+TEST(Config, DirectoryThroughALinkIsReadAndWritten) {
+  ConfigDrive c;
+  harness::MakeSymlink(c.elsewhere.path(), c.dir());
+  harness::MakeFile(c.file(), std::string("\0\1\1\0", 4));
+  harness::Chmod(c.file(), 0644);
+  auto r = c.Run({"-w", "-c"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, kHead + Lines({"Using configuration file: " + kCfg}) + kWritten);
+  EXPECT_EQ(ReadFile(c.file()), std::string("\1\1\1\0", 4));
 }
 
 TEST(Config, WithoutTheVariableTheFileIsCfgInTheCurrentDirectory) {

@@ -2,13 +2,6 @@
 
 namespace dos::e2e {
 
-const std::string kHead = harness::CrLf({
-    "PURGDIR Version 2.02 (C) The purgdir authors. Free to use; no warranty.",
-    "Syntax: PURGDIR [-cnvtw]                                 By purgdir@example.org",
-    "        PURGDIR ? for help",
-    "",
-});
-
 harness::RunSpec DosRun(const Drive& d, std::vector<std::string> args,
                         const std::string& stdin_data, const std::string& cwd) {
   harness::RunSpec s;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "banner.h"
 #include "harness/run.h"
 #include "harness/tree.h"
 
@@ -20,8 +21,6 @@ struct Drive {
 harness::RunSpec DosRun(const Drive& d, std::vector<std::string> args,
                         const std::string& stdin_data = "", const std::string& cwd = "");
 
-// The banner, the "? for help" line and the blank line.
-extern const std::string kHead;
 // An error line of codes 1 to 4 and the help screen after it.
 std::string ErrorAndHelp(const std::string& message);
 

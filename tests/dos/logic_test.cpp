@@ -4,14 +4,16 @@
 
 #include <algorithm>
 
+#include "banner.h"
 #include "dos/driver.h"
-#include "fake_services.h"
+#include "tests/dos/stand_in/fake_services.h"
 
 namespace dos {
 namespace {
 
-using testing::ExitCalled;
-using testing::FakeServices;
+using stand_in::ExitCalled;
+using stand_in::FakeServices;
+using stand_in::kEveryTime;
 
 int RunFake(FakeServices& f) {
   Program p(f);
@@ -22,12 +24,6 @@ int RunFake(FakeServices& f) {
   }
   return -1;
 }
-
-const std::string kHead =
-    "PURGDIR Version 2.02 (C) The purgdir authors. Free to use; no warranty.\r\n"
-    "Syntax: PURGDIR [-cnvtw]                                 By purgdir@example.org\r\n"
-    "        PURGDIR ? for help\r\n"
-    "\r\n";
 
 TEST(Driver, BannerSecondLineIs79Characters) {
   FakeServices f;
@@ -76,7 +72,7 @@ TEST(Driver, SubdirectoryThatCannotBeCountedStopsAtTheSecondQuestion) {
   f.Add("WORK/A/F1", kArchive, 10);
   f.Add("WORK/B/F2", kArchive, 20);
   f.Cd("WORK");
-  f.change_errors["A"] = 152;  // drive not ready
+  f.FailNext("ChangeDirectory", "A", 152, kEveryTime);  // drive not ready
   f.input = "y\ny\n";
   EXPECT_EQ(RunFake(f), 152);
   // A is counted as a directory, its contents are not, and the count goes on.
@@ -112,7 +108,7 @@ TEST(Driver, FileErrorsReplaceConsoleErrorsButNotTheOtherWayRound) {
     FakeServices f;
     f.Add("WORK/A/F1", kArchive, 10);
     f.Cd("WORK");
-    if (row.count_fails) f.change_errors["A"] = 152;  // drive not ready
+    if (row.count_fails) f.FailNext("ChangeDirectory", "A", 152, kEveryTime);  // drive not ready
     f.console_bytes_before_failure = row.console_fails_at;
     f.tail = "-v -t-";
     f.input = "y\ny\n";
@@ -127,7 +123,7 @@ TEST(Driver, FailuresDuringTheWalkAreNotReported) {
   f.Add("WORK/A/F");
   f.Add("WORK/B/G");
   f.Cd("WORK");
-  f.delete_errors["F"] = 150;
+  f.FailNext("DeleteFile", "F", 150, kEveryTime);
   f.tail = "-n -t-";
   EXPECT_EQ(RunFake(f), 0);
   EXPECT_EQ(f.out, kHead + "\r\n** Processing Completed **\r\n");
@@ -159,30 +155,39 @@ TEST(Walk, VolumeLabelOfARootStartIsNeverTouchedNorCounted) {
   EXPECT_FALSE(f.Has("A"));
 }
 
+// A directory that cannot be entered is given up at once; one whose removal
+// fails is visited once more at once, and stays only when that removal fails
+// too. Either way the lines are the same.
 TEST(Walk, DirectoriesThatCannotBeEnteredOrRemovedStayAndTheWalkEnds) {
-  FakeServices f;
-  f.Add("WORK/A/F");
-  f.Add("WORK/X/G");
-  f.Add("WORK/B/");
-  f.Cd("WORK");
-  f.remove_errors["C:\\WORK\\A"] = kAccessDenied;
-  f.change_errors["X"] = kPathNotFound;
-  f.tail = "-n -v -t-";
-  EXPECT_EQ(RunFake(f), 0);
-  const std::string walk =
-      "Starting Directory:C:\\WORK\r\n\r\n"
-      "Searching Directory:C:\\WORK\\A\r\n"
-      "Deleting File      :C:\\WORK\\A\\F\r\n"
-      "Removing Directory :C:\\WORK\\A\r\n"
-      "Searching Directory:C:\\WORK\\A\r\n"
-      "Removing Directory :C:\\WORK\\A\r\n"
-      "Searching Directory:C:\\WORK\\B\r\n"
-      "Removing Directory :C:\\WORK\\B\r\n"
-      "\r\n** Processing Completed **\r\n";
-  EXPECT_EQ(f.out.substr(f.out.size() - walk.size()), walk) << f.out;
-  EXPECT_TRUE(f.Has("WORK/A"));
-  EXPECT_TRUE(f.Has("WORK/X/G"));
-  EXPECT_FALSE(f.Has("WORK/B"));
+  const struct {
+    int removal_failures;
+    bool a_stays;
+  } table[] = {{kEveryTime, true}, {1, false}};
+  for (const auto& row : table) {
+    FakeServices f;
+    f.Add("WORK/A/F");
+    f.Add("WORK/X/G");
+    f.Add("WORK/B/");
+    f.Cd("WORK");
+    f.FailNext("RemoveDirectory", "C:\\WORK\\A", kAccessDenied, row.removal_failures);
+    f.FailNext("ChangeDirectory", "X", kPathNotFound, row.removal_failures);
+    f.tail = "-n -v -t-";
+    EXPECT_EQ(RunFake(f), 0);
+    const std::string walk =
+        "Starting Directory:C:\\WORK\r\n\r\n"
+        "Searching Directory:C:\\WORK\\A\r\n"
+        "Deleting File      :C:\\WORK\\A\\F\r\n"
+        "Removing Directory :C:\\WORK\\A\r\n"
+        "Searching Directory:C:\\WORK\\A\r\n"
+        "Removing Directory :C:\\WORK\\A\r\n"
+        "Searching Directory:C:\\WORK\\B\r\n"
+        "Removing Directory :C:\\WORK\\B\r\n"
+        "\r\n** Processing Completed **\r\n";
+    EXPECT_EQ(f.out.substr(f.out.size() - walk.size()), walk) << f.out;
+    EXPECT_EQ(f.Has("WORK/A"), row.a_stays) << row.removal_failures;
+    EXPECT_TRUE(f.Has("WORK/X/G"));
+    EXPECT_FALSE(f.Has("WORK/B"));
+  }
 }
 
 TEST(Statistics, CountersKeepTheirWidths) {

@@ -4,14 +4,14 @@
 
 #include "dos/config.h"
 #include "dos/console.h"
-#include "fake_services.h"
 #include "dos/options.h"
+#include "tests/dos/stand_in/fake_services.h"
 
 namespace dos {
 namespace {
 
-using testing::ExitCalled;
-using testing::FakeServices;
+using stand_in::ExitCalled;
+using stand_in::FakeServices;
 
 struct Outcome {
   int exit_code = -1;  // -1: ParseOptions returned
@@ -152,7 +152,7 @@ TEST(WriteConfig, FailureEndsWithCode8WithoutClaimingTheFileWasWritten) {
   } table[] = {{true, kOk}, {false, kDiskWriteError}, {false, 150}};
   for (const auto& row : table) {
     FakeServices f;
-    if (row.create_fails) f.create_errors["CFG"] = kPathNotFound;
+    if (row.create_fails) f.FailNext("Create", "CFG", kPathNotFound);
     f.config_write_error = row.write_error;
     Program p(f);
     EXPECT_THROW(WriteConfig(p), ExitCalled);

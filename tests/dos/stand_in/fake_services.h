@@ -1,21 +1,27 @@
 // A stand-in for the DOS services: an in-memory drive C: with volume labels,
 // hidden and system entries, and failures on demand, so that the program
-// logic can be run through faults a real disk cannot produce at will.
+// logic can be run through faults a real disk cannot produce at will. It
+// needs nothing but the services interface, so the unit tests and the fuzz
+// targets share it.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/services/services.h"
 
-namespace dos::testing {
+namespace dos::stand_in {
 
 // Thrown by Exit: the stand-in's way of ending the "process".
 struct ExitCalled {
   int code;
 };
+
+// FailNext's count for a failure that never wears off.
+inline constexpr int kEveryTime = -1;
 
 class FakeServices : public DosServices {
  public:
@@ -27,14 +33,17 @@ class FakeServices : public DosServices {
   bool Has(const std::string& path) const;
   std::uint8_t AttributeOf(const std::string& path) const;
 
+  // The next `times` calls of `service` (the interface's function name:
+  // "ChangeDirectory", "RemoveDirectory", "DeleteFile", "SetAttributes",
+  // "Open", "Create") with `key` (the name or path the call gets, as given)
+  // fail with `code` and change nothing; kEveryTime: every such call.
+  void FailNext(const std::string& service, const std::string& key, Error code, int times = 1);
+
   // Faults and inputs.
   Error device_info_error = kOk;
   std::uint16_t device_word = 2;             // a disk file on C:
   std::size_t console_bytes_before_failure = static_cast<std::size_t>(-1);
   Error console_write_error = kDiskWriteError;
-  std::map<std::string, Error> change_errors;   // by name
-  std::map<std::string, Error> delete_errors;   // by name
-  std::map<std::string, Error> remove_errors;   // by full path, every time
   std::string input;
   std::map<std::string, std::string> env;
   std::string program_path;
@@ -44,7 +53,6 @@ class FakeServices : public DosServices {
     bool read_only = false;
   };
   std::map<std::string, File> files;         // configuration files by path as given
-  std::map<std::string, Error> create_errors;
   Error config_write_error = kOk;
 
   // What happened.
@@ -65,7 +73,7 @@ class FakeServices : public DosServices {
   Error RemoveDirectory(const char* path) override;
   Error DeleteFile(const char* name) override;
   Error SetAttributes(const char* name, std::uint8_t attribute) override;
-  Error FindFirst(const char* job, std::uint8_t mask, SearchDetail detail,
+  Error FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
                   SearchRecord& record) override;
   Error FindNext(SearchRecord& record) override;
   std::uint8_t WildcardDelete(const Fcb& fcb) override;
@@ -90,6 +98,8 @@ class FakeServices : public DosServices {
     bool gone = false;
     std::vector<int> children;
   };
+  // Whether a failure is due for this call; `code` is its number then.
+  bool Fails(const char* service, const char* key, Error& code);
   int Child(int dir, const std::string& name) const;
   int Find(const std::string& path) const;  // "WORK/A" below the root, -1 if none
   std::string PathOf(int node) const;        // "WORK\A"
@@ -99,6 +109,11 @@ class FakeServices : public DosServices {
   std::size_t console_written_ = 0;
   std::map<int, std::string> open_;          // handle -> path
   int next_handle_ = 5;
+  struct Failure {
+    Error code;
+    int times;  // calls left to fail, or kEveryTime
+  };
+  std::map<std::pair<std::string, std::string>, Failure> failures_;  // by service and key
 };
 
-}  // namespace dos::testing
+}  // namespace dos::stand_in

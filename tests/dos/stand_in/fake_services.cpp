@@ -1,10 +1,23 @@
-#include "fake_services.h"
+#include "tests/dos/stand_in/fake_services.h"
 
 #include <cstring>
 
-namespace dos::testing {
+namespace dos::stand_in {
 
 FakeServices::FakeServices() { nodes_.push_back({"", kDirectory, 0, -1, false, {}}); }
+
+void FakeServices::FailNext(const std::string& service, const std::string& key, Error code,
+                            int times) {
+  failures_[{service, key}] = Failure{code, times};
+}
+
+bool FakeServices::Fails(const char* service, const char* key, Error& code) {
+  auto it = failures_.find({service, key});
+  if (it == failures_.end()) return false;
+  code = it->second.code;
+  if (it->second.times != kEveryTime && --it->second.times <= 0) failures_.erase(it);
+  return true;
+}
 
 int FakeServices::Child(int dir, const std::string& name) const {
   for (int c : nodes_[static_cast<std::size_t>(dir)].children)
@@ -122,7 +135,7 @@ Error FakeServices::CurrentDirectory(std::uint8_t, std::string& path) {
 }
 
 Error FakeServices::ChangeDirectory(const char* name) {
-  if (auto it = change_errors.find(name); it != change_errors.end()) return it->second;
+  if (Error e = kOk; Fails("ChangeDirectory", name, e)) return e;
   if (std::strcmp(name, "..") == 0) {
     if (cwd_ == 0) return kPathNotFound;
     cwd_ = nodes_[static_cast<std::size_t>(cwd_)].parent;
@@ -135,8 +148,8 @@ Error FakeServices::ChangeDirectory(const char* name) {
 }
 
 Error FakeServices::RemoveDirectory(const char* path) {
+  if (Error e = kOk; Fails("RemoveDirectory", path, e)) return e;
   std::string p = path;
-  if (auto it = remove_errors.find(p); it != remove_errors.end()) return it->second;
   if (p.rfind("C:\\", 0) != 0) return kPathNotFound;
   int n = Find(p.substr(3));
   if (n <= 0 || !(nodes_[static_cast<std::size_t>(n)].attribute & kDirectory)) return kPathNotFound;
@@ -149,7 +162,7 @@ Error FakeServices::RemoveDirectory(const char* path) {
 }
 
 Error FakeServices::DeleteFile(const char* name) {
-  if (auto it = delete_errors.find(name); it != delete_errors.end()) return it->second;
+  if (Error e = kOk; Fails("DeleteFile", name, e)) return e;
   int c = Child(cwd_, name);
   if (c < 0) return kFileNotFound;
   Node& n = nodes_[static_cast<std::size_t>(c)];
@@ -160,6 +173,7 @@ Error FakeServices::DeleteFile(const char* name) {
 }
 
 Error FakeServices::SetAttributes(const char* name, std::uint8_t attribute) {
+  if (Error e = kOk; Fails("SetAttributes", name, e)) return e;
   int c = Child(cwd_, name);
   if (c < 0) return kFileNotFound;
   Node& n = nodes_[static_cast<std::size_t>(c)];
@@ -218,6 +232,7 @@ std::uint8_t FakeServices::WildcardDelete(const Fcb&) {
 }
 
 Error FakeServices::Open(const char* path, int& handle) {
+  if (Error e = kOk; Fails("Open", path, e)) return e;
   auto it = files.find(path);
   if (it == files.end()) return kFileNotFound;
   if (it->second.read_only) return kAccessDenied;
@@ -227,7 +242,7 @@ Error FakeServices::Open(const char* path, int& handle) {
 }
 
 Error FakeServices::Create(const char* path, int& handle) {
-  if (auto it = create_errors.find(path); it != create_errors.end()) return it->second;
+  if (Error e = kOk; Fails("Create", path, e)) return e;
   auto it = files.find(path);
   if (it != files.end() && it->second.read_only) return kAccessDenied;
   files[path].content.clear();
@@ -245,4 +260,4 @@ std::string FakeServices::Environment(const char* name) {
   return it == env.end() ? "" : it->second;
 }
 
-}  // namespace dos::testing
+}  // namespace dos::stand_in
