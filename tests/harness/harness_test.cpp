@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include "harness/run.h"
 #include "harness/tree.h"
@@ -39,22 +43,67 @@ TEST(HarnessRun, GivesEachSinkItsKind) {
       {Sink::Pipe, "pipe"},       {Sink::File, "file"}, {Sink::DevNull, "null"},
       {Sink::Closed, "closed"},   {Sink::Pty, "tty"},
   };
-  const std::string probe =
-      "if [ ! -e /proc/$$/fd/1 ]; then k=closed; elif [ -t 1 ]; then k=tty; "
-      "elif [ -p /dev/stdout ]; then k=pipe; elif [ -c /dev/stdout ]; then k=null; "
-      "else k=file; fi; echo $k >&2; [ $k = closed ] || echo $k";
-  for (const auto& c : cases) {
-    auto job = Shell(probe);
-    job.out = c.sink;
-    RunResult r = RunProgram(job);
-    EXPECT_EQ(r.err, std::string(c.expect) + "\n") << static_cast<int>(c.sink);
-    if (c.sink == Sink::Pipe || c.sink == Sink::File) {
-      EXPECT_EQ(r.out, std::string(c.expect) + "\n");
-    }
-    if (c.sink == Sink::Pty) {
-      EXPECT_EQ(r.tty, "tty\n");  // no LF -> CR LF mapping
+  // The probe names the kind of descriptor `fd` on the other stream, and
+  // writes it on `fd` too (unless closed), for standard output and error.
+  for (int fd : {1, 2}) {
+    const std::string n = std::to_string(fd), other = std::to_string(3 - fd);
+    const std::string probe =
+        "if [ ! -e /proc/$$/fd/" + n + " ]; then k=closed; elif [ -t " + n + " ]; then k=tty; "
+        "elif [ -p /dev/fd/" + n + " ]; then k=pipe; elif [ -c /dev/fd/" + n + " ]; then k=null; "
+        "else k=file; fi; echo $k >&" + other + "; [ $k = closed ] || echo $k >&" + n;
+    for (const auto& c : cases) {
+      auto job = Shell(probe);
+      (fd == 1 ? job.out : job.err) = c.sink;
+      RunResult r = RunProgram(job);
+      const std::string& report = fd == 1 ? r.err : r.out;
+      const std::string& written = fd == 1 ? r.out : r.err;
+      EXPECT_EQ(report, std::string(c.expect) + "\n") << fd << " " << static_cast<int>(c.sink);
+      if (c.sink == Sink::Pipe || c.sink == Sink::File) {
+        EXPECT_EQ(written, std::string(c.expect) + "\n") << fd;
+      }
+      if (c.sink == Sink::Pty) {
+        EXPECT_EQ(r.tty, "tty\n") << fd;  // no LF -> CR LF mapping
+      }
     }
   }
+}
+
+TEST(HarnessRun, GivesStandardInputItsKind) {
+  struct Case {
+    Source source;
+    const char* expect;
+  } cases[] = {
+      {Source::Data, "pipe"},
+      {Source::DevNull, "null"},
+      {Source::Closed, "closed"},
+      {Source::Pty, "tty"},
+  };
+  const std::string probe =
+      "if [ ! -e /proc/$$/fd/0 ]; then k=closed; elif [ -t 0 ]; then k=tty; "
+      "elif [ -p /dev/fd/0 ]; then k=pipe; elif [ -c /dev/fd/0 ]; then k=null; "
+      "else k=file; fi; echo $k";
+  for (const auto& c : cases) {
+    auto job = Shell(probe);
+    job.in = c.source;
+    EXPECT_EQ(RunProgram(job).out, std::string(c.expect) + "\n") << static_cast<int>(c.source);
+  }
+}
+
+// The child starts in the job's directory, under its limit of open files,
+// with nothing of the test process open but descriptors 0, 1 and 2.
+TEST(HarnessRun, StartsInItsDirectoryWithItsLimitAndOnlyItsStreams) {
+  TempDir dir;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+  int inherited = open("/dev/null", O_RDONLY);  // without close-on-exec
+  ASSERT_GE(inherited, 3);
+  auto job = Shell("pwd; ulimit -n; [ -e /proc/$$/fd/" + std::to_string(inherited) +
+                   " ] && echo inherited || echo closed");
+  job.cwd = dir.path();
+  job.max_open_files = 37;
+  RunResult r = RunProgram(job);
+  close(inherited);
+  EXPECT_EQ(r.out, std::string(real) + "\n37\nclosed\n") << Describe(r);
 }
 
 TEST(HarnessRun, FullFileAndBrokenPipeMakeWritesFail) {
@@ -82,6 +131,30 @@ TEST(HarnessRun, TalksOnTheTerminalWhileStdinIsElsewhere) {
   EXPECT_EQ(r.tty, "y\n");  // the terminal's echo of what was typed
 }
 
+// Each step waits for its text after the previous step's match: a prompt
+// shown once answers one step, and a step whose prompt never comes is not
+// typed and leaves the dialog undone.
+TEST(HarnessRun, EachDialogStepWaitsForItsOwnPrompt) {
+  const struct {
+    const char* script;
+    const char* tty;
+    bool done;
+  } rows[] = {
+      {"printf 'Q '; read a; printf 'Q '; read b; printf '[%s][%s]' \"$a\" \"$b\"",
+       "Q y\nQ n\n[y][n]", true},
+      {"printf 'Q '; read a; printf '[%s]' \"$a\"", "Q y\n[y]", false},
+  };
+  for (const auto& row : rows) {
+    auto job = Shell(row.script);
+    job.in = Source::Pty;
+    job.out = Sink::Pty;
+    job.dialog = {{"Q ", "y\r"}, {"Q ", "n\r"}};
+    RunResult r = RunProgram(job);
+    EXPECT_EQ(r.tty, row.tty) << row.script;
+    EXPECT_EQ(r.dialog_done, row.done) << row.script;
+  }
+}
+
 TEST(HarnessRun, CtrlCOnTheTerminalInterrupts) {
   auto job = Shell("printf 'wait '; read a");
   job.out = Sink::Pty;
@@ -102,10 +175,44 @@ TEST(HarnessRun, SigintAfterTextAndTimeout) {
   EXPECT_TRUE(RunProgram(hang).timed_out);
 }
 
+// The run ends with the child, and what it wrote is all there, even while a
+// process it started still holds its standard output open.
+TEST(HarnessRun, EndsWhenTheChildEndsNotItsOwnChildren) {
+  auto job = Shell("sleep 4 & echo done");
+  job.timeout = std::chrono::milliseconds(2000);
+  RunResult r = RunProgram(job);
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(r.out, "done\n");
+}
+
+// The terminal's modes are those the child left, read after it ended.
+TEST(HarnessRun, ReportsTheTerminalModesTheChildLeft) {
+  const struct {
+    const char* script;
+    bool echo;
+  } rows[] = {{"true", true}, {"stty -echo", false}};
+  for (const auto& row : rows) {
+    auto job = Shell(row.script);
+    job.in = Source::Pty;
+    RunResult r = RunProgram(job);
+    EXPECT_EQ(r.exit_code, 0) << Describe(r) << r.err;
+    EXPECT_EQ((r.tty_lflag_after & ECHO) != 0, row.echo) << row.script;
+    EXPECT_NE(r.tty_lflag_after & ICANON, 0u) << row.script;
+  }
+}
+
 TEST(HarnessRun, RefusesARunWithoutAStartingDirectory) {
   auto job = Shell("true");
   job.cwd.clear();
   EXPECT_THROW(RunProgram(job), FixtureError);
+
+  // A directory that cannot be entered: the program does not run elsewhere.
+  TempDir t;
+  auto missing = Shell("echo ran");
+  missing.cwd = t / "missing";
+  RunResult r = RunProgram(missing);
+  EXPECT_EQ(r.exit_code, 126) << Describe(r);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(HarnessRun, EnvironmentIsOnlyWhatTheTestGives) {

@@ -1,0 +1,105 @@
+// Spawn: fork, and in the child put the set-up's streams, limits, terminal
+// and directory in place, then execute the program.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "harness/run_stages.h"
+
+namespace harness {
+namespace {
+
+// Makes descriptor `target` (0, 1 or 2) what `end` says.
+void PlaceStream(const ChildEnd& end, int tty, int target) {
+  switch (end.kind) {
+    case ChildEnd::Kind::Closed:
+      close(target);
+      break;
+    case ChildEnd::Kind::Terminal:
+      dup2(tty, target);
+      break;
+    case ChildEnd::Kind::Descriptor:
+      if (end.fd != target) dup2(end.fd, target);
+      break;
+  }
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls, no
+// allocation. A terminal that does not open or a directory that cannot be
+// entered ends the child with 126, a program that cannot be executed with
+// 127, as a shell would.
+[[noreturn]] void ChildExec(const RunSpec& job, const RunSetup& setup, char* const* argv,
+                            char* const* envp) {
+  // The program starts as from a login shell: nothing blocked, the default
+  // action for the signals the harness (or the test runner) may have changed.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGXFSZ, SIGTTOU, SIGTTIN})
+    signal(sig, SIG_DFL);
+
+  // A session of its own: the terminal, if any, becomes its controlling
+  // terminal (so /dev/tty opens and ^C reaches it), and at the deadline the
+  // harness can kill the whole process group.
+  setsid();
+  int tty = -1;
+  if (setup.pty.master >= 0) {
+    tty = open(setup.pty.slave_name.c_str(), O_RDWR);
+    if (tty < 0) _exit(126);
+    ioctl(tty, TIOCSCTTY, 0);
+  }
+  PlaceStream(setup.in.child, tty, 0);
+  PlaceStream(setup.out.child, tty, 1);
+  PlaceStream(setup.err.child, tty, 2);
+
+  if (job.out == Sink::FullFile || job.err == Sink::FullFile) {
+    rlimit lim{job.full_file_limit, job.full_file_limit};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+  }
+  if (job.max_open_files) {
+    rlimit lim{*job.max_open_files, *job.max_open_files};
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  // Only 0, 1 and 2 reach the program: not the terminal opened above, nor
+  // anything the test process holds without close-on-exec.
+  close_range(3, ~0U, 0);
+  if (chdir(job.cwd.c_str()) < 0) _exit(126);
+  execve(job.program.c_str(), argv, envp);
+  _exit(127);
+}
+
+// The NULL-terminated array of pointers execve takes.
+std::vector<char*> ExecArray(std::vector<std::string>& strings) {
+  std::vector<char*> array;
+  for (auto& s : strings) array.push_back(s.data());
+  array.push_back(nullptr);
+  return array;
+}
+
+}  // namespace
+
+pid_t SpawnChild(const RunSpec& job, RunSetup& setup) {
+  // Built before the fork: the child must not allocate.
+  std::vector<char*> argv = ExecArray(setup.argv);
+  std::vector<char*> envp = ExecArray(setup.environment);
+
+  pid_t pid = fork();
+  if (pid < 0) FailWithErrno("fork");
+  if (pid == 0) ChildExec(job, setup, argv.data(), envp.data());
+
+  // The child's ends belong to the child now: closing them here is what lets
+  // a pipe's reader see the end of file once the child (and its own
+  // children) are done with it.
+  for (Stream* s : {&setup.in, &setup.out, &setup.err}) {
+    if (s->child.kind == ChildEnd::Kind::Descriptor && s->child.fd >= 0) {
+      close(s->child.fd);
+      s->child.fd = -1;
+    }
+  }
+  return pid;
+}
+
+}  // namespace harness

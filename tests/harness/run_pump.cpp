@@ -1,0 +1,154 @@
+// Pump: the harness's side of a running child. One loop, in turns of at
+// most 20 ms, does everything a user at the keyboard and a reader of the
+// output would do, until the child ends or the job's time is up.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "harness/run_stages.h"
+
+namespace harness {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct PumpState {
+  Pumped result;
+  // Everything the child wrote to any captured stream (pipes and terminal),
+  // in arrival order: the dialog and the break wait for text here, wherever
+  // the program wrote it.
+  std::string seen;
+  std::size_t match_from = 0;  // where the next dialog step starts looking
+  std::size_t stdin_sent = 0;
+  bool sigint_sent = false;
+};
+
+// Reads all that `fd` holds now into `into` (and `seen`). At the end of file,
+// or EIO once the terminal's last user has left, closes it and sets it to -1.
+void Drain(int& fd, std::string& into, std::string& seen) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+      seen.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    close(fd);
+    fd = -1;
+    return;
+  }
+}
+
+// The conversation: each step waits for its text after the end of the
+// previous step's match (so two steps waiting for the same prompt wait for
+// two prompts), then types. Steps that are ready go in one turn; a step whose
+// text has not come yet, or whose typing fails, waits for the next turn.
+void Converse(const RunSpec& job, const Pty& pty, PumpState& st) {
+  while (pty.master >= 0 && st.result.steps_done < job.dialog.size()) {
+    const Step& s = job.dialog[st.result.steps_done];
+    std::size_t end = st.match_from;
+    if (!s.wait_for.empty()) {
+      std::size_t at = st.match_from > st.seen.size() ? std::string::npos
+                                                       : st.seen.find(s.wait_for, st.match_from);
+      if (at == std::string::npos) return;
+      end = at + s.wait_for.size();
+    }
+    st.match_from = end;
+    if (!s.type.empty() && write(pty.master, s.type.data(), s.type.size()) < 0) return;
+    ++st.result.steps_done;
+  }
+}
+
+// The break: SIGINT once, as soon as its text has been written anywhere
+// (counted from the start, independently of the dialog).
+void MaybeInterrupt(const RunSpec& job, pid_t pid, PumpState& st) {
+  if (st.sigint_sent || st.seen.find(job.sigint_after) == std::string::npos) return;
+  kill(pid, SIGINT);
+  st.sigint_sent = true;
+}
+
+// Whether the child has ended. It is left unreaped (a zombie) for the
+// collector, which takes its status.
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Writes what the pipe takes of the rest of `stdin_data`; closes it (the end
+// of input) once all is written, or when the child has closed its end.
+void FeedInput(const RunSpec& job, int& fd, PumpState& st) {
+  ssize_t n = write(fd, job.stdin_data.data() + st.stdin_sent,
+                    job.stdin_data.size() - st.stdin_sent);
+  if (n > 0) st.stdin_sent += static_cast<std::size_t>(n);
+  if ((n < 0 && errno != EAGAIN && errno != EINTR) || st.stdin_sent == job.stdin_data.size()) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
+  signal(SIGPIPE, SIG_IGN);  // the harness writes to pipes the child may close
+  PumpState st;
+  st.sigint_sent = job.sigint_after.empty();
+  int& in = setup.in.parent;
+  int& out = setup.out.parent;
+  int& err = setup.err.parent;
+  int& master = setup.pty.master;
+  if (in >= 0 && job.stdin_data.empty()) {  // no data: the end of input at once
+    close(in);
+    in = -1;
+  }
+  const auto deadline = Clock::now() + job.timeout;
+
+  for (;;) {
+    Converse(job, setup.pty, st);
+    MaybeInterrupt(job, pid, st);
+
+    // Once the child has ended, what it wrote is still buffered in the pipes
+    // and the terminal: read that, and stop. Its own children may hold the
+    // pipes open longer; the run does not wait for them.
+    if (HasEnded(pid)) {
+      if (out >= 0) Drain(out, st.result.out, st.seen);
+      if (err >= 0) Drain(err, st.result.err, st.seen);
+      if (master >= 0) Drain(master, st.result.tty, st.seen);
+      return st.result;
+    }
+
+    // At the deadline the child and everything in its session's process
+    // group is killed; what it wrote until then is kept.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      st.result.timed_out = true;
+      return st.result;
+    }
+
+    std::vector<pollfd> fds;
+    if (out >= 0) fds.push_back({out, POLLIN, 0});
+    if (err >= 0) fds.push_back({err, POLLIN, 0});
+    if (master >= 0) fds.push_back({master, POLLIN, 0});
+    if (in >= 0) fds.push_back({in, POLLOUT, 0});
+    poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 20)));
+    for (const auto& p : fds) {
+      if (!p.revents) continue;
+      if (p.fd == out) Drain(out, st.result.out, st.seen);
+      else if (p.fd == err) Drain(err, st.result.err, st.seen);
+      else if (p.fd == master) Drain(master, st.result.tty, st.seen);
+      else if (p.fd == in) FeedInput(job, in, st);
+    }
+  }
+}
+
+}  // namespace harness
