@@ -23,9 +23,6 @@ using harness::TempDir;
 class LinuxLayer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!harness::SupportsUserXattr(tmp_.path())) {
-      GTEST_SKIP() << "no user xattrs here";
-    }
     harness::MakeDir(tmp_ / "WORK");
     char* old = ::getcwd(nullptr, 0);
     old_cwd_ = old;
@@ -36,12 +33,14 @@ class LinuxLayer : public ::testing::Test {
     if (!old_cwd_.empty()) {
       EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
     }
-    ::unsetenv("PURGDIR_ROOT");
   }
+  // Whether the file system of the drive keeps user extended attributes,
+  // where the attribute record lives.
+  bool UserXattrs() const { return harness::SupportsUserXattr(tmp_.path()); }
   LinuxServices& Start(const std::string& rel = "WORK") {
-    ::setenv("PURGDIR_ROOT", tmp_.path().c_str(), 1);
     EXPECT_EQ(::chdir((tmp_ / rel).c_str()), 0);
-    layer_ = std::make_unique<LinuxServices>(std::vector<std::string>{});
+    layer_ = std::make_unique<LinuxServices>(std::vector<std::string>{"purgdir-dos"},
+                                             std::vector<std::string>{"PURGDIR_ROOT=" + tmp_.path()});
     EXPECT_EQ(layer_->StartRefusal(), "");
     return *layer_;
   }
@@ -65,6 +64,7 @@ class LinuxLayer : public ::testing::Test {
 };
 
 TEST_F(LinuxLayer, SearchesListByTheMaskRules) {
+  if (!UserXattrs()) GTEST_SKIP() << "the attribute record needs user extended attributes here";
   const std::string w = tmp_ / "WORK";
   harness::MakeTree(w, {"F", "H", "S", "R", "D/", "HD/", "L->F", "a\\b", "c:d", ".dot", "B"});
   harness::SetDosAttrib(w + "/H", "0x02");
@@ -123,6 +123,7 @@ TEST_F(LinuxLayer, NestedSearchesKeepTheirOwnPlace) {
 }
 
 TEST_F(LinuxLayer, WildcardDeleteTakesOrdinaryFilesOnly) {
+  if (!UserXattrs()) GTEST_SKIP() << "the attribute record needs user extended attributes here";
   const std::string w = tmp_ / "WORK";
   harness::MakeTree(tmp_.path(), {"OUTSIDE=keep"});
   harness::MakeTree(w, {"F1", "F2=data", "H", "S", "R", "RR", "D/", ".dot", "L->../OUTSIDE"});
@@ -139,6 +140,7 @@ TEST_F(LinuxLayer, WildcardDeleteTakesOrdinaryFilesOnly) {
 }
 
 TEST_F(LinuxLayer, DeleteRefusesReadOnlyAndDirectoriesUntilAttributesAreSet) {
+  if (!UserXattrs()) GTEST_SKIP() << "the attribute record needs user extended attributes here";
   const std::string w = tmp_ / "WORK";
   harness::MakeTree(w, {"R", "RR", "D/", "H"});
   harness::Chmod(w + "/R", 0444);
@@ -232,7 +234,7 @@ TEST_F(LinuxLayer, DeepChainsKeepABoundedNumberOfDescriptors) {
     ASSERT_EQ(l.CurrentDirectory(0, here), 0);
     EXPECT_EQ(l.RemoveDirectory(("C:\\" + here + "\\d").c_str()), kAccessDenied);  // holds x
   }
-  EXPECT_LE(peak - before, static_cast<int>(LinuxServices::kLevelWindow + LinuxServices::kReaders) + 2);
+  EXPECT_LE(peak - before, static_cast<int>(DirectoryChain::kLevelWindow + SearchReaders::kReaders) + 2);
   ASSERT_EQ(l.CurrentDirectory(0, path), 0);
   EXPECT_EQ(path, "WORK");
 }
@@ -241,14 +243,13 @@ TEST_F(LinuxLayer, ProgramPathIsOnTheDriveOrNone) {
   auto& l = Start();
   EXPECT_EQ(l.ProgramPath(), "");  // the test program lies outside the drive root
   layer_.reset();
-  ::setenv("PURGDIR_ROOT", "/", 1);
-  LinuxServices whole({"-v", "", "x"});
+  LinuxServices whole({"purgdir-dos", "-v", "", "x"}, {"PURGDIR_ROOT=/"});
   std::string p = whole.ProgramPath();
   EXPECT_EQ(p.rfind("C:\\", 0), 0u) << p;
   EXPECT_EQ(p.substr(p.size() - 20), "\\dos_layer_tests.EXE") << p;
   EXPECT_EQ(whole.CommandTail(), "-v  x");
   // Joined with single blanks and cut to 127 characters: the -x falls off.
-  LinuxServices cut({"-" + std::string(124, 'v'), "-x"});
+  LinuxServices cut({"purgdir-dos", "-" + std::string(124, 'v'), "-x"}, {"PURGDIR_ROOT=/"});
   EXPECT_EQ(cut.CommandTail(), "-" + std::string(124, 'v') + " -");
 }
 
