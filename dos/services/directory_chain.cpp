@@ -63,7 +63,8 @@ void DirectoryChain::StayOutside() {
 }
 
 bool DirectoryChain::IsCurrent(std::uint64_t device, std::uint64_t inode) const {
-  if (chain_.empty()) return outside_fd_ >= 0 && device == outside_device_ && inode == outside_inode_;
+  if (chain_.empty())
+    return outside_fd_ >= 0 && device == outside_device_ && inode == outside_inode_;
   return device == chain_.back().device && inode == chain_.back().inode;
 }
 

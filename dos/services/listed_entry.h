@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "dos/services/services.h"
+
 namespace dos {
 
 // The walk deletes each file right after the search listed it. Such a
@@ -22,7 +24,9 @@ namespace dos {
 struct ListedEntry {
   bool valid = false;
   std::uint8_t attribute = 0;
-  char name[256] = {};  // as long as a search record's name
+  // As long as a search record's name: a search lists no longer name, so
+  // the copy always fits.
+  char name[sizeof SearchRecord::name] = {};
 };
 
 }  // namespace dos

@@ -45,7 +45,8 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   const bool need_size = !is_dir && (record.detail == SearchDetail::Full ||
                                      record.detail == SearchDetail::Sizes);
   std::optional<std::uint8_t> rec;
-  if (!is_link && (need_hidden_system || need_attributes)) rec = ReadRecord(dir_fd, name, dir_is_cwd);
+  if (!is_link && (need_hidden_system || need_attributes))
+    rec = ReadRecord(dir_fd, name, dir_is_cwd);
   if (!have_stat && ((need_attributes && !is_link) || need_size)) {
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     have_stat = true;
@@ -56,7 +57,8 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   } else if (need_attributes) {
     attr = EntryAttributes(is_dir, st.st_mode, rec);
   } else {
-    attr = static_cast<std::uint8_t>((is_dir ? kDirectory : 0) | (rec ? *rec & (kHidden | kSystem) : 0));
+    attr = static_cast<std::uint8_t>((is_dir ? kDirectory : 0) |
+                                     (rec ? *rec & (kHidden | kSystem) : 0));
   }
   if ((attr & (kHidden | kSystem)) & ~mask) return false;
   record.attribute = attr;

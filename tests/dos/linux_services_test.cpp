@@ -236,7 +236,8 @@ TEST_F(LinuxLayer, DeepChainsKeepABoundedNumberOfDescriptors) {
     ASSERT_EQ(l.CurrentDirectory(0, here), 0);
     EXPECT_EQ(l.RemoveDirectory(("C:\\" + here + "\\d").c_str()), kAccessDenied);  // holds x
   }
-  EXPECT_LE(peak - before, static_cast<int>(DirectoryChain::kLevelWindow + SearchReaders::kReaders) + 2);
+  EXPECT_LE(peak - before,
+            static_cast<int>(DirectoryChain::kLevelWindow + SearchReaders::kReaders) + 2);
   ASSERT_EQ(l.CurrentDirectory(0, path), 0);
   EXPECT_EQ(path, "WORK");
 }
