@@ -45,6 +45,36 @@ TEST_F(LinuxLayer, DeleteRefusesReadOnlyAndDirectoriesUntilAttributesAreSet) {
   EXPECT_EQ(harness::Snapshot(w), std::vector<std::string>{"D/"});
 }
 
+// A delete right after a search listed the entry trusts what the search
+// read, but only a search kind that reads the read-only bit.
+TEST_F(LinuxLayer, ADeleteRightAfterASearchTrustsOnlyWhatTheSearchRead) {
+  const std::string w = tmp_ / "WORK";
+  const struct {
+    SearchDetail detail;
+    const char* name;
+  } table[] = {
+      {SearchDetail::Full, "Full"},
+      {SearchDetail::Attributes, "Attributes"},
+      {SearchDetail::Sizes, "Sizes"},  // its attribute byte has no read-only bit
+  };
+  auto& l = Start();
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    harness::MakeTree(w, {"R", "F"});
+    harness::Chmod(w + "/R", 0444);
+    for (const char* wanted : {"R", "F"}) {
+      SearchRecord r;
+      Error e = l.FindFirst("*.*", 0x00, row.detail, r);
+      while (!e && std::string(r.name) != wanted) e = l.FindNext(r);
+      ASSERT_EQ(e, kOk) << wanted;
+      EXPECT_EQ(l.DeleteFile(wanted), std::string(wanted) == "R" ? kAccessDenied : kOk) << wanted;
+    }
+    EXPECT_EQ(harness::Snapshot(w), std::vector<std::string>{"R"});
+    harness::Chmod(w + "/R", 0644);
+    ASSERT_EQ(l.DeleteFile("R"), kOk);
+  }
+}
+
 TEST(EntryOps, TheStandardHandlesAreNotTheProgramsToClose) {
   DirectoryChain chain;
   EntryOps ops(chain);
