@@ -22,7 +22,7 @@
 namespace dos {
 
 // Ends the run now when a break came while the buffer was being changed.
-// Every service calls it first.
+// The services that reach the host call it first.
 void CheckBreak();
 
 class ConsolePort {
