@@ -100,6 +100,7 @@ SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
   pick->fd = ::openat(chain_.TopFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   pick->ticket = 0;
   if (pick->fd < 0) return nullptr;
+  // The position is the host's d_off as it came, so the cast gives it back whole.
   if (record.position != 0 &&
       ::lseek(pick->fd, static_cast<off_t>(record.position), SEEK_SET) < 0) {
     ::close(pick->fd);

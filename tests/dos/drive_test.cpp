@@ -14,8 +14,6 @@
 namespace dos {
 namespace {
 
-using harness::TempDir;
-
 TEST_F(LinuxLayer, ProgramPathIsOnTheDriveOrNone) {
   auto& l = Start();
   EXPECT_EQ(l.ProgramPath(), "");  // the test program lies outside the drive root
@@ -49,22 +47,19 @@ TEST_F(LinuxLayer, EnvironmentIsTheOneTheLayerWasGiven) {
   for (const auto& row : table) EXPECT_EQ(l.Environment(row.name), row.value) << row.name;
 }
 
-TEST(LinuxLayerStart, TheDriveRootComesFromTheGivenEnvironment) {
-  TempDir tmp;
-  harness::MakeDir(tmp / "WORK");
-  char* old = ::getcwd(nullptr, 0);
-  ASSERT_EQ(::chdir((tmp / "WORK").c_str()), 0);
+TEST_F(LinuxLayer, TheDriveRootComesFromTheGivenEnvironment) {
+  ASSERT_EQ(::chdir((tmp_ / "WORK").c_str()), 0);
   ::setenv("PURGDIR_ROOT", "/no/such/root", 1);  // what the process has is not looked at
   {
-    LinuxServices l({"purgdir-dos"}, {"PURGDIR_ROOT=" + tmp.path()});
+    LinuxServices l({"purgdir-dos"}, {"PURGDIR_ROOT=" + tmp_.path()});
     EXPECT_EQ(l.StartRefusal(), "");
     std::string path;
     EXPECT_EQ(l.CurrentDirectory(0, path), 0);
     EXPECT_EQ(path, "WORK");
   }
   {
-    LinuxServices l({"purgdir-dos"}, {"PURGDIR_ROOT=" + tmp.path() + "/none"});
-    EXPECT_EQ(l.StartRefusal().rfind("purgdir-dos: the drive root " + tmp.path() + "/none", 0), 0u)
+    LinuxServices l({"purgdir-dos"}, {"PURGDIR_ROOT=" + tmp_.path() + "/none"});
+    EXPECT_EQ(l.StartRefusal().rfind("purgdir-dos: the drive root " + tmp_.path() + "/none", 0), 0u)
         << l.StartRefusal();
     std::string path;
     EXPECT_EQ(l.CurrentDirectory(0, path), kPathNotFound);
@@ -72,15 +67,13 @@ TEST(LinuxLayerStart, TheDriveRootComesFromTheGivenEnvironment) {
   {
     // The first entry counts, resolved to a physical path.
     LinuxServices l({"purgdir-dos"},
-                    {"PURGDIR_ROOT=" + tmp.path() + "/WORK/..", "PURGDIR_ROOT=/no/such/root"});
+                    {"PURGDIR_ROOT=" + tmp_.path() + "/WORK/..", "PURGDIR_ROOT=/no/such/root"});
     EXPECT_EQ(l.StartRefusal(), "");
     std::string path;
     EXPECT_EQ(l.CurrentDirectory(0, path), 0);
     EXPECT_EQ(path, "WORK");
   }
   ::unsetenv("PURGDIR_ROOT");
-  EXPECT_EQ(::chdir(old), 0);
-  std::free(old);
 }
 
 }  // namespace
