@@ -1,5 +1,5 @@
 // The DOS command line, from the program's arguments to the end of the
-// option parser: the real layer joins the arguments into the command tail,
+// option parser: the layer's JoinCommandTail joins the arguments into the tail,
 // SplitCommandTail cuts it into words, ParseOptions reads them.
 //
 // Input: the arguments, separated by NUL bytes.
@@ -19,7 +19,7 @@
 
 #include "check.h"
 #include "dos/options.h"
-#include "dos/services/linux_services.h"
+#include "dos/services/host_paths.h"
 #include "dos/state.h"
 #include "tests/dos/stand_in/fake_services.h"
 
@@ -65,11 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < args.size(); ++i) joined += (i ? " " : "") + args[i];
   }
 
-  std::string tail;
-  {
-    dos::LinuxServices host(args);
-    tail = host.CommandTail();
-  }
+  const std::string tail = dos::JoinCommandTail(args);
   Check(tail == joined.substr(0, 127));
 
   std::vector<std::string> words = dos::SplitCommandTail(tail);

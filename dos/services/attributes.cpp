@@ -27,7 +27,7 @@ std::optional<std::uint8_t> DecodeAttributeRecord(const char* data, std::size_t 
       int d = HexDigit(data[i]);
       if (d < 0) return std::nullopt;
       value = (value << 4) | static_cast<std::uint32_t>(d);
-      if (value > 0xFFFF) value &= 0xFFFF;
+      if (value > 0xFFFF) value &= 0xFFFF;  // 16-bit wrap: only the last four digits count
     }
     if (i == 2) return std::nullopt;
     return static_cast<std::uint8_t>(value & 0xFF);

@@ -4,7 +4,7 @@
 
 namespace dos {
 
-Error DosErrorFromErrno(int host_errno) {
+Error ErrorFromErrno(int host_errno) {
   switch (host_errno) {
     case 0:
       return kOk;

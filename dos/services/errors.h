@@ -9,6 +9,6 @@ namespace dos {
 // the device (write-protected, unknown unit, not ready, general failure)
 // come out as 150 plus their critical-error code; a file that cannot take
 // the bytes written (no space, too big, over quota) as 101.
-Error DosErrorFromErrno(int host_errno);
+Error ErrorFromErrno(int host_errno);
 
 }  // namespace dos

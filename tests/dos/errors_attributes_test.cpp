@@ -10,7 +10,7 @@
 namespace dos {
 namespace {
 
-TEST(DosErrorFromErrno, MapsEveryHostErrorToItsDosNumber) {
+TEST(ErrorFromErrno, MapsEveryHostErrorToItsDosNumber) {
   const struct {
     int host;
     Error dos;
@@ -22,7 +22,7 @@ TEST(DosErrorFromErrno, MapsEveryHostErrorToItsDosNumber) {
       {EFBIG, 101},    {EDQUOT, 101},   {EPIPE, 5},      {EINVAL, 5},       {ETXTBSY, 5},
   };
   for (const auto& row : table)
-    EXPECT_EQ(DosErrorFromErrno(row.host), row.dos) << "errno " << row.host;
+    EXPECT_EQ(ErrorFromErrno(row.host), row.dos) << "errno " << row.host;
 }
 
 std::optional<std::uint8_t> Decode(const std::string& bytes) {

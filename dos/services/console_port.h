@@ -1,0 +1,47 @@
+// The console of the DOS layer: standard input and output as DOS handles,
+// the 128-byte buffer of standard output, the device word, and the break.
+//
+// Rules:
+// - Standard output goes through a 128-byte buffer unless it is a character
+//   device; the buffer is handed to the host when full, on CloseStreams and
+//   on Exit. A handle other than standard output is written straight.
+// - A write takes all of its bytes or fails: 101 when the host takes fewer.
+// - SIGINT is the user's break: buffered output is written out and the
+//   process ends with code 255, at once, or (while the buffer is being
+//   changed) as soon as the change is done.
+// - SIGPIPE and SIGXFSZ are ignored, so a closed pipe or a file over the
+//   size limit is a failed write with an error number, never a kill.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dos/services/services.h"
+
+namespace dos {
+
+// Ends the run now when a break came while the buffer was being changed.
+// The services that reach the host call it first.
+void CheckBreak();
+
+class ConsolePort {
+ public:
+  // Installs the break handling, ignores SIGPIPE and SIGXFSZ, and decides
+  // whether standard output is buffered. The buffer is process-wide (the
+  // break handler writes it out), so a process holds one port at a time.
+  ConsolePort();
+  ConsolePort(const ConsolePort&) = delete;
+  ConsolePort& operator=(const ConsolePort&) = delete;
+
+  Error GetDeviceInfo(int handle, std::uint16_t& word);
+  Error Write(int handle, const char* data, std::size_t count);
+  Error Read(int handle, char* data, std::size_t count, std::size_t& got);
+  void DirectConsoleOutput(char c);
+  void CloseStreams();
+  [[noreturn]] void Exit(std::uint8_t code);
+  // One line on standard error, ended with LF.
+  void WriteErrorLine(const std::string& line);
+};
+
+}  // namespace dos

@@ -1,0 +1,176 @@
+#include "dos/services/directory_chain.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "dos/services/errors.h"
+
+namespace dos {
+namespace {
+
+constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+}  // namespace
+
+DirectoryChain::~DirectoryChain() {
+  CloseLevels();
+  if (root_fd_ >= 0) ::close(root_fd_);
+  if (outside_fd_ >= 0) ::close(outside_fd_);
+}
+
+void DirectoryChain::CloseLevels() {
+  for (auto& l : chain_)
+    if (l.fd >= 0 && l.fd != root_fd_) ::close(l.fd);
+}
+
+bool DirectoryChain::StartAtRoot() {
+  struct stat st;
+  if (::fstat(root_fd_, &st) != 0) return false;
+  chain_.push_back({"", st.st_dev, st.st_ino, root_fd_, 0});
+  return true;
+}
+
+int DirectoryChain::DescendAtStart(const std::string& name) {
+  int fd = ::openat(TopFd(), name.c_str(), kDirOpen);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return err;
+  }
+  PushLevel(name, fd, st.st_dev, st.st_ino);
+  return 0;
+}
+
+void DirectoryChain::MoveThere() const { ::fchdir(TopFd()); }
+
+void DirectoryChain::StayOutside() {
+  CloseLevels();
+  chain_.clear();
+  path_.clear();
+  open_levels_ = 0;
+  outside_fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat here;
+  if (outside_fd_ >= 0 && ::fstat(outside_fd_, &here) == 0) {
+    outside_device_ = here.st_dev;
+    outside_inode_ = here.st_ino;
+  }
+}
+
+bool DirectoryChain::IsCurrent(std::uint64_t device, std::uint64_t inode) const {
+  if (chain_.empty())
+    return outside_fd_ >= 0 && device == outside_device_ && inode == outside_inode_;
+  return device == chain_.back().device && inode == chain_.back().inode;
+}
+
+void DirectoryChain::PushLevel(const std::string& name, int fd, dev_t device, ino_t inode) {
+  Level l;
+  l.name = name;
+  l.device = device;
+  l.inode = inode;
+  l.fd = fd;
+  l.path_before = path_.size();
+  if (!path_.empty()) path_ += '\\';
+  path_ += name;
+  chain_.push_back(std::move(l));
+  ++open_levels_;
+  // Close the shallowest open level below the root while the window is
+  // over-full; the current level keeps its descriptor whatever the count.
+  while (open_levels_ > kLevelWindow) {
+    while (lowest_open_ < chain_.size() && chain_[lowest_open_].fd < 0) ++lowest_open_;
+    if (lowest_open_ + 1 >= chain_.size()) break;
+    ::close(chain_[lowest_open_].fd);
+    chain_[lowest_open_].fd = -1;
+    --open_levels_;
+    ++lowest_open_;
+  }
+}
+
+Error DirectoryChain::ChangeDirectory(const char* name) {
+  if (chain_.empty()) return kPathNotFound;
+  if (std::strcmp(name, "..") == 0) return GoUp();
+  if (std::strcmp(name, ".") == 0) return kOk;
+  if (!*name || std::strpbrk(name, "\\/:")) return kPathNotFound;
+  int fd = ::openat(TopFd(), name, kDirOpen);
+  if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || ::fchdir(fd) != 0) {
+    Error e = ErrorFromErrno(errno);
+    ::close(fd);
+    MoveThere();
+    return e;
+  }
+  PushLevel(name, fd, st.st_dev, st.st_ino);
+  return kOk;
+}
+
+Error DirectoryChain::GoUp() {
+  if (chain_.size() <= 1) return kPathNotFound;
+  const std::size_t child = chain_.size() - 1;
+  const std::size_t parent = child - 1;
+  Level& p = chain_[parent];
+  if (p.fd < 0) {
+    int fd = ::openat(chain_[child].fd, "..", kDirOpen);
+    if (fd < 0) return kPathNotFound;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != p.device || st.st_ino != p.inode) {
+      ::close(fd);  // not where the walk came from
+      return kPathNotFound;
+    }
+    p.fd = fd;
+    ++open_levels_;
+    lowest_open_ = parent;
+  }
+  if (::fchdir(p.fd) != 0) return ErrorFromErrno(errno);
+  Level& c = chain_[child];
+  left_.valid = true;
+  left_.parent_depth = parent;
+  left_.name = c.name;
+  left_.device = c.device;
+  left_.inode = c.inode;
+  ::close(c.fd);
+  --open_levels_;
+  path_.resize(c.path_before);
+  chain_.pop_back();
+  if (lowest_open_ > chain_.size() - 1) lowest_open_ = chain_.size() - 1;
+  if (lowest_open_ == 0) lowest_open_ = 1;
+  return kOk;
+}
+
+// The path must be "C:\" + the current path + "\" + the left name, exactly
+// (drive letter in either case).
+bool DirectoryChain::NamesLeftDirectory(const char* path) const {
+  if (chain_.empty() || !left_.valid || left_.parent_depth != chain_.size() - 1) return false;
+  std::string_view p(path);
+  std::string_view cur(path_);
+  return p.size() == 3 + cur.size() + (cur.empty() ? 0 : 1) + left_.name.size() &&
+         (p.substr(0, 3) == "C:\\" || p.substr(0, 3) == "c:\\") &&
+         p.substr(3, cur.size()) == cur && (cur.empty() || p[3 + cur.size()] == '\\') &&
+         p.substr(p.size() - left_.name.size()) == left_.name;
+}
+
+Error DirectoryChain::RemoveLeftDirectory() {
+  struct stat st;
+  if (::fstatat(TopFd(), left_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_dev != left_.device || st.st_ino != left_.inode)
+    return kAccessDenied;
+  if (::unlinkat(TopFd(), left_.name.c_str(), AT_REMOVEDIR) != 0) return ErrorFromErrno(errno);
+  left_.valid = false;
+  return kOk;
+}
+
+Error DirectoryChain::CheckNotInChain(std::uint64_t device, std::uint64_t inode) const {
+  for (const auto& l : chain_) {
+    if (l.device == device && l.inode == inode)
+      return &l == &chain_.back() ? kCurrentDirectory : kAccessDenied;
+  }
+  return kOk;
+}
+
+}  // namespace dos

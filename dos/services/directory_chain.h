@@ -1,0 +1,110 @@
+// The current directory of drive C:, which the layer keeps itself: a chain
+// of levels from the drive root, each with the device and inode it was
+// entered with, and its path below the root.
+//
+// Rules:
+// - A name is entered relative to the current level with O_NOFOLLOW and
+//   O_DIRECTORY, then moved to with fchdir: a link is never entered.
+// - Descriptors are kept for the kLevelWindow deepest levels only (the root
+//   always), so any depth works under a small descriptor limit. A level
+//   above the window is found again from its child through "..", and only
+//   when it is the very directory (device and inode) it was entered as;
+//   otherwise the way up fails and the chain stays where it is.
+// - The process's working directory is always the current level's (or, off
+//   the drive, the directory it started in), so relative host names reach
+//   the current level.
+// - Going up remembers the directory just left: removing it by its full
+//   path takes exactly that directory, by its name in the current level.
+// - When the run is refused the chain is empty; the layer then answers
+//   relative to the directory the process started in ("outside").
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/services/services.h"
+
+namespace dos {
+
+class DirectoryChain {
+ public:
+  // How many descriptors the chain holds at most for its levels.
+  static constexpr std::size_t kLevelWindow = 48;
+
+  DirectoryChain() = default;
+  ~DirectoryChain();
+  DirectoryChain(const DirectoryChain&) = delete;
+  DirectoryChain& operator=(const DirectoryChain&) = delete;
+
+  // The start. SetRoot takes the drive root's descriptor over; StartAtRoot
+  // makes it the only level (false when it cannot be looked at);
+  // DescendAtStart adds a level without moving there (0 or the errno).
+  void SetRoot(int fd) { root_fd_ = fd; }
+  bool StartAtRoot();
+  int DescendAtStart(const std::string& name);
+  // Moves the process to the current level.
+  void MoveThere() const;
+  // Drops every level but keeps the root's descriptor, and answers from the
+  // process's present directory from then on.
+  void StayOutside();
+
+  bool Empty() const { return chain_.empty(); }
+  bool AtRoot() const { return chain_.size() == 1; }
+  int RootFd() const { return root_fd_; }
+  // The current level's descriptor, always open (outside: the start's).
+  int TopFd() const { return chain_.empty() ? outside_fd_ : chain_.back().fd; }
+  std::uint64_t Device() const { return chain_.empty() ? outside_device_ : chain_.back().device; }
+  std::uint64_t Inode() const { return chain_.empty() ? outside_inode_ : chain_.back().inode; }
+  bool IsCurrent(std::uint64_t device, std::uint64_t inode) const;
+  // Below the root, '\' between names; "" at the root.
+  const std::string& Path() const { return path_; }
+
+  // A name of the current level, "." or "..".
+  Error ChangeDirectory(const char* name);
+
+  // Whether `path` is the full path of the directory just left by "..", as
+  // long as the walk stays in the level it went up to.
+  bool NamesLeftDirectory(const char* path) const;
+  // Removes it by its name, only while that name still is that directory.
+  Error RemoveLeftDirectory();
+  // kCurrentDirectory for the current level, kAccessDenied for a level
+  // above it, kOk for a directory that is no level of the chain.
+  Error CheckNotInChain(std::uint64_t device, std::uint64_t inode) const;
+
+ private:
+  struct Level {
+    std::string name;  // "" for the drive root
+    dev_t device = 0;
+    ino_t inode = 0;
+    int fd = -1;                  // -1 while outside the window
+    std::size_t path_before = 0;  // length of path_ before this level's name
+  };
+  // The directory just left by "..": the one that remove-directory may take.
+  struct LeftDirectory {
+    bool valid = false;
+    std::size_t parent_depth = 0;
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
+  void PushLevel(const std::string& name, int fd, dev_t device, ino_t inode);
+  Error GoUp();
+  void CloseLevels();
+
+  int root_fd_ = -1;
+  int outside_fd_ = -1;  // the current directory when it is no part of the drive
+  std::uint64_t outside_device_ = 0;
+  std::uint64_t outside_inode_ = 0;
+  std::vector<Level> chain_;
+  std::string path_;
+  std::size_t open_levels_ = 0;  // levels below the root that hold a descriptor
+  std::size_t lowest_open_ = 1;  // the shallowest of them, where the window closes next
+  LeftDirectory left_;
+};
+
+}  // namespace dos

@@ -1,0 +1,153 @@
+#include "dos/services/entry_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "dos/services/attributes.h"
+#include "dos/services/errors.h"
+#include "dos/services/host_attributes.h"
+#include "dos/services/path_resolver.h"
+
+namespace dos {
+namespace {
+
+// Opens a file by its name in a directory, never through a link at that
+// name, and keeps the descriptor only when it is a regular file.
+Error OpenRegular(int dir_fd, const char* leaf, int flags, int& handle) {
+  int fd = ::openat(dir_fd, leaf, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return ErrorFromErrno(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  handle = fd;
+  return kOk;
+}
+
+// The record's text form of the kept bits: "0x" and two hex digits, no NUL.
+void RecordText(std::uint8_t kept, char (&text)[4]) {
+  static const char kHex[] = "0123456789ABCDEF";
+  text[0] = '0';
+  text[1] = 'x';
+  text[2] = kHex[kept >> 4];
+  text[3] = kHex[kept & 0xF];
+}
+
+}  // namespace
+
+Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
+  ResolvedPath at(chain_.RootFd(), chain_.TopFd(), name);
+  if (at.error()) return at.error();
+  Error e = kOk;
+  struct stat st;
+  if (at.InCurrentDirectory() && listed.valid && std::strcmp(listed.name, at.leaf()) == 0) {
+    // The entry the search just listed: its attributes are known.
+    if (listed.attribute & (kDirectory | kReadOnly)) e = kAccessDenied;
+  } else if (::fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    e = ErrorFromErrno(errno);
+  } else if (S_ISDIR(st.st_mode) || IsReadOnly(at.dir(), at.leaf(), at.InCurrentDirectory(), st)) {
+    e = kAccessDenied;
+  }
+  listed.valid = false;
+  if (!e && ::unlinkat(at.dir(), at.leaf(), 0) != 0) e = ErrorFromErrno(errno);
+  return e;
+}
+
+// The record gets the read-only, hidden, system and archive bits as text;
+// the mode's write bits follow the read-only bit: the owner's write bit
+// comes back when it goes, all write bits go when it comes. The entry is
+// changed through an O_PATH descriptor of its own, never what a link at its
+// name points to; a link carries no attributes (5).
+Error EntryOps::SetAttributes(const char* name, std::uint8_t attribute) {
+  ResolvedPath at(chain_.RootFd(), chain_.TopFd(), name);
+  if (at.error()) return at.error();
+  int fd = ::openat(at.dir(), at.leaf(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno);
+  Error e = kOk;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    e = ErrorFromErrno(errno);
+  } else if (S_ISLNK(st.st_mode)) {
+    e = kAccessDenied;
+  } else {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const std::uint8_t kept = attribute & (kReadOnly | kHidden | kSystem | kArchive);
+    char text[4];
+    RecordText(kept, text);
+    const mode_t mode = st.st_mode & 07777;
+    if (!(kept & kReadOnly) && (mode & 0222) == 0 && ::chmod(self.c_str(), mode | 0200) != 0)
+      e = ErrorFromErrno(errno);
+    if (!e && ::setxattr(self.c_str(), kAttributeRecordName, text, sizeof text, 0) != 0)
+      e = ErrorFromErrno(errno);
+    if (!e && (kept & kReadOnly) && (mode & 0222) != 0 &&
+        ::chmod(self.c_str(), mode & ~static_cast<mode_t>(0222)) != 0)
+      e = ErrorFromErrno(errno);
+  }
+  ::close(fd);
+  return e;
+}
+
+Error EntryOps::RemoveDirectory(const char* path) {
+  if (chain_.Empty()) return kPathNotFound;
+  // The directory just left by "..": removed by its name in the current
+  // directory, and only while that name still is the same directory.
+  if (chain_.NamesLeftDirectory(path)) return chain_.RemoveLeftDirectory();
+  ResolvedPath at(chain_.RootFd(), chain_.TopFd(), path);
+  if (at.error()) return at.error();
+  struct stat st;
+  if (::fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
+  if (!S_ISDIR(st.st_mode)) return kPathNotFound;
+  if (Error e = chain_.CheckNotInChain(st.st_dev, st.st_ino)) return e;
+  if (::unlinkat(at.dir(), at.leaf(), AT_REMOVEDIR) != 0) return ErrorFromErrno(errno);
+  return kOk;
+}
+
+Error EntryOps::Open(const char* path, int& handle) {
+  ResolvedPath at(chain_.RootFd(), chain_.TopFd(), path, /*follow_directory_links=*/true);
+  if (at.error()) return at.error();
+  struct stat st;
+  if (::fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode) || IsReadOnly(at.dir(), at.leaf(), at.InCurrentDirectory(), st))
+    return kAccessDenied;
+  return OpenRegular(at.dir(), at.leaf(), O_RDWR, handle);
+}
+
+Error EntryOps::Create(const char* path, int& handle) {
+  ResolvedPath at(chain_.RootFd(), chain_.TopFd(), path, /*follow_directory_links=*/true);
+  if (at.error()) return at.error();
+  struct stat st;
+  if (::fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (!S_ISREG(st.st_mode) || IsReadOnly(at.dir(), at.leaf(), at.InCurrentDirectory(), st)))
+    return kAccessDenied;
+  // Cut to zero length only once the descriptor is known to be a regular
+  // file of this name alone: whatever took the name's place since the look
+  // above, and a file also linked from elsewhere, are left alone.
+  Error e = OpenRegular(at.dir(), at.leaf(), O_RDWR | O_CREAT, handle);
+  if (e) return e;
+  struct stat opened;
+  if (::fstat(handle, &opened) != 0 || opened.st_nlink != 1) {
+    e = kAccessDenied;
+  } else if (::ftruncate(handle, 0) != 0) {
+    e = ErrorFromErrno(errno);
+  }
+  if (e) {
+    ::close(handle);
+    handle = -1;
+  }
+  return e;
+}
+
+Error EntryOps::Close(int handle) {
+  if (handle <= 2) return kInvalidHandle;
+  return ::close(handle) == 0 ? kOk : ErrorFromErrno(errno);
+}
+
+}  // namespace dos

@@ -1,0 +1,80 @@
+#include "dos/services/path_resolver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "dos/services/errors.h"
+
+namespace dos {
+namespace {
+
+constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+constexpr int kDirOpenFollow = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+
+bool LeadsNowhere(std::string_view name) {
+  return name == "." || name == ".." || name.find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
+ResolvedPath::ResolvedPath(int root_fd, int current_fd, const char* path,
+                           bool follow_directory_links)
+    : current_fd_(current_fd) {
+  std::string_view s(path);
+  if (s.size() >= 2 && s[1] == ':') {
+    if (s[0] != 'C' && s[0] != 'c') {
+      error_ = kInvalidDrive;
+      return;
+    }
+    s.remove_prefix(2);
+  }
+  const bool absolute = !s.empty() && (s[0] == '\\' || s[0] == '/');
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t sep = s.find_first_of("\\/", start);
+    if (sep == std::string_view::npos) sep = s.size();
+    if (sep > start) parts.push_back(s.substr(start, sep - start));
+    start = sep + 1;
+  }
+  int cur = absolute ? root_fd : current_fd;
+  if (parts.empty() || cur < 0) {
+    error_ = kPathNotFound;
+    return;
+  }
+  // dir_fd_ always holds the directory reached so far, so the destructor
+  // closes it whichever step fails.
+  dir_fd_ = cur;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] == ".") continue;
+    if (parts[i] == ".." || parts[i].find(':') != std::string_view::npos) {
+      error_ = kPathNotFound;
+      return;
+    }
+    const std::string part(parts[i]);
+    int next = ::openat(dir_fd_, part.c_str(), follow_directory_links ? kDirOpenFollow : kDirOpen);
+    if (next < 0) {
+      const int err = errno;
+      error_ = err == ENOENT || err == ENOTDIR ? kPathNotFound : ErrorFromErrno(err);
+      return;
+    }
+    if (owned_) ::close(dir_fd_);
+    dir_fd_ = next;
+    owned_ = true;
+  }
+  if (LeadsNowhere(parts.back())) {
+    error_ = kPathNotFound;
+    return;
+  }
+  leaf_.assign(parts.back());
+}
+
+ResolvedPath::~ResolvedPath() {
+  if (owned_) ::close(dir_fd_);
+}
+
+}  // namespace dos

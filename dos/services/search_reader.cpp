@@ -1,0 +1,188 @@
+#include "dos/services/search_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+
+#include "dos/services/attributes.h"
+#include "dos/services/host_attributes.h"
+
+namespace dos {
+namespace {
+
+bool IsDotOrDotDot(const char* n) {
+  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
+// A name that the drive's paths cannot carry: never listed, never reached.
+bool Unreachable(const char* n) { return std::strpbrk(n, "\\:") != nullptr; }
+
+// Whether the search lists the entry `name` of `dir_fd`, and if so its
+// attribute byte and size in `record`. The host is asked only what the
+// search's kind and mask need: no stat where the entry type answers, no
+// record where neither the mask nor the kind looks at its bits.
+bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
+              SearchRecord& record) {
+  struct stat st;
+  bool have_stat = false;
+  bool is_dir = type == DT_DIR;
+  bool is_link = type == DT_LNK;
+  if (type == DT_UNKNOWN) {
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    have_stat = true;
+    is_dir = S_ISDIR(st.st_mode);
+    is_link = S_ISLNK(st.st_mode);
+  }
+  const std::uint8_t mask = record.mask;
+  if (is_dir && !(mask & kDirectory)) return false;
+  if (record.detail == SearchDetail::DirectoriesOnly && !is_dir) return false;
+  const bool need_hidden_system = (mask & (kHidden | kSystem)) != (kHidden | kSystem);
+  const bool need_attributes = record.detail != SearchDetail::Sizes;
+  const bool need_size = !is_dir && (record.detail == SearchDetail::Full ||
+                                     record.detail == SearchDetail::Sizes);
+  std::optional<std::uint8_t> rec;
+  if (!is_link && (need_hidden_system || need_attributes))
+    rec = ReadRecord(dir_fd, name, dir_is_cwd);
+  if (!have_stat && ((need_attributes && !is_link) || need_size)) {
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    have_stat = true;
+  }
+  std::uint8_t attr;
+  if (is_link) {
+    attr = kArchive;
+  } else if (need_attributes) {
+    attr = EntryAttributes(is_dir, st.st_mode, rec);
+  } else {
+    attr = static_cast<std::uint8_t>((is_dir ? kDirectory : 0) |
+                                     (rec ? *rec & (kHidden | kSystem) : 0));
+  }
+  if ((attr & (kHidden | kSystem)) & ~mask) return false;
+  record.attribute = attr;
+  // The record's size is 32-bit, as on DOS: a larger file's wraps around.
+  record.size = need_size ? static_cast<std::uint32_t>(st.st_size) : 0;
+  return true;
+}
+
+}  // namespace
+
+SearchReaders::~SearchReaders() {
+  for (auto& r : readers_)
+    if (r.fd >= 0) ::close(r.fd);
+}
+
+SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
+  ++clock_;
+  if (record.ticket) {
+    for (auto& r : readers_) {
+      if (r.ticket == record.ticket) {
+        r.last_used = clock_;
+        return &r;
+      }
+    }
+  }
+  // The search lost its reader (or never had one): it goes on from its
+  // recorded position, which needs its directory to be the current one.
+  if (chain_.TopFd() < 0) return nullptr;
+  if (!chain_.IsCurrent(record.dir_device, record.dir_inode)) return nullptr;
+  Reader* pick = &readers_[0];
+  for (auto& r : readers_) {
+    if (r.ticket == 0) {
+      pick = &r;
+      break;
+    }
+    if (r.last_used < pick->last_used) pick = &r;
+  }
+  if (pick->fd >= 0) ::close(pick->fd);
+  pick->fd = ::openat(chain_.TopFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  pick->ticket = 0;
+  if (pick->fd < 0) return nullptr;
+  // The position is the host's d_off as it came, so the cast gives it back whole.
+  if (record.position != 0 &&
+      ::lseek(pick->fd, static_cast<off_t>(record.position), SEEK_SET) < 0) {
+    ::close(pick->fd);
+    pick->fd = -1;
+    return nullptr;
+  }
+  pick->entries.Restart();
+  pick->ticket = next_ticket_++;
+  if (next_ticket_ == 0) next_ticket_ = 1;  // 32-bit wrap: 0 stays "no reader"
+  pick->last_used = clock_;
+  record.ticket = pick->ticket;
+  return pick;
+}
+
+void SearchReaders::Release(SearchRecord& record) {
+  for (auto& r : readers_) {
+    if (record.ticket && r.ticket == record.ticket) {
+      ::close(r.fd);
+      r.fd = -1;
+      r.ticket = 0;
+    }
+  }
+  record.ticket = 0;
+  record.finished = true;
+}
+
+Error SearchReaders::FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
+                               SearchRecord& record, ListedEntry& listed) {
+  Release(record);
+  record = SearchRecord{};
+  if (std::strcmp(pattern, "*.*") != 0) return kFileNotFound;
+  if (chain_.TopFd() < 0) return kPathNotFound;
+  listed.valid = false;
+  record.dir_device = chain_.Device();
+  record.dir_inode = chain_.Inode();
+  record.mask = mask;
+  record.detail = detail;
+  // The drive root has no "." and "..", as on a disk.
+  record.phase = chain_.AtRoot() ? 2 : 0;
+  Error e = FindNext(record, listed);
+  return e == kNoMoreFiles ? kFileNotFound : e;
+}
+
+Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
+  if (record.finished) return kNoMoreFiles;
+  while (record.phase < 2) {
+    const bool dot = record.phase == 0;
+    ++record.phase;
+    if (!(record.mask & kDirectory)) continue;
+    record.attribute = kDirectory;
+    record.size = 0;
+    std::strcpy(record.name, dot ? "." : "..");
+    listed.valid = false;
+    return kOk;
+  }
+  Reader* r = ReaderFor(record);
+  if (!r) {
+    Release(record);
+    return kNoMoreFiles;
+  }
+  const bool dir_is_cwd = chain_.IsCurrent(record.dir_device, record.dir_inode);
+  DirectoryEntry d;
+  for (;;) {
+    if (!r->entries.Take(d)) {
+      if (!r->entries.Refill(r->fd)) break;
+      continue;
+    }
+    record.position = d.next_position;
+    const char* name = d.name;  // in the reader's buffer, which stays as it is until the return
+    if (IsDotOrDotDot(name) || Unreachable(name)) continue;
+    if (std::strlen(name) >= sizeof record.name) continue;
+    if (!Classify(r->fd, dir_is_cwd, name, d.type, record)) continue;
+    std::strcpy(record.name, name);
+    listed.valid = dir_is_cwd && record.detail != SearchDetail::Sizes;
+    if (listed.valid) {
+      std::strcpy(listed.name, name);
+      listed.attribute = record.attribute;
+    }
+    return kOk;
+  }
+  Release(record);
+  return kNoMoreFiles;
+}
+
+}  // namespace dos

@@ -1,0 +1,67 @@
+// Directory searches (find first, find next) of the current directory.
+//
+// Rules:
+// - Only "*.*" is searched for; any other pattern finds nothing (2).
+// - "." and ".." come first, as directories, in every directory but the
+//   drive root; then the host's entries in its own order, without "." and
+//   "..", names holding '\' or ':' (the drive's paths cannot carry them)
+//   and names too long for the record.
+// - A directory is listed only when the mask has 10h; a hidden or system
+//   entry only when the mask has that bit too. A link is a plain file entry
+//   (archive), never read through.
+// - Searches nest: each record keeps its own place, and a small pool of
+//   readers (directory descriptors with a buffer) serves the running ones.
+//   A search that lost its reader to a newer one, or whose directory was
+//   left and entered again, goes on from its recorded position with a fresh
+//   reader, but only while its directory is the current one; elsewhere it
+//   ends (18).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "dos/services/directory_chain.h"
+#include "dos/services/directory_entries.h"
+#include "dos/services/listed_entry.h"
+#include "dos/services/services.h"
+
+namespace dos {
+
+class SearchReaders {
+ public:
+  // How many descriptors the running searches hold at most.
+  static constexpr std::size_t kReaders = 8;
+
+  explicit SearchReaders(const DirectoryChain& chain) : chain_(chain) {}
+  ~SearchReaders();
+  SearchReaders(const SearchReaders&) = delete;
+  SearchReaders& operator=(const SearchReaders&) = delete;
+
+  // Both fill `listed` with the entry they list (see ListedEntry).
+  Error FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
+                  SearchRecord& record, ListedEntry& listed);
+  Error FindNext(SearchRecord& record, ListedEntry& listed);
+
+ private:
+  static constexpr std::size_t kReadBuffer = 32 * 1024;
+  // A directory stream that serves one search at a time: the one whose
+  // record holds its ticket.
+  struct Reader {
+    int fd = -1;
+    std::uint32_t ticket = 0;  // 0: free
+    EntryBuffer entries{kReadBuffer};
+    unsigned long last_used = 0;
+  };
+
+  Reader* ReaderFor(SearchRecord& record);
+  // Ends the search: its reader is closed and free again.
+  void Release(SearchRecord& record);
+
+  const DirectoryChain& chain_;
+  std::array<Reader, kReaders> readers_;
+  std::uint32_t next_ticket_ = 1;
+  unsigned long clock_ = 0;  // counts reader uses; the least recent one is taken over
+};
+
+}  // namespace dos

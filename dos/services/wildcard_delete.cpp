@@ -1,0 +1,76 @@
+#include "dos/services/wildcard_delete.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "dos/services/host_attributes.h"
+
+namespace dos {
+namespace {
+
+// `dir_fd` is the current directory's, so the record is read by the name alone.
+bool DeleteIfOrdinary(int dir_fd, const char* name, unsigned char type) {
+  if (type != DT_LNK) {
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return false;
+    if (!S_ISLNK(st.st_mode)) {
+      if ((st.st_mode & 0222) == 0) return false;
+      const std::optional<std::uint8_t> rec = ReadRecord(dir_fd, name, true);
+      if (rec && (*rec & (kReadOnly | kHidden | kSystem))) return false;
+    }
+  }
+  return ::unlinkat(dir_fd, name, 0) == 0;
+}
+
+bool AllWildcards(const Fcb& fcb) {
+  if (fcb.bytes[0] != 0) return false;
+  for (int i = 1; i <= 11; ++i)
+    if (fcb.bytes[i] != '?') return false;
+  return true;
+}
+
+}  // namespace
+
+// Reads host buffers until the batch is full or the directory ends.
+void WildcardDelete::Collect(int dir_fd) {
+  candidates_.clear();
+  names_.clear();
+  DirectoryEntry d;
+  while (candidates_.size() < kBatch && buffer_.Refill(dir_fd)) {
+    while (buffer_.Take(d)) {
+      if (d.name[0] == '.' || std::strpbrk(d.name, "\\:") || d.type == DT_DIR) continue;
+      candidates_.push_back({d.inode, static_cast<std::uint32_t>(names_.size()), d.type});
+      names_.insert(names_.end(), d.name, d.name + std::strlen(d.name) + 1);
+    }
+  }
+}
+
+std::uint8_t WildcardDelete::Run(const Fcb& fcb, const DirectoryChain& chain) {
+  if (!AllWildcards(fcb)) return 0xFF;
+  const int fd = chain.TopFd();
+  if (chain.Empty() || fd < 0 || ::lseek(fd, 0, SEEK_SET) < 0) return 0xFF;
+  buffer_.Restart();
+  unsigned long deleted = 0;
+  while (!buffer_.AtEnd()) {
+    Collect(fd);
+    std::sort(candidates_.begin(), candidates_.end(),
+              [](const Candidate& a, const Candidate& b) { return a.inode < b.inode; });
+    for (const Candidate& c : candidates_)
+      if (DeleteIfOrdinary(fd, names_.data() + c.name_at, c.type)) ++deleted;
+  }
+  // A very large directory leaves no large buffers behind for the rest of the walk.
+  if (candidates_.capacity() > kBatch / 8) {
+    std::vector<Candidate>().swap(candidates_);
+    std::vector<char>().swap(names_);
+  }
+  return deleted ? 0x00 : 0xFF;
+}
+
+}  // namespace dos

@@ -1,0 +1,55 @@
+// The wildcard delete through a file control block ("?????????.???" in the
+// current directory), which turbo mode uses for a directory's files.
+//
+// Rules:
+// - Only an unopened block (drive byte 0) whose name and extension are all
+//   '?' is served; anything else deletes nothing (FFh).
+// - It deletes the ordinary files: a write bit in the mode and no
+//   read-only, hidden or system bit in the record. Links are deleted as
+//   links. Directories, names beginning with "." and names holding '\' or
+//   ':' stay.
+// - It shows nothing per file, so it takes the files in the order of their
+//   inode numbers rather than the directory's: in a large directory that
+//   spares the disk a jump to another part of its inode table at every
+//   file. The entries are read in batches of about kBatch, so the memory
+//   stays bounded whatever the directory's size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dos/services/directory_chain.h"
+#include "dos/services/directory_entries.h"
+#include "dos/services/services.h"
+
+namespace dos {
+
+class WildcardDelete {
+ public:
+  // 00h when some file was deleted, FFh when none.
+  std::uint8_t Run(const Fcb& fcb, const DirectoryChain& chain);
+
+ private:
+  static constexpr std::size_t kBuffer = 64 * 1024;
+  // Entries sorted and deleted at a time; a batch ends with the host read
+  // that fills it, so it may hold one buffer's entries more.
+  static constexpr std::size_t kBatch = 100000;
+
+  // A file that the delete will look at: its inode number, and where its
+  // name starts in names_. An offset, not a pointer: names_ moves as it
+  // grows. A batch's names stay far below 4 GiB, so 32 bits hold it.
+  struct Candidate {
+    std::uint64_t inode;
+    std::uint32_t name_at;
+    unsigned char type;
+  };
+
+  void Collect(int dir_fd);
+
+  EntryBuffer buffer_{kBuffer};
+  std::vector<Candidate> candidates_;
+  std::vector<char> names_;  // the batch's names, each ended by a NUL
+};
+
+}  // namespace dos

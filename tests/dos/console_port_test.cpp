@@ -1,0 +1,72 @@
+// The console port on real descriptors: the device word, and writes that
+// the host cannot take whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "dos/services/console_port.h"
+#include "harness/tree.h"
+
+namespace dos {
+namespace {
+
+// A descriptor of `path`, closed when it goes.
+struct Handle {
+  explicit Handle(const char* path, int flags = O_WRONLY) : fd(::open(path, flags | O_CLOEXEC)) {}
+  ~Handle() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+TEST(ConsolePort, DeviceWordTellsNulOtherDevicesAndDiskFiles) {
+  harness::TempDir tmp;
+  harness::MakeFile(tmp / "F");
+  ConsolePort port;
+  Handle null("/dev/null"), zero("/dev/zero", O_RDONLY), file((tmp / "F").c_str());
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const struct {
+    const char* what;
+    int fd;
+    std::uint16_t word;
+  } table[] = {
+      {"/dev/null", null.fd, kDeviceCharacter | kDeviceNul},
+      {"/dev/zero", zero.fd, kDeviceCharacter},
+      {"file", file.fd, 2},
+      {"pipe", pipe_fds[1], 2},
+  };
+  for (const auto& row : table) {
+    ASSERT_GE(row.fd, 0) << row.what;
+    std::uint16_t word = 0xFFFF;
+    EXPECT_EQ(port.GetDeviceInfo(row.fd, word), kOk) << row.what;
+    EXPECT_EQ(word, row.word) << row.what;
+  }
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  std::uint16_t word = 0;
+  EXPECT_EQ(port.GetDeviceInfo(pipe_fds[1], word), kInvalidHandle);  // closed: the query fails
+}
+
+TEST(ConsolePort, AWriteTheHostCannotTakeIsAnErrorNumberNotAKill) {
+  ConsolePort port;  // ignores SIGPIPE, so the closed pipe below cannot end the test
+  const std::string text(300, 'x');
+  Handle full("/dev/full");
+  ASSERT_GE(full.fd, 0);
+  EXPECT_EQ(port.Write(full.fd, text.data(), text.size()), kDiskWriteError);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(port.Write(pipe_fds[1], text.data(), text.size()), kAccessDenied);  // EPIPE
+  ::close(pipe_fds[1]);
+  harness::TempDir tmp;
+  Handle file((tmp / "F").c_str(), O_WRONLY | O_CREAT);
+  ASSERT_GE(file.fd, 0);
+  EXPECT_EQ(port.Write(file.fd, text.data(), text.size()), kOk);  // not through the buffer
+  EXPECT_EQ(harness::ReadFile(tmp / "F"), text);
+}
+
+}  // namespace
+}  // namespace dos

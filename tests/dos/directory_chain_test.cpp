@@ -1,0 +1,92 @@
+// The current directory of the real layer: the way down and up, removing
+// the directory just left, and depth under a bounded number of descriptors.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dos/services/directory_chain.h"
+#include "dos/services/search_reader.h"
+#include "harness/tree.h"
+#include "layer_fixture.h"
+
+namespace dos {
+namespace {
+
+TEST_F(LinuxLayer, ChangeAndRemoveDirectoryReachOnlyWhatTheWalkCameThrough) {
+  const std::string w = tmp_ / "WORK";
+  harness::MakeTree(tmp_.path(), {"ELSEWHERE/"});
+  harness::MakeTree(w, {"A/", "B/F", "LD->../ELSEWHERE", "OTHER/"});
+  auto& l = Start();
+  EXPECT_EQ(l.ChangeDirectory("LD"), kPathNotFound);  // a link to a directory is no directory
+  EXPECT_EQ(l.ChangeDirectory("B/F"), kPathNotFound);
+  EXPECT_EQ(l.ChangeDirectory("A"), 0);
+  std::string path;
+  EXPECT_EQ(l.CurrentDirectory(0, path), 0);
+  EXPECT_EQ(path, "WORK\\A");
+  EXPECT_EQ(l.RemoveDirectory("C:\\WORK\\A"), kCurrentDirectory);
+  EXPECT_EQ(l.ChangeDirectory(".."), 0);
+  // Something else put in A's place after the walk left it stays.
+  ASSERT_EQ(::rename((w + "/A").c_str(), (w + "/A2").c_str()), 0);
+  ASSERT_EQ(::rename((w + "/OTHER").c_str(), (w + "/A").c_str()), 0);
+  EXPECT_EQ(l.RemoveDirectory("C:\\WORK\\A"), kAccessDenied);
+  EXPECT_TRUE(harness::Exists(w + "/A"));
+  EXPECT_EQ(l.RemoveDirectory("C:\\WORK\\B"), kAccessDenied);  // not empty
+  EXPECT_EQ(l.RemoveDirectory("C:\\WORK\\A2"), 0);
+  EXPECT_EQ(l.RemoveDirectory("D:\\WORK\\A"), kInvalidDrive);
+  EXPECT_EQ(harness::Snapshot(w), (std::vector<std::string>{"A/", "B/", "B/F", "LD->../ELSEWHERE"}));
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n;
+}
+
+TEST_F(LinuxLayer, DeepChainsKeepABoundedNumberOfDescriptors) {
+  // 300 levels: beyond the descriptor window, and each level with a search
+  // still running, as the walk leaves them on its way down.
+  const std::string w = tmp_ / "WORK";
+  auto& l = Start();
+  const int before = OpenDescriptors();
+  std::vector<SearchRecord> searches(300);
+  int peak = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(::mkdir("d", 0755), 0);
+    ASSERT_EQ(::mkdir("d/x", 0755), 0);
+    SearchRecord& s = searches[static_cast<std::size_t>(i)];
+    ASSERT_EQ(l.FindFirst("*.*", 0x10, SearchDetail::Full, s), 0);
+    ASSERT_EQ(l.ChangeDirectory("d"), 0);
+    peak = std::max(peak, OpenDescriptors());
+  }
+  std::string path;
+  ASSERT_EQ(l.CurrentDirectory(0, path), 0);
+  EXPECT_EQ(path.size(), 4u + 300 * 2);
+  for (int i = 299; i >= 0; --i) {
+    ASSERT_EQ(l.ChangeDirectory(".."), 0) << i;
+    // Each level's search goes on where it stopped, without repeating.
+    SearchRecord& s = searches[static_cast<std::size_t>(i)];
+    std::vector<std::string> rest;
+    for (Error e = l.FindNext(s); !e; e = l.FindNext(s)) rest.push_back(s.name);
+    std::sort(rest.begin(), rest.end());
+    const std::vector<std::string> expected =
+        i == 0 ? std::vector<std::string>{"..", "d"} : std::vector<std::string>{"..", "d", "x"};
+    EXPECT_EQ(rest, expected) << i;
+    std::string here;
+    ASSERT_EQ(l.CurrentDirectory(0, here), 0);
+    EXPECT_EQ(l.RemoveDirectory(("C:\\" + here + "\\d").c_str()), kAccessDenied);  // holds x
+  }
+  EXPECT_LE(peak - before,
+            static_cast<int>(DirectoryChain::kLevelWindow + SearchReaders::kReaders) + 2);
+  ASSERT_EQ(l.CurrentDirectory(0, path), 0);
+  EXPECT_EQ(path, "WORK");
+}
+
+}  // namespace
+}  // namespace dos

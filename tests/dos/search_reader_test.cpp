@@ -1,0 +1,76 @@
+// Directory searches of the real layer: what the mask lists, with which
+// attributes, and searches that nest.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness/tree.h"
+#include "layer_fixture.h"
+
+namespace dos {
+namespace {
+
+TEST_F(LinuxLayer, SearchesListByTheMaskRules) {
+  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  const std::string w = tmp_ / "WORK";
+  harness::MakeTree(w, {"F", "H", "S", "R", "D/", "HD/", "L->F", "a\\b", "c:d", ".dot", "B"});
+  harness::SetDosAttrib(w + "/H", "0x02");
+  harness::SetDosAttrib(w + "/S", "0x04");
+  harness::SetDosAttrib(w + "/HD", "0x12");
+  harness::SetDosAttribRaw(w + "/B", std::string("\0\0\3\0\0\0\0\0\0\0\0\0\x22\0\0\0", 16));
+  harness::Chmod(w + "/R", 0444);
+  Start();
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin() + 2, v.end());  // "." and ".." come first, as listed
+    return v;
+  };
+  EXPECT_EQ(sorted(Names(List(0x10))),
+            (std::vector<std::string>{".", "..", ".dot", "D", "F", "L", "R"}));
+  EXPECT_EQ(sorted(Names(List(0x3F))),
+            (std::vector<std::string>{".", "..", ".dot", "B", "D", "F", "H", "HD", "L", "R", "S"}));
+  auto all = List(0x3F);
+  std::map<std::string, int> attr(all.begin(), all.end());
+  EXPECT_EQ(attr["F"], 0x20);
+  EXPECT_EQ(attr["H"], 0x02);
+  EXPECT_EQ(attr["S"], 0x04);
+  EXPECT_EQ(attr["R"], 0x21);
+  EXPECT_EQ(attr["D"], 0x10);
+  EXPECT_EQ(attr["HD"], 0x12);
+  EXPECT_EQ(attr["L"], 0x20);  // a link is a file entry
+  EXPECT_EQ(attr["B"], 0x22);  // Samba's binary record
+  std::vector<std::string> files;
+  for (const auto& [n, a] : List(0x00)) files.push_back(n);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".dot", "F", "L", "R"}));
+  std::vector<std::string> dirs = Names(List(0x10, SearchDetail::DirectoriesOnly));
+  EXPECT_EQ(sorted(dirs), (std::vector<std::string>{".", "..", "D"}));
+  // The drive root has no "." and "..".
+  EXPECT_EQ(layer_->ChangeDirectory(".."), 0);
+  EXPECT_EQ(Names(List(0x10)), std::vector<std::string>{"WORK"});
+}
+
+TEST_F(LinuxLayer, NestedSearchesKeepTheirOwnPlace) {
+  const std::string w = tmp_ / "WORK";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) lines.push_back("D" + std::to_string(i) + "/F" + std::to_string(i));
+  harness::MakeTree(w, lines);
+  auto& l = Start();
+  SearchRecord outer;
+  int seen = 0;
+  for (Error e = l.FindFirst("*.*", 0x10, SearchDetail::DirectoriesOnly, outer); !e;
+       e = l.FindNext(outer)) {
+    if (outer.name[0] == '.') continue;
+    ++seen;
+    ASSERT_EQ(l.ChangeDirectory(outer.name), 0);
+    const std::string inner = std::string("F") + (outer.name + 1);
+    EXPECT_EQ(Names(List(0x3F)), (std::vector<std::string>{".", "..", inner}));
+    ASSERT_EQ(l.ChangeDirectory(".."), 0);
+  }
+  EXPECT_EQ(seen, 40);
+}
+
+}  // namespace
+}  // namespace dos
