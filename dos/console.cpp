@@ -112,14 +112,28 @@ void VerboseWriteComposedLine(Program& p) {
   WriteText(p, p.line);
 }
 
+namespace {
+
+// Control characters of `text` from `from` on become '?'.
+void MaskControls(std::string& text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 32 || c == 127) text[i] = '?';
+  }
+}
+
+}  // namespace
+
 void AppendShown(const Program& p, std::string& out, std::string_view host_text) {
   const std::size_t from = out.size();
   out.append(host_text);
-  if (!p.services.OutputIsTerminal()) return;
-  for (std::size_t i = from; i < out.size(); ++i) {
-    const auto c = static_cast<unsigned char>(out[i]);
-    if (c < 32 || c == 127) out[i] = '?';
-  }
+  if (p.services.OutputIsTerminal()) MaskControls(out, from);
+}
+
+void WriteErrorLineShown(Program& p, std::string_view line) {
+  std::string shown(line);
+  if (p.services.ErrorIsTerminal()) MaskControls(shown, 0);
+  p.services.WriteErrorLine(shown);
 }
 
 bool GetDeviceInfo(Program& p) {

@@ -67,6 +67,8 @@ void VerboseWriteComposedLine(Program& p);
 
 // A host name or path as shown: on a terminal control characters become '?'.
 void AppendShown(const Program& p, std::string& out, std::string_view host_text);
+// A line on standard error that may hold host paths, shown by the same rule.
+void WriteErrorLineShown(Program& p, std::string_view line);
 
 bool GetDeviceInfo(Program& p);
 void ShowBanner(Program& p);

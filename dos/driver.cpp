@@ -25,7 +25,7 @@ void RunDriver(Program& p) {
   // directory off the drive, or the host's own root, is never purged.
   const std::string refusal = p.services.StartRefusal();
   if (!refusal.empty()) {
-    p.services.WriteErrorLine(refusal);
+    WriteErrorLineShown(p, refusal);
     p.services.Exit(kRefusedExitCode);
   }
 

@@ -16,10 +16,11 @@ struct WalkLevel {
 };
 
 // Enters a subdirectory and reports it. A directory that cannot be entered
-// is left in place and the search of its parent goes on.
-void Enter(Program& p, std::vector<WalkLevel>& levels, const char* name, bool second_visit,
+// is left in place and the search of its parent goes on. `name` is a copy:
+// the caller's name lives in a level of `levels`, which this may grow.
+void Enter(Program& p, std::vector<WalkLevel>& levels, const std::string name, bool second_visit,
            std::string& path) {
-  Error e = p.services.ChangeDirectory(name);
+  Error e = p.services.ChangeDirectory(name.c_str());
   if (e) {
     RecordFileError(p, e);
     return;

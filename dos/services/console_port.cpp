@@ -192,12 +192,7 @@ void ConsolePort::Exit(std::uint8_t code) {
 }
 
 void ConsolePort::WriteErrorLine(const std::string& line) {
-  // The line may carry host paths: a terminal shows their control characters as '?'.
   std::string l = line;
-  if (::isatty(kStdErr) == 1) {
-    for (auto& c : l)
-      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
   l += '\n';
   WriteAll(kStdErr, l.data(), l.size());
 }
