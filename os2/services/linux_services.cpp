@@ -113,11 +113,11 @@ bool IsEchoed(unsigned char c) { return !IsControl(c) || c == '\t'; }
 
 }  // namespace
 
-LinuxServices::LinuxServices(int argc, char** argv, const char* root_env) {
+LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::string> environment) {
   signal(SIGPIPE, SIG_IGN);
-  command_line_ = argc > 0 ? argv[0] : "";
+  command_line_ = argv.empty() ? "" : argv[0];
   command_line_.push_back('\0');
-  for (int i = 1; i < argc; ++i) {
+  for (std::size_t i = 1; i < argv.size(); ++i) {
     if (i > 1) command_line_.push_back(' ');
     command_line_ += argv[i];
   }
@@ -126,6 +126,13 @@ LinuxServices::LinuxServices(int argc, char** argv, const char* root_env) {
   out_tty_ = isatty(1) == 1;
   err_tty_ = isatty(2) == 1;
   searches_.resize(kMaxSearches);
+  const char* root_env = nullptr;
+  for (const std::string& entry : environment) {
+    if (entry.compare(0, 13, "PURGDIR_ROOT=") == 0) {
+      root_env = entry.c_str() + 13;
+      break;
+    }
+  }
 
   if (root_env && *root_env) {
     char* real = realpath(root_env, nullptr);
@@ -192,10 +199,11 @@ int LinuxServices::ReadRecord(const Search* s, const char* name) {
     std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", s->fd, name);
     at = path;
   }
-  unsigned char data[256];
-  ssize_t n = lgetxattr(at, kDosAttribName, data, sizeof data);
+  char data[256];
+  ssize_t n = lgetxattr(at, kAttributeRecordName, data, sizeof data);
   if (n < 0) return -1;
-  return DecodeDosAttrib(data, static_cast<std::size_t>(n));
+  std::optional<std::uint8_t> record = DecodeAttributeRecord(data, static_cast<std::size_t>(n));
+  return record ? *record & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive) : -1;
 }
 
 // Whether the entry `name` of kind `type` (DT_UNKNOWN: not known yet) can
@@ -337,15 +345,10 @@ std::uint16_t LinuxServices::NextMatch(Search& s, FindBuf* buf) {
   }
 }
 
-std::uint16_t LinuxServices::DosFindFirst(const char* pattern, std::uint16_t* handle,
-                                          std::uint8_t attribute, FindBuf* buf) {
-  return DosFindFirst2(pattern, handle, attribute, buf);
-}
-
 // Of the must-have bits only the directory bit is looked at: a search for
 // directories then reads no attribute record of a file.
-std::uint16_t LinuxServices::DosFindFirst2(const char* pattern, std::uint16_t* handle,
-                                           std::uint16_t request, FindBuf* buf) {
+std::uint16_t LinuxServices::DosFindFirst(const char* pattern, std::uint16_t* handle,
+                                          std::uint16_t request, FindBuf* buf) {
   const auto attribute = static_cast<std::uint8_t>(request & 0xFF);
   if (std::strchr(pattern, '/') || std::strchr(pattern, '\\') || std::strchr(pattern, ':'))
     return kErrorPathNotFound;
@@ -435,7 +438,10 @@ std::uint16_t LinuxServices::DosDelete(const char* name) {
   if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
   // The host's permission checks do not bind root: the attributes are
   // enforced here. A symbolic link has all write bits; it goes as a link.
-  std::uint8_t attr = EntryAttribute(false, st.st_mode, ReadRecord(nullptr, name));
+  int record = ReadRecord(nullptr, name);
+  std::uint8_t attr = EntryAttributes(
+      false, st.st_mode,
+      record < 0 ? std::nullopt : std::optional<std::uint8_t>(static_cast<std::uint8_t>(record)));
   if (attr & (kAttrReadOnly | kAttrHidden | kAttrSystem)) return kErrorAccessDenied;
   if (unlinkat(cur_fd_, name, 0) < 0) return LastErrno();
   return kNoError;

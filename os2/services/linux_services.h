@@ -22,16 +22,15 @@ namespace os2 {
 
 class LinuxServices final : public Services {
  public:
-  // `argv` as main gets it; `root_env` the value of PURGDIR_ROOT (or null).
-  LinuxServices(int argc, char** argv, const char* root_env);
+  // `argv` as main gets it (program name first); `environment` the
+  // "NAME=value" strings in the host's order.
+  LinuxServices(std::vector<std::string> argv, std::vector<std::string> environment);
   ~LinuxServices() override;
   LinuxServices(const LinuxServices&) = delete;
   LinuxServices& operator=(const LinuxServices&) = delete;
 
-  std::uint16_t DosFindFirst(const char* pattern, std::uint16_t* handle, std::uint8_t attribute,
+  std::uint16_t DosFindFirst(const char* pattern, std::uint16_t* handle, std::uint16_t attribute,
                              FindBuf* buf) override;
-  std::uint16_t DosFindFirst2(const char* pattern, std::uint16_t* handle, std::uint16_t attribute,
-                              FindBuf* buf) override;
   std::uint16_t DosFindNext(std::uint16_t handle, FindBuf* buf) override;
   std::uint16_t DosFindClose(std::uint16_t handle) override;
   std::uint16_t DosDelete(const char* name) override;

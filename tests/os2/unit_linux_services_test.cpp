@@ -18,6 +18,11 @@ namespace {
 
 using os2::LinuxServices;
 
+const std::vector<std::string> kArgv = {"purgdir-os2"};
+
+// The environment of a run whose drive is `root`.
+std::vector<std::string> DriveAt(const std::string& root) { return {"PURGDIR_ROOT=" + root}; }
+
 // A drive in a temporary directory, the test standing in `start` below it.
 class RealLayer : public ::testing::Test {
  protected:
@@ -27,8 +32,7 @@ class RealLayer : public ::testing::Test {
   LinuxServices& StartIn(const std::string& start) {
     harness::MakeDir(drive_ / start);
     EXPECT_EQ(chdir((drive_ / start).c_str()), 0);
-    char* argv[] = {const_cast<char*>("purgdir-os2"), nullptr};
-    layer_ = std::make_unique<LinuxServices>(1, argv, drive_.path().c_str());
+    layer_ = std::make_unique<LinuxServices>(kArgv, DriveAt(drive_.path()));
     return *layer_;
   }
   std::string Cur() {
@@ -37,14 +41,12 @@ class RealLayer : public ::testing::Test {
     return buf;
   }
   // The names a search returns, in order.
-  // `attribute` above 0xFF: with must-have bits (DosFindFirst2).
+  // `attribute` above 0xFF: with must-have bits.
   std::vector<std::string> List(const char* pattern, std::uint16_t attribute) {
     std::vector<std::string> names;
     std::uint16_t h = os2::kNewSearchHandle;
     os2::FindBuf b;
-    std::uint16_t rc = attribute > 0xFF
-                           ? layer_->DosFindFirst2(pattern, &h, attribute, &b)
-                           : layer_->DosFindFirst(pattern, &h, static_cast<std::uint8_t>(attribute), &b);
+    std::uint16_t rc = layer_->DosFindFirst(pattern, &h, attribute, &b);
     while (rc == 0) {
       names.push_back(b.name);
       rc = layer_->DosFindNext(h, &b);
@@ -244,13 +246,12 @@ TEST_F(RealLayer, RefusesAStartOutsideTheDriveOrAtTheHostRoot) {
   EXPECT_EQ(layer_->StartRefusal(), "");
   harness::TempDir other;
   ASSERT_EQ(chdir(other.path().c_str()), 0);
-  char* argv[] = {const_cast<char*>("purgdir-os2"), nullptr};
-  LinuxServices outside(1, argv, (drive_ / "WORK").c_str());
+  LinuxServices outside(kArgv, DriveAt(drive_ / "WORK"));
   EXPECT_NE(outside.StartRefusal().find("outside the drive root"), std::string::npos);
   ASSERT_EQ(chdir("/"), 0);
-  LinuxServices host_root(1, argv, nullptr);
+  LinuxServices host_root(kArgv, {});
   EXPECT_NE(host_root.StartRefusal().find("root directory"), std::string::npos);
-  LinuxServices bad_root(1, argv, "/no/such/dir");
+  LinuxServices bad_root(kArgv, DriveAt("/no/such/dir"));
   EXPECT_NE(bad_root.StartRefusal().find("PURGDIR_ROOT"), std::string::npos);
 }
 
@@ -301,10 +302,9 @@ TEST_F(RealLayer, ModuleNameInTheDrivesForm) {
   std::string grand = dir.substr(0, dir.rfind('/'));
   std::string parent_name = dir.substr(dir.rfind('/') + 1);
   ASSERT_EQ(chdir(dir.c_str()), 0);
-  char* argv[] = {const_cast<char*>("purgdir-os2"), nullptr};
   char buf[os2::kModNameRoom];
   {
-    LinuxServices l(1, argv, grand.c_str());
+    LinuxServices l(kArgv, DriveAt(grand));
     ASSERT_EQ(l.DosGetModName(buf, sizeof buf), 0);
     std::string expected = "C:\\" + parent_name + "\\" + name;
     if (name.find('.') == std::string::npos) expected += ".EXE";
