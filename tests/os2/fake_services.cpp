@@ -134,7 +134,7 @@ std::uint16_t FakeServices::DosFindFirst(const char* pattern, std::uint16_t* han
   if (std::uint16_t rc = Injected("DosFindFirst", pattern)) return rc;
   Search s;
   s.dir = cur_;
-  s.attribute = static_cast<std::uint8_t>(attribute);  // the low byte: the must-have bits are ignored
+  s.attribute = static_cast<std::uint8_t>(attribute);  // the must-have byte is ignored
   s.pattern = pattern;
   if (cur_ != &root_) s.names = {".", ".."};
   for (auto& c : cur_->children) s.names.push_back(c->name);

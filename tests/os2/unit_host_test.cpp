@@ -66,7 +66,8 @@ TEST(DecodeAttributeRecord, ReadsTextAndBinaryRecordsAndRejectsOthers) {
       {Binary(0, 8, 0x02, 24), kNone},
   };
   for (const auto& row : table) {
-    std::optional<std::uint8_t> got = os2::DecodeAttributeRecord(row.record.data(), row.record.size());
+    std::optional<std::uint8_t> got =
+        os2::DecodeAttributeRecord(row.record.data(), row.record.size());
     EXPECT_EQ(got ? int{*got} : kNone, row.expected)
         << "record of " << row.record.size() << " bytes";
   }
