@@ -59,26 +59,8 @@ Error CurrentDirectory::Enter(const char* name) {
 }
 
 Error CurrentDirectory::Leave() {
-  if (above_.empty()) {
-    if (path_.empty()) return kErrorPathNotFound;  // the drive root has no parent
-    int fd = openat(fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) return ErrorFromErrno(errno);
-    if (fstat(fd, &st) < 0 || fchdir(fd) < 0) {
-      Error rc = ErrorFromErrno(errno);
-      close(fd);
-      return rc;
-    }
-    std::size_t cut = path_.rfind('\\');
-    left_name_ = path_.substr(cut == std::string::npos ? 0 : cut + 1);
-    path_.resize(cut == std::string::npos ? 0 : cut);
-    left_valid_ = true;
-    left_ = identity_;
-    close(fd_);
-    fd_ = fd;
-    identity_ = IdentityOf(st);
-    return kNoError;
-  }
+  // The run never goes above its starting directory (or the drive root).
+  if (above_.empty()) return kErrorPathNotFound;
   // Back to the very directory the walk came down from.
   const Above up = above_.back();
   if (fchdir(up.fd) < 0) return ErrorFromErrno(errno);

@@ -5,7 +5,8 @@
 // process's working directory follows it (fchdir), and nothing asks the
 // host for a path during the run: ".." goes back to the very directory the
 // walk came down from, even when the one it leaves has been moved
-// meanwhile. The run never goes above its starting directory.
+// meanwhile. ".." at the starting directory fails (3): the run never goes
+// above it.
 #pragma once
 
 #include <sys/stat.h>

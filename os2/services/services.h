@@ -94,7 +94,8 @@ class Services {
   // Deletes a file of the current directory; refuses read-only, hidden and
   // system files (5).
   virtual Error DosDelete(const char* name) = 0;
-  // Changes the current directory to a subdirectory or to "..".
+  // Changes the current directory to a subdirectory or to ".." (3 at the
+  // starting directory: a run never goes above it).
   virtual Error DosChDir(const char* path) = 0;
   // Removes a subdirectory of the current directory, given by name or by
   // its full path.

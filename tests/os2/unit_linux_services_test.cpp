@@ -64,13 +64,15 @@ class RealLayer : public ::testing::Test {
 
 TEST_F(RealLayer, CurrentDirectoryQueryHoldsSixtyThreeCharacters) {
   const std::string a(30, 'a'), b63(63 - 31, 'b');  // "aaa..\bbb.." is 63 characters
-  LinuxServices& l = StartIn(a);
+  LinuxServices& l = StartIn("");
+  EXPECT_EQ(Cur(), "");  // the drive root
+  harness::MakeDir(drive_ / (a + "/" + b63 + "/c"));
+  ASSERT_EQ(l.DosChDir(a.c_str()), 0);
   EXPECT_EQ(Cur(), a);
   char c_drive[os2::kCurDirRoom];
   ASSERT_EQ(l.DosQCurDir(3, c_drive, sizeof c_drive), 0);  // C:, the one drive
   EXPECT_STREQ(c_drive, a.c_str());
   EXPECT_EQ(l.DosQCurDir(4, c_drive, sizeof c_drive), os2::kErrorInvalidDrive);
-  harness::MakeDir(drive_ / (a + "/" + b63 + "/c"));
   ASSERT_EQ(l.DosChDir(b63.c_str()), 0);
   EXPECT_EQ(Cur(), a + "\\" + b63);
   ASSERT_EQ(l.DosChDir("c"), 0);  // 65 characters
@@ -80,8 +82,8 @@ TEST_F(RealLayer, CurrentDirectoryQueryHoldsSixtyThreeCharacters) {
   ASSERT_EQ(l.DosChDir(".."), 0);
   EXPECT_EQ(Cur(), a);
   ASSERT_EQ(l.DosChDir(".."), 0);
-  EXPECT_EQ(Cur(), "");  // the drive root
-  EXPECT_EQ(l.DosChDir(".."), os2::kErrorPathNotFound);
+  EXPECT_EQ(Cur(), "");
+  EXPECT_EQ(l.DosChDir(".."), os2::kErrorPathNotFound);  // the drive root has no parent
 }
 
 // Refused whatever the host would allow (the suite runs as root too).
@@ -209,6 +211,8 @@ TEST_F(RealLayer, ChangesOnlyIntoRealDirectoriesAndBackToWhereItCameFrom) {
   EXPECT_EQ(l.DosChDir("L"), os2::kErrorPathNotFound);  // a link to a directory
   EXPECT_EQ(l.DosChDir("F"), os2::kErrorPathNotFound);
   EXPECT_EQ(l.DosChDir("NONE"), os2::kErrorFileNotFound);
+  // Never above the starting directory, though it has a parent on the drive.
+  EXPECT_EQ(l.DosChDir(".."), os2::kErrorPathNotFound);
   EXPECT_EQ(Cur(), "WORK");
   ASSERT_EQ(l.DosChDir("A"), 0);
   // A moved elsewhere while the run stands in it: ".." still leads back to
