@@ -20,6 +20,9 @@ using os2::LinuxServices;
 
 const std::vector<std::string> kArgv = {"purgdir-os2"};
 
+constexpr const char* kNoXattrs =
+    "needs user extended attributes (user.DOSATTRIB), which this file system does not keep";
+
 // The environment of a run whose drive is `root`.
 std::vector<std::string> DriveAt(const std::string& root) { return {"PURGDIR_ROOT=" + root}; }
 
@@ -87,30 +90,20 @@ TEST_F(RealLayer, CurrentDirectoryQueryHoldsSixtyThreeCharacters) {
 }
 
 // Refused whatever the host would allow (the suite runs as root too).
-TEST_F(RealLayer, DeleteRefusesReadOnlyHiddenAndSystemFiles) {
+TEST_F(RealLayer, DeleteRefusesFilesWithoutWriteBitsAndDirectories) {
   LinuxServices& l = StartIn("WORK");
-  const bool xattrs = Xattrs();
   const struct {
     const char* name;
     unsigned mode;
-    std::string record;  // "" none
     bool deleted;
   } table[] = {
-      {"PLAIN", 0644, "", true},
-      {"NOWRITE", 0444, "", false},
-      {"OWNERW", 0200, "", true},
-      {"ARCHIVE", 0644, "0x20", true},
-      {"RO", 0644, "0x21", false},
-      {"HIDDEN", 0644, "0x22", false},
-      {"SYSTEM", 0644, "0x4", false},
-      {"SAMBAHID", 0644, std::string("\0\0\3\0\0\0\0\0\0\0\0\0\2\0\0\0", 16), false},
-      {"OTHERREC", 0644, "garbage", true},
+      {"PLAIN", 0644, true},
+      {"NOWRITE", 0444, false},
+      {"OWNERW", 0200, true},
   };
   for (const auto& row : table) {
-    if (!row.record.empty() && !xattrs) continue;
     std::string p = drive_ / ("WORK/" + std::string(row.name));
     harness::MakeFile(p, "x");
-    if (!row.record.empty()) harness::SetDosAttribRaw(p, row.record);
     harness::Chmod(p, row.mode);
     EXPECT_EQ(l.DosDelete(row.name), row.deleted ? 0 : os2::kErrorAccessDenied) << row.name;
     EXPECT_EQ(harness::Exists(p), !row.deleted) << row.name;
@@ -118,6 +111,7 @@ TEST_F(RealLayer, DeleteRefusesReadOnlyHiddenAndSystemFiles) {
   harness::MakeDir(drive_ / "WORK/DIR");
   EXPECT_EQ(l.DosDelete("DIR"), os2::kErrorAccessDenied);
   EXPECT_EQ(l.DosDelete("NONE"), os2::kErrorFileNotFound);
+  EXPECT_EQ(l.DosDelete("DIR/X"), os2::kErrorPathNotFound);
   // A symbolic link goes as a link; its target stays.
   harness::MakeFile(drive_ / "TARGET", "keep");
   harness::MakeSymlink(drive_ / "TARGET", drive_ / "WORK/LINK");
@@ -126,8 +120,34 @@ TEST_F(RealLayer, DeleteRefusesReadOnlyHiddenAndSystemFiles) {
   EXPECT_EQ(harness::ReadFile(drive_ / "TARGET"), "keep");
 }
 
+TEST_F(RealLayer, DeleteRefusesReadOnlyHiddenAndSystemRecords) {
+  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  LinuxServices& l = StartIn("WORK");
+  const struct {
+    const char* name;
+    std::string record;
+    bool deleted;
+  } table[] = {
+      {"ARCHIVE", "0x20", true},
+      {"RO", "0x21", false},
+      {"HIDDEN", "0x22", false},
+      {"SYSTEM", "0x4", false},
+      {"SAMBAHID", std::string("\0\0\3\0\0\0\0\0\0\0\0\0\2\0\0\0", 16), false},
+      {"OTHERREC", "garbage", true},
+      {"NODIGITS", "0x", true},
+  };
+  for (const auto& row : table) {
+    std::string p = drive_ / ("WORK/" + std::string(row.name));
+    harness::MakeFile(p, "x");
+    harness::SetDosAttribRaw(p, row.record);
+    harness::Chmod(p, 0644);
+    EXPECT_EQ(l.DosDelete(row.name), row.deleted ? 0 : os2::kErrorAccessDenied) << row.name;
+    EXPECT_EQ(harness::Exists(p), !row.deleted) << row.name;
+  }
+}
+
 TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
-  if (!Xattrs()) GTEST_SKIP() << "no user extended attributes here";
+  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
   LinuxServices& l = StartIn("WORK");
   harness::MakeTree(drive_ / "WORK", {"F", "FH", "FS", "D/", "DH/", "DS/", "LD->D", ".dot"});
   harness::SetDosAttrib(drive_ / "WORK/FH", "0x22");
@@ -173,6 +193,31 @@ TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
   std::vector<std::string> fq = List("F?", 0x27);
   EXPECT_EQ(Set(fq.begin(), fq.end()), (Set{"FH", "FS"}));
   EXPECT_EQ(l.DosChDir("back\\slash"), os2::kErrorPathNotFound);
+}
+
+// A search goes on in the directory where it began after the run has moved
+// down: the records it reads are its own directory's entries', not those of
+// the same names where the run now stands.
+TEST_F(RealLayer, ASearchReadsTheRecordsOfItsOwnDirectoryAfterTheRunMoves) {
+  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"IN/", "DH/", "DP/", "IN/DH/", "IN/DP/"});
+  harness::SetDosAttrib(drive_ / "WORK/DH", "0x12");
+  harness::SetDosAttrib(drive_ / "WORK/IN/DP", "0x12");
+  std::uint16_t h = os2::kNewSearchHandle;
+  os2::FindBuf b;
+  ASSERT_EQ(l.DosFindFirst("*.*", &h, 0x10, &b), 0);
+  EXPECT_STREQ(b.name, ".");
+  ASSERT_EQ(l.DosChDir("IN"), 0);
+  std::set<std::string> rest;
+  os2::Error rc;
+  while ((rc = l.DosFindNext(h, &b)) == 0) rest.insert(b.name);
+  EXPECT_EQ(rc, os2::kErrorNoMoreFiles);
+  EXPECT_EQ(rest, (std::set<std::string>{"..", "IN", "DP"}));
+  EXPECT_EQ(l.DosFindClose(h), 0);
+  EXPECT_EQ(l.DosFindNext(h, &b), os2::kErrorInvalidHandle);
+  std::vector<std::string> in = List("*.*", 0x10);
+  EXPECT_EQ(std::set<std::string>(in.begin(), in.end()), (std::set<std::string>{".", "..", "DH"}));
 }
 
 // A directory of more than 10,000 entries comes in the order of its inode
