@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "os2/services/errors.h"
 #include "os2/services/host_paths.h"

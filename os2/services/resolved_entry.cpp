@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "os2/services/attribute_lookup.h"
 #include "os2/services/errors.h"

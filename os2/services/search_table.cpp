@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "os2/services/attribute_lookup.h"
 #include "os2/services/errors.h"

@@ -1,0 +1,121 @@
+// Directory searches of the real layer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness/tree.h"
+#include "tests/os2/real_layer.h"
+
+namespace os2::layer_test {
+namespace {
+
+TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
+  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"F", "FH", "FS", "D/", "DH/", "DS/", "LD->D", ".dot"});
+  harness::SetDosAttrib(drive_ / "WORK/FH", "0x22");
+  harness::SetDosAttrib(drive_ / "WORK/FS", "0x24");
+  harness::SetDosAttrib(drive_ / "WORK/DH", "0x12");
+  harness::SetDosAttrib(drive_ / "WORK/DS", "0x14");
+  harness::MakeFile(drive_ / "WORK/back\\slash");
+  harness::MakeFile(drive_ / "WORK/co:lon");
+  using Set = std::set<std::string>;
+  const struct {
+    std::uint16_t attribute;
+    Set expected;
+  } table[] = {
+      {0x00, {"F", "LD", ".dot"}},
+      {0x02, {"F", "FH", "LD", ".dot"}},
+      {0x04, {"F", "FS", "LD", ".dot"}},
+      {0x10, {".", "..", "F", "D", "LD", ".dot"}},
+      {0x12, {".", "..", "F", "FH", "D", "DH", "LD", ".dot"}},
+      {0x27, {"F", "FH", "FS", "LD", ".dot"}},
+      {0x1012, {".", "..", "D", "DH"}},  // must be a directory
+  };
+  for (const auto& row : table) {
+    std::vector<std::string> got = List("*.*", row.attribute);
+    EXPECT_EQ(Set(got.begin(), got.end()), row.expected) << row.attribute;
+    EXPECT_EQ(got.size(), row.expected.size()) << row.attribute;
+    if (row.attribute & 0x10) {
+      ASSERT_GE(got.size(), 2u);
+      EXPECT_EQ(got[0], ".");
+      EXPECT_EQ(got[1], "..");
+    }
+  }
+  // The directory bit is always given; hidden and system where they decide.
+  std::uint16_t h;
+  os2::FindBuf b;
+  ASSERT_EQ(l.DosFindFirst("DH", &h, 0x12, &b), 0);
+  EXPECT_EQ(b.attribute, 0x12);
+  l.DosFindClose(h);
+  ASSERT_EQ(l.DosFindFirst("FS", &h, 0x27, &b), 0);
+  EXPECT_EQ(b.attribute & 0x10, 0);
+  l.DosFindClose(h);
+  EXPECT_EQ(l.DosFindFirst("FS", &h, 0x12, &b), os2::kErrorNoMoreFiles);
+  EXPECT_EQ(l.DosFindFirst("NONE", &h, 0x27, &b), os2::kErrorNoMoreFiles);
+  std::vector<std::string> fq = List("F?", 0x27);
+  EXPECT_EQ(Set(fq.begin(), fq.end()), (Set{"FH", "FS"}));
+  EXPECT_EQ(l.DosChDir("back\\slash"), os2::kErrorPathNotFound);
+}
+
+// A search goes on in the directory where it began after the run has moved
+// down: the records it reads are its own directory's entries', not those of
+// the same names where the run now stands.
+TEST_F(RealLayer, ASearchReadsTheRecordsOfItsOwnDirectoryAfterTheRunMoves) {
+  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"IN/", "DH/", "DP/", "IN/DH/", "IN/DP/"});
+  harness::SetDosAttrib(drive_ / "WORK/DH", "0x12");
+  harness::SetDosAttrib(drive_ / "WORK/IN/DP", "0x12");
+  std::uint16_t h = os2::kNewSearchHandle;
+  os2::FindBuf b;
+  ASSERT_EQ(l.DosFindFirst("*.*", &h, 0x10, &b), 0);
+  EXPECT_STREQ(b.name, ".");
+  ASSERT_EQ(l.DosChDir("IN"), 0);
+  std::set<std::string> rest;
+  os2::Error rc;
+  while ((rc = l.DosFindNext(h, &b)) == 0) rest.insert(b.name);
+  EXPECT_EQ(rc, os2::kErrorNoMoreFiles);
+  EXPECT_EQ(rest, (std::set<std::string>{"..", "IN", "DP"}));
+  EXPECT_EQ(l.DosFindClose(h), 0);
+  EXPECT_EQ(l.DosFindNext(h, &b), os2::kErrorInvalidHandle);
+  std::vector<std::string> in = List("*.*", 0x10);
+  EXPECT_EQ(std::set<std::string>(in.begin(), in.end()), (std::set<std::string>{".", "..", "DH"}));
+}
+
+// A directory of more than 10,000 entries comes in the order of its inode
+// numbers (removing in that order is faster), every entry once; a smaller
+// one in the host's order.
+TEST_F(RealLayer, ALargeDirectoryIsListedInInodeOrder) {
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"S/a", "S/b", "S/c", "S/d", "S/e"});
+  ASSERT_EQ(l.DosChDir("S"), 0);
+  EXPECT_EQ(List("*.*", 0x27), harness::ListOrder(drive_ / "WORK/S"));
+  ASSERT_EQ(l.DosChDir(".."), 0);
+  for (int i = 0; i <= 10000; ++i) harness::MakeFile(drive_ / ("WORK/f" + std::to_string(i)));
+  std::vector<std::string> got = List("*.*", 0x27);
+  ASSERT_EQ(got.size(), 10001u);  // the files; S is a directory, not asked for
+  std::set<std::string> names(got.begin(), got.end());
+  EXPECT_EQ(names.size(), got.size());
+  ino_t last = 0;
+  for (const auto& name : got) {
+    struct stat st;
+    ASSERT_EQ(lstat((drive_ / ("WORK/" + name)).c_str(), &st), 0) << name;
+    EXPECT_GE(st.st_ino, last) << name;
+    last = st.st_ino;
+  }
+}
+
+TEST_F(RealLayer, TheDriveRootListsNoDotEntries) {
+  LinuxServices& l = StartIn("");
+  harness::MakeDir(drive_ / "A");
+  EXPECT_EQ(List("*.*", 0x12), std::vector<std::string>{"A"});
+  (void)l;
+}
+
+}  // namespace
+}  // namespace os2::layer_test
