@@ -3,11 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+
 #include "harness/tree.h"
+#include "os2/services/search_selection.h"
 #include "tests/os2/real_layer.h"
 
 namespace os2::layer_test {
@@ -115,6 +119,91 @@ TEST_F(RealLayer, TheDriveRootListsNoDotEntries) {
   harness::MakeDir(drive_ / "A");
   EXPECT_EQ(List("*.*", 0x12), std::vector<std::string>{"A"});
   (void)l;
+}
+
+// A search asks for a name in the current directory only; the table holds 80
+// searches at once, a closed one's place being free again.
+TEST_F(RealLayer, SearchRefusesPathsAndHoldsEightySearches) {
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"A/F", "G"});
+  std::uint16_t h = os2::kNewSearchHandle;
+  os2::FindBuf b;
+  for (const char* pattern : {"A/F", "A\\F", "C:G", "..\\WORK"})
+    EXPECT_EQ(l.DosFindFirst(pattern, &h, 0x27, &b), os2::kErrorPathNotFound) << pattern;
+  EXPECT_EQ(l.DosFindFirst("", &h, 0x27, &b), os2::kErrorFileNotFound);
+  std::array<std::uint16_t, 80> handles{};
+  for (std::uint16_t& open : handles) ASSERT_EQ(l.DosFindFirst("*", &open, 0x10, &b), 0);
+  EXPECT_EQ(std::set<std::uint16_t>(handles.begin(), handles.end()).size(), handles.size());
+  EXPECT_EQ(l.DosFindFirst("*", &h, 0x10, &b), os2::kErrorNoMoreSearchHandles);
+  ASSERT_EQ(l.DosFindClose(handles[40]), 0);
+  EXPECT_EQ(l.DosFindClose(handles[40]), os2::kErrorInvalidHandle);
+  ASSERT_EQ(l.DosFindFirst("G", &h, 0x00, &b), 0);  // one name: no second entry
+  EXPECT_STREQ(b.name, "G");
+  EXPECT_EQ(l.DosFindNext(h, &b), os2::kErrorNoMoreFiles);
+  EXPECT_EQ(l.DosFindClose(h), 0);
+  for (std::uint16_t open : handles) {
+    if (open != handles[40]) {
+      EXPECT_EQ(l.DosFindClose(open), 0);
+    }
+  }
+  for (int bad : {0, 81, 0xFFFF}) {
+    EXPECT_EQ(l.DosFindNext(static_cast<std::uint16_t>(bad), &b), os2::kErrorInvalidHandle);
+    EXPECT_EQ(l.DosFindClose(static_cast<std::uint16_t>(bad)), os2::kErrorInvalidHandle);
+  }
+}
+
+TEST(SearchSelection, PatternsMatchWithStarAndQuestionMark) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } table[] = {
+      {"*", "anything.at.all", true},
+      {"*.*", "NODOT", true},  // every name, as the drive's "*.*" is
+      {"F?", "FH", true},
+      {"F?", "F", false},
+      {"F?", "FHX", false},
+      {"*.TXT", "A.B.TXT", true},  // the star takes back what it gave
+      {"*.TXT", "A.TXT.B", false},
+      {"A*B*C", "AxxBxxBxxC", true},
+      {"A*B*C", "AxxBxxC.x", false},
+      {"*A", "BAA", true},
+      {"abc", "ABC", false},  // host names keep their case
+      {"a**", "a", true},
+      {"?", "AB", false},
+  };
+  for (const auto& row : table) {
+    const auto selection = os2::linux_layer::MakeSelection(row.pattern, 0x16);
+    EXPECT_EQ(os2::linux_layer::Listed(selection, row.name, DT_REG), row.matches)
+        << row.pattern << " " << row.name;
+  }
+}
+
+// What the listing alone decides, before anything else is read of an entry.
+TEST(SearchSelection, TheListingPassesOverWhatCannotBeReturned) {
+  using os2::linux_layer::Listed;
+  using os2::linux_layer::MakeSelection;
+  const struct {
+    std::uint16_t request;
+    const char* name;
+    unsigned char type;
+    bool listed;
+  } table[] = {
+      {0x16, ".", DT_DIR, false},  // the search makes its own dot entries
+      {0x16, "..", DT_DIR, false},
+      {0x16, "...", DT_DIR, true},
+      {0x16, "back\\slash", DT_REG, false},  // no path of the drive can write these
+      {0x16, "co:lon", DT_DIR, false},
+      {0x06, "D", DT_DIR, false},  // directories only when asked for
+      {0x06, "D", DT_UNKNOWN, true},
+      {0x1016, "F", DT_REG, false},  // must be a directory
+      {0x1016, "L", DT_LNK, false},
+      {0x1016, "U", DT_UNKNOWN, true},  // not known yet: looked at
+      {0x1016, "D", DT_DIR, true},
+  };
+  for (const auto& row : table)
+    EXPECT_EQ(Listed(MakeSelection("*.*", row.request), row.name, row.type), row.listed)
+        << row.request << " " << row.name;
 }
 
 }  // namespace
