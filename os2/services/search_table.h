@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "os2/services/current_directory.h"
@@ -21,6 +22,8 @@
 #include "os2/services/services.h"
 
 namespace os2::linux_layer {
+
+inline constexpr std::size_t kMaxSearches = 80;
 
 class SearchTable {
  public:
@@ -47,7 +50,7 @@ class SearchTable {
   Search* Find(std::uint16_t handle);
   Error NextMatch(const CurrentDirectory& current, Search& s, FindBuf* buf);
 
-  std::array<Search, 80> searches_;
+  std::array<Search, kMaxSearches> searches_;
 };
 
 }  // namespace os2::linux_layer

@@ -2,9 +2,11 @@
 // file.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -15,6 +17,39 @@
 
 namespace os2::layer_test {
 namespace {
+
+// How many descriptors the process has open.
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n - 3;  // ".", ".." and the listing's own descriptor
+}
+
+// What an operation opens on its way it closes again when it fails, and a
+// run that goes down and back up keeps no more open than before.
+TEST_F(RealLayer, OperationsThatFailLeaveNoDescriptorOpen) {
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"F", "D/E/"});
+  ASSERT_EQ(link((drive_ / "WORK/F").c_str(), (drive_ / "WORK/H").c_str()), 0);
+  ASSERT_EQ(mkfifo((drive_ / "WORK/P").c_str(), 0644), 0);
+  const std::size_t before = OpenDescriptors();
+  std::uint16_t h = 0;
+  os2::FindBuf b;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(l.DosOpen("P", &h), os2::kErrorAccessDenied);  // a pipe
+    EXPECT_EQ(l.DosOpen("H", &h), os2::kErrorAccessDenied);  // a file linked twice
+    EXPECT_EQ(l.DosChDir("F"), os2::kErrorPathNotFound);
+    EXPECT_EQ(l.DosFindFirst("NONE", &h, 0x27, &b), os2::kErrorNoMoreFiles);
+    EXPECT_EQ(l.DosFindFirst("*.X", &h, 0x27, &b), os2::kErrorNoMoreFiles);
+    ASSERT_EQ(l.DosChDir("D"), 0);
+    ASSERT_EQ(l.DosChDir("E"), 0);
+    ASSERT_EQ(l.DosChDir(".."), 0);
+    ASSERT_EQ(l.DosChDir(".."), 0);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
 
 // Refused whatever the host would allow (the suite runs as root too).
 TEST_F(RealLayer, DeleteRefusesFilesWithoutWriteBitsAndDirectories) {
