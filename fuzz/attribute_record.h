@@ -1,5 +1,5 @@
 // An independent reading of a user.DOSATTRIB record, for the fuzz targets of
-// both editions' decoders: "0x" + hex digits (to a NUL or the end), or
+// both editions' decoders: "0x" + at least one hex digit (to a NUL or the end), or
 // Samba's binary record (byte 0 is 0, the 16-bit version at offset 2; the
 // attributes at offset 8 for version 1, at 12 for versions 2 to 5).
 #pragma once
@@ -17,8 +17,8 @@ inline int Hex(unsigned char c) {
   return -1;
 }
 
-// The low byte of the record's value; -1 for no record a decoder knows, -2
-// where either answer is fair (a text record without digits).
+// The low byte of the record's value; -1 for no record a decoder knows (a
+// text record without digits included).
 inline int RecordLowByte(const unsigned char* d, std::size_t n) {
   if (n >= 2 && d[0] == '0' && (d[1] == 'x' || d[1] == 'X')) {
     unsigned low = 0;  // only the last two digits reach the attribute byte
@@ -27,7 +27,7 @@ inline int RecordLowByte(const unsigned char* d, std::size_t n) {
       if (Hex(d[i]) < 0) return -1;
       low = ((low << 4) | static_cast<unsigned>(Hex(d[i]))) & 0xFFu;
     }
-    return digits == 0 ? -2 : static_cast<int>(low);
+    return digits == 0 ? -1 : static_cast<int>(low);
   }
   if (n >= 4 && d[0] == 0) {
     unsigned version = d[2] | (unsigned{d[3]} << 8);

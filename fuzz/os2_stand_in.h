@@ -22,7 +22,7 @@ class Os2StandIn : public os2::Services {
   std::string err;  // standard error
   std::string command_line;
 
-  std::uint16_t DosFindFirst(const char*, std::uint16_t*, std::uint8_t, os2::FindBuf*) override {
+  std::uint16_t DosFindFirst(const char*, std::uint16_t*, std::uint16_t, os2::FindBuf*) override {
     return os2::kErrorNoMoreFiles;
   }
   std::uint16_t DosFindNext(std::uint16_t, os2::FindBuf*) override { return os2::kErrorNoMoreFiles; }

@@ -21,7 +21,7 @@ bool IsSeparator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == 26
 void RefuseStart(const std::string& why) {
   if (why.empty()) return;
   Svc().DosWrite(kStdErr, why.data(), why.size());
-  Svc().DosWrite(kStdErr, "\r\n", 2);
+  Svc().DosWrite(kStdErr, "\n", 1);  // the host's message, with the host's line end
   ExitProcess(1);
 }
 

@@ -77,10 +77,8 @@ bool ReadFirstEntry(const char* pattern, std::size_t room, std::uint8_t attribut
   record.handle = kClosedSearch;
   std::uint16_t handle = kNewSearchHandle;
   FindBuf buf;
-  std::uint16_t rc =
-      must_have ? Svc().DosFindFirst2(p.text, &handle,
-                                      static_cast<std::uint16_t>(attribute | (must_have << 8)), &buf)
-                : Svc().DosFindFirst(p.text, &handle, attribute, &buf);
+  std::uint16_t rc = Svc().DosFindFirst(
+      p.text, &handle, static_cast<std::uint16_t>(attribute | (must_have << 8)), &buf);
   if (rc == kErrorNoMoreFiles) return false;
   if (rc != kNoError) {
     Failed(rc, Operation::ReadFirstEntry, p.text, at);

@@ -7,10 +7,8 @@ namespace {
 
 constexpr unsigned kRecordBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
-unsigned Le16(const unsigned char* p) { return p[0] | (unsigned{p[1]} << 8); }
-unsigned Le32(const unsigned char* p) {
-  return p[0] | (unsigned{p[1]} << 8) | (unsigned{p[2]} << 16) | (unsigned{p[3]} << 24);
-}
+unsigned Byte(const char* p) { return static_cast<unsigned char>(*p); }
+unsigned Le16(const char* p) { return Byte(p) | (Byte(p + 1) << 8); }
 
 int HexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -21,31 +19,36 @@ int HexDigit(unsigned char c) {
 
 }  // namespace
 
-int DecodeDosAttrib(const unsigned char* data, std::size_t length) {
-  if (length >= 2 && data[0] == '0' && (data[1] == 'x' || data[1] == 'X')) {
-    unsigned value = 0;
-    for (std::size_t i = 2; i < length && data[i] != 0; ++i) {
-      int d = HexDigit(data[i]);
-      if (d < 0) return -1;
-      value = ((value << 4) | static_cast<unsigned>(d)) & 0xFFFFFFu;
+std::optional<std::uint8_t> DecodeAttributeRecord(const char* data, std::size_t size) {
+  if (size >= 2 && data[0] == '0' && (data[1] == 'x' || data[1] == 'X')) {
+    unsigned low = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = 2; i < size && data[i] != 0; ++i, ++digits) {
+      int d = HexDigit(static_cast<unsigned char>(data[i]));
+      if (d < 0) return std::nullopt;
+      // Wraps at 8 bits on purpose: only the last two digits reach the byte.
+      low = ((low << 4) | static_cast<unsigned>(d)) & 0xFFu;
     }
-    return static_cast<int>(value & kRecordBits);
+    if (digits == 0) return std::nullopt;
+    return static_cast<std::uint8_t>(low);
   }
-  if (length >= 4 && data[0] == 0) {
+  if (size >= 4 && data[0] == 0) {
     unsigned version = Le16(data + 2);
     std::size_t at = 0;
     if (version == 1) at = 8;
     else if (version >= 2 && version <= 5) at = 12;
-    else return -1;
-    if (length < at + 4) return -1;
-    return static_cast<int>(Le32(data + at) & kRecordBits);
+    else return std::nullopt;
+    // The attributes are a 32-bit little-endian word; its low byte holds them all.
+    if (size < at + 4) return std::nullopt;
+    return static_cast<std::uint8_t>(Byte(data + at));
   }
-  return -1;
+  return std::nullopt;
 }
 
-std::uint8_t EntryAttribute(bool is_directory, unsigned mode, int record) {
+std::uint8_t EntryAttributes(bool is_directory, unsigned mode,
+                             std::optional<std::uint8_t> record) {
   unsigned attr = is_directory ? kAttrDirectory : 0u;
-  if (record >= 0) attr |= static_cast<unsigned>(record);
+  if (record) attr |= *record & kRecordBits;
   else if (!is_directory) attr |= kAttrArchive;
   if ((mode & 0222u) == 0) attr |= kAttrReadOnly;
   return static_cast<std::uint8_t>(attr);

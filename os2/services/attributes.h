@@ -1,24 +1,28 @@
 // DOS attributes of host entries, kept in the extended attribute
-// user.DOSATTRIB as Wine, Samba and dosemu2 keep them.
+// user.DOSATTRIB as Wine, Samba and dosemu2 keep them, and the host mode's
+// write bits.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace os2 {
 
-inline constexpr const char* kDosAttribName = "user.DOSATTRIB";
+inline constexpr const char* kAttributeRecordName = "user.DOSATTRIB";
 
-// The attribute byte that a record holds: read-only, hidden, system and
-// archive (no volume-label or directory bit; those come from the host).
-// -1 when the bytes are no record this layer knows: text "0x" + hex digits
-// (to a NUL or the end), or Samba's binary record, versions 1 to 5.
-int DecodeDosAttrib(const unsigned char* data, std::size_t length);
+// The low byte of the attributes a record holds: text "0x" + at least one
+// hex digit (up to a NUL or the end), or Samba's binary form (byte 0 is 0, a
+// 16-bit version at offset 2; version 1 keeps the attributes at offset 8,
+// versions 2 to 5 at 12). Nothing for a record of neither form, "0x" alone
+// included.
+std::optional<std::uint8_t> DecodeAttributeRecord(const char* data, std::size_t size);
 
-// The full attribute byte of an entry: the directory bit from the host,
-// read-only when none of the mode's write bits is set or the record says so,
-// hidden, system and archive from the record (`record` -1: none, which means
-// archive for a file and nothing for a directory).
-std::uint8_t EntryAttribute(bool is_directory, unsigned mode, int record);
+// The full attribute byte of an entry: the directory bit (10h) from the
+// host; read-only, hidden, system and archive from the record (no
+// volume-label or directory bit from there); read-only also when none of the
+// mode's write bits (0222) is set; archive for a file without a record.
+std::uint8_t EntryAttributes(bool is_directory, unsigned mode,
+                             std::optional<std::uint8_t> record);
 
 }  // namespace os2

@@ -2,11 +2,9 @@
 
 #include <cerrno>
 
-#include "os2/services/services.h"
-
 namespace os2 {
 
-std::uint16_t ErrorFromErrno(int host_errno) {
+Error ErrorFromErrno(int host_errno) {
   switch (host_errno) {
     case 0:
       return kNoError;

@@ -1,10 +1,13 @@
 // The one place where host error numbers become OS/2 error numbers.
 #pragma once
 
-#include <cstdint>
+#include "os2/services/services.h"
 
 namespace os2 {
 
-std::uint16_t ErrorFromErrno(int host_errno);
+// The OS/2 error number for a failed host call's errno: the numbers OS/2
+// has for it where it has them (19 write protect, 21 not ready, 31 general
+// failure, 112 disk full), else 5 (access denied).
+Error ErrorFromErrno(int host_errno);
 
 }  // namespace os2

@@ -11,24 +11,27 @@
 
 namespace os2 {
 
+// An OS/2 error number: 0 is success.
+using Error = std::uint16_t;
+
 // OS/2 error numbers the program meets.
-inline constexpr std::uint16_t kNoError = 0;
-inline constexpr std::uint16_t kErrorFileNotFound = 2;
-inline constexpr std::uint16_t kErrorPathNotFound = 3;
-inline constexpr std::uint16_t kErrorTooManyOpenFiles = 4;
-inline constexpr std::uint16_t kErrorAccessDenied = 5;
-inline constexpr std::uint16_t kErrorInvalidHandle = 6;
-inline constexpr std::uint16_t kErrorInvalidDrive = 15;
-inline constexpr std::uint16_t kErrorCurrentDirectory = 16;
-inline constexpr std::uint16_t kErrorNotSameDevice = 17;
-inline constexpr std::uint16_t kErrorNoMoreFiles = 18;
-inline constexpr std::uint16_t kErrorWriteProtect = 19;
-inline constexpr std::uint16_t kErrorBadUnit = 20;
-inline constexpr std::uint16_t kErrorNotReady = 21;
-inline constexpr std::uint16_t kErrorGenFailure = 31;
-inline constexpr std::uint16_t kErrorBufferOverflow = 111;
-inline constexpr std::uint16_t kErrorDiskFull = 112;
-inline constexpr std::uint16_t kErrorNoMoreSearchHandles = 113;
+inline constexpr Error kNoError = 0;
+inline constexpr Error kErrorFileNotFound = 2;
+inline constexpr Error kErrorPathNotFound = 3;
+inline constexpr Error kErrorTooManyOpenFiles = 4;
+inline constexpr Error kErrorAccessDenied = 5;
+inline constexpr Error kErrorInvalidHandle = 6;
+inline constexpr Error kErrorInvalidDrive = 15;
+inline constexpr Error kErrorCurrentDirectory = 16;
+inline constexpr Error kErrorNotSameDevice = 17;
+inline constexpr Error kErrorNoMoreFiles = 18;
+inline constexpr Error kErrorWriteProtect = 19;
+inline constexpr Error kErrorBadUnit = 20;
+inline constexpr Error kErrorNotReady = 21;
+inline constexpr Error kErrorGenFailure = 31;
+inline constexpr Error kErrorBufferOverflow = 111;
+inline constexpr Error kErrorDiskFull = 112;
+inline constexpr Error kErrorNoMoreSearchHandles = 113;
 
 // Directory-entry attribute bits.
 inline constexpr std::uint8_t kAttrReadOnly = 0x01;
@@ -78,56 +81,53 @@ class Services {
 
   // Directory searches in the current directory. Plain entries always
   // match; hidden, system and directory entries only when their bit is in
-  // `attribute`. 18 when nothing (more) matches.
-  virtual std::uint16_t DosFindFirst(const char* pattern, std::uint16_t* handle,
-                                     std::uint8_t attribute, FindBuf* buf) = 0;
-  // The same with "must have" bits in the high byte of `attribute` (as
+  // the low byte of `attribute`. Its high byte holds "must have" bits (as
   // later OS/2 versions have them): entries that lack one of them may be
   // passed over without being looked at further; what comes back still
-  // obeys the low byte's selection. A layer may ignore the high byte.
-  virtual std::uint16_t DosFindFirst2(const char* pattern, std::uint16_t* handle,
-                                      std::uint16_t attribute, FindBuf* buf) {
-    return DosFindFirst(pattern, handle, static_cast<std::uint8_t>(attribute & 0xFF), buf);
-  }
-  virtual std::uint16_t DosFindNext(std::uint16_t handle, FindBuf* buf) = 0;
-  virtual std::uint16_t DosFindClose(std::uint16_t handle) = 0;
+  // obeys the low byte's selection. A layer may ignore the high byte. 18
+  // when nothing (more) matches.
+  virtual Error DosFindFirst(const char* pattern, std::uint16_t* handle, std::uint16_t attribute,
+                             FindBuf* buf) = 0;
+  virtual Error DosFindNext(std::uint16_t handle, FindBuf* buf) = 0;
+  virtual Error DosFindClose(std::uint16_t handle) = 0;
 
   // Deletes a file of the current directory; refuses read-only, hidden and
   // system files (5).
-  virtual std::uint16_t DosDelete(const char* name) = 0;
-  // Changes the current directory to a subdirectory or to "..".
-  virtual std::uint16_t DosChDir(const char* path) = 0;
+  virtual Error DosDelete(const char* name) = 0;
+  // Changes the current directory to a subdirectory or to ".." (3 at the
+  // starting directory: a run never goes above it).
+  virtual Error DosChDir(const char* path) = 0;
   // Removes a subdirectory of the current directory, given by name or by
   // its full path.
-  virtual std::uint16_t DosRmDir(const char* path) = 0;
+  virtual Error DosRmDir(const char* path) = 0;
   // The current directory's path below the drive root, without drive
   // letter and leading backslash ("" for the root); 111 when it does not fit
   // in `room` characters with its NUL.
-  virtual std::uint16_t DosQCurDir(std::uint16_t drive, char* buf, std::size_t room) = 0;
+  virtual Error DosQCurDir(std::uint16_t drive, char* buf, std::size_t room) = 0;
 
   // Writes to standard output (1), standard error (2) or an open file.
-  virtual std::uint16_t DosWrite(std::uint16_t handle, const char* text, std::size_t length) = 0;
+  virtual Error DosWrite(std::uint16_t handle, const char* text, std::size_t length) = 0;
 
   // The keyboard. KbdOpen prepares it before the question is shown (so that
   // nothing typed early is echoed twice); KbdStringIn reads one line, without
   // its line end, into `buf` (at most `room` characters) and gives its length;
   // non-zero at the end of input. KbdClose gives the terminal back as it was.
-  virtual std::uint16_t KbdOpen() = 0;
-  virtual std::uint16_t KbdStringIn(char* buf, std::size_t room, std::size_t* length) = 0;
-  virtual std::uint16_t KbdClose() = 0;
+  virtual Error KbdOpen() = 0;
+  virtual Error KbdStringIn(char* buf, std::size_t room, std::size_t* length) = 0;
+  virtual Error KbdClose() = 0;
 
   // The command line handed over at start: program name, NUL, argument
   // text, NUL, NUL.
   virtual std::string CommandLine() = 0;
 
   // Runs `handler` on the user's break (Ctrl+C).
-  virtual std::uint16_t DosSetSigHandler(SignalHandler handler) = 0;
+  virtual Error DosSetSigHandler(SignalHandler handler) = 0;
 
   // Creates (or replaces) a file in the current directory for writing.
-  virtual std::uint16_t DosOpen(const char* name, std::uint16_t* handle) = 0;
-  virtual std::uint16_t DosClose(std::uint16_t handle) = 0;
+  virtual Error DosOpen(const char* name, std::uint16_t* handle) = 0;
+  virtual Error DosClose(std::uint16_t handle) = 0;
   // The program file's full path, in the drive's form.
-  virtual std::uint16_t DosGetModName(char* buf, std::size_t room) = 0;
+  virtual Error DosGetModName(char* buf, std::size_t room) = 0;
 
   // Why the run may not touch the current directory (outside the drive
   // root, or the host's own root), or "" when it may.

@@ -129,12 +129,12 @@ std::uint16_t FakeServices::Next(Search& s, FindBuf* buf) {
 }
 
 std::uint16_t FakeServices::DosFindFirst(const char* pattern, std::uint16_t* handle,
-                                         std::uint8_t attribute, FindBuf* buf) {
+                                         std::uint16_t attribute, FindBuf* buf) {
   calls.push_back(std::string("DosFindFirst ") + pattern);
   if (std::uint16_t rc = Injected("DosFindFirst", pattern)) return rc;
   Search s;
   s.dir = cur_;
-  s.attribute = attribute;
+  s.attribute = static_cast<std::uint8_t>(attribute);  // the must-have byte is ignored
   s.pattern = pattern;
   if (cur_ != &root_) s.names = {".", ".."};
   for (auto& c : cur_->children) s.names.push_back(c->name);

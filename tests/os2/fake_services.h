@@ -52,7 +52,7 @@ class FakeServices final : public os2::Services {
   int open_searches() const;
   std::vector<std::string> calls;  // "DosChDir A", "DosRmDir \WORK\A", ...
 
-  std::uint16_t DosFindFirst(const char* pattern, std::uint16_t* handle, std::uint8_t attribute,
+  std::uint16_t DosFindFirst(const char* pattern, std::uint16_t* handle, std::uint16_t attribute,
                              os2::FindBuf* buf) override;
   std::uint16_t DosFindNext(std::uint16_t handle, os2::FindBuf* buf) override;
   std::uint16_t DosFindClose(std::uint16_t handle) override;

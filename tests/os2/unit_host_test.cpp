@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "os2/services/attributes.h"
@@ -37,43 +38,62 @@ std::string Binary(unsigned version, std::size_t at, unsigned attr, std::size_t 
   return r;
 }
 
-TEST(DecodeDosAttrib, ReadsTextAndBinaryRecordsAndRejectsOthers) {
+TEST(DecodeAttributeRecord, ReadsTextAndBinaryRecordsAndRejectsOthers) {
+  constexpr int kNone = -1;
   const struct {
     std::string record;
-    int expected;
+    int expected;  // the low byte, or kNone
   } table[] = {
       {"0x20", 0x20},
       {"0x22", 0x22},
       {"0X7", 0x07},
       {std::string("0x3\0junk", 8), 0x03},
-      {"0x", 0},
-      {"0x10", 0},      // the directory bit comes from the host, not the record
-      {"0x8", 0},       // no volume labels
+      {"0x", kNone},  // no digit: no record
+      {std::string("0x\0" "20", 5), kNone},
+      {"0x10", 0x10},   // the byte as it is; EntryAttributes keeps what counts
       {"0x826", 0x26},  // bits beyond the byte are not attributes
-      {"0xZZ", -1},
-      {"20", -1},
-      {"", -1},
+      {"0x1234567826", 0x26},  // however many digits come before
+      {"0xZZ", kNone},
+      {"0x2G", kNone},
+      {"20", kNone},
+      {"", kNone},
       {Binary(1, 8, 0x06, 16), 0x06},
       {Binary(3, 12, 0x21, 24), 0x21},
       {Binary(5, 12, 0x02, 16), 0x02},
-      {Binary(3, 12, 0x02, 14), -1},  // cut short
-      {Binary(6, 12, 0x02, 24), -1},  // unknown version
-      {Binary(0, 8, 0x02, 24), -1},
+      {Binary(3, 12, 0x0102, 16), 0x02},  // the word's low byte
+      {Binary(3, 12, 0x02, 14), kNone},  // cut short
+      {Binary(6, 12, 0x02, 24), kNone},  // unknown version
+      {Binary(0, 8, 0x02, 24), kNone},
   };
   for (const auto& row : table) {
-    const auto* data = reinterpret_cast<const unsigned char*>(row.record.data());
-    EXPECT_EQ(os2::DecodeDosAttrib(data, row.record.size()), row.expected)
+    std::optional<std::uint8_t> got =
+        os2::DecodeAttributeRecord(row.record.data(), row.record.size());
+    EXPECT_EQ(got ? int{*got} : kNone, row.expected)
         << "record of " << row.record.size() << " bytes";
   }
 }
 
-TEST(EntryAttribute, CombinesModeRecordAndKind) {
-  EXPECT_EQ(os2::EntryAttribute(false, 0644, -1), 0x20);  // no record: archive
-  EXPECT_EQ(os2::EntryAttribute(true, 0755, -1), 0x10);   // a directory: nothing more
-  EXPECT_EQ(os2::EntryAttribute(false, 0444, -1), 0x21);  // no write bit: read-only
-  EXPECT_EQ(os2::EntryAttribute(false, 0200, 0), 0x00);   // any write bit will do
-  EXPECT_EQ(os2::EntryAttribute(false, 0644, 0x01), 0x01);
-  EXPECT_EQ(os2::EntryAttribute(true, 0755, 0x06), 0x16);
+TEST(EntryAttributes, CombinesModeRecordAndKind) {
+  const struct {
+    bool is_directory;
+    unsigned mode;
+    std::optional<std::uint8_t> record;
+    int expected;
+  } table[] = {
+      {false, 0644, std::nullopt, 0x20},  // no record: archive
+      {true, 0755, std::nullopt, 0x10},   // a directory: nothing more
+      {false, 0444, std::nullopt, 0x21},  // no write bit: read-only
+      {false, 0200, 0x00, 0x00},          // any write bit will do
+      {false, 0644, 0x01, 0x01},
+      {true, 0755, 0x06, 0x16},
+      {false, 0644, 0x10, 0x00},  // the directory bit comes from the host, not the record
+      {true, 0755, 0x00, 0x10},
+      {false, 0644, 0x08, 0x00},  // no volume labels
+      {false, 0644, 0xE7, 0x27},  // nor bits above archive
+  };
+  for (const auto& row : table)
+    EXPECT_EQ(os2::EntryAttributes(row.is_directory, row.mode, row.record), row.expected)
+        << (row.is_directory ? "directory " : "file ") << std::oct << row.mode;
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(Driver, ARefusedStartWritesWhyAndEndsBeforeTheQuestion) {
   f.keyboard = {"y"};
   EXPECT_EQ(RunOnFake(f, "-v"), 1);
   EXPECT_EQ(f.out, kBanner);
-  EXPECT_EQ(f.err, f.refusal + "\r\n");
+  EXPECT_EQ(f.err, f.refusal + "\n");
   EXPECT_TRUE(f.Exists("WORK/A/"));
   // Rejected arguments still end the run first.
   FakeServices g;

@@ -1,0 +1,181 @@
+#include "os2/services/console.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "os2/services/errors.h"
+
+namespace os2::linux_layer {
+namespace {
+
+// What the break handler and Exit need to give the terminal back: kept
+// where a signal handler can reach it.
+struct TerminalRestore {
+  volatile sig_atomic_t active = 0;
+  int fd = -1;
+  termios saved{};
+};
+TerminalRestore g_terminal;
+SignalHandler g_break_handler = nullptr;
+
+void RestoreTerminal() {
+  if (g_terminal.active) {
+    tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
+    g_terminal.active = 0;
+  }
+}
+
+void OnSigint(int) {
+  if (g_break_handler) g_break_handler();
+  RestoreTerminal();
+  _exit(3);
+}
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool IsControl(unsigned char c) { return c < 32 || c == 127; }
+
+// What the keyboard shows of a typed character: all but control characters
+// (TAB excepted).
+bool IsEchoed(unsigned char c) { return !IsControl(c) || c == '\t'; }
+
+}  // namespace
+
+Console::Console() {
+  signal(SIGPIPE, SIG_IGN);
+  out_tty_ = isatty(1) == 1;
+  err_tty_ = isatty(2) == 1;
+}
+
+Error Console::Write(std::uint16_t handle, const char* text, std::size_t length) {
+  bool terminal = (handle == kStdOut && out_tty_) || (handle == kStdErr && err_tty_);
+  // The program writes each line end on its own: any other control
+  // character bound for a terminal comes from a host name and shows as '?'.
+  if (!terminal || (length == 2 && text[0] == '\r' && text[1] == '\n'))
+    return WriteAll(handle, text, length) ? kNoError : ErrorFromErrno(errno);
+  char chunk[512];
+  while (length > 0) {
+    std::size_t n = length < sizeof chunk ? length : sizeof chunk;
+    for (std::size_t i = 0; i < n; ++i)
+      chunk[i] = IsControl(static_cast<unsigned char>(text[i])) ? '?' : text[i];
+    if (!WriteAll(handle, chunk, n)) return ErrorFromErrno(errno);
+    text += n;
+    length -= n;
+  }
+  return kNoError;
+}
+
+Error Console::OpenKeyboard() {
+  kbd_fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (kbd_fd_ < 0) return kNoError;  // no terminal: standard input is the keyboard
+  termios t;
+  if (tcgetattr(kbd_fd_, &t) < 0) {
+    close(kbd_fd_);
+    kbd_fd_ = -1;
+    return kNoError;
+  }
+  // A terminal that goes away while the question waits ends the line read
+  // (no answer: refused), rather than the program.
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &hangup_before_);
+  g_terminal.fd = kbd_fd_;
+  g_terminal.saved = t;
+  // Read key by key and echo ourselves; Ctrl+C still raises SIGINT. Ctrl+Z
+  // is a character of the line (the question skips it like a blank), not
+  // the key that suspends the program.
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  t.c_lflag |= ISIG;
+  t.c_cc[VSUSP] = _POSIX_VDISABLE;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  g_terminal.active = 1;
+  if (tcsetattr(kbd_fd_, TCSANOW, &t) < 0) g_terminal.active = 0;
+  return kNoError;
+}
+
+Error Console::ReadLine(char* buf, std::size_t room, std::size_t* length) {
+  std::size_t n = 0;
+  *length = 0;
+  if (kbd_fd_ < 0) {
+    // Standard input, not echoed; a line ends at LF. A last line without
+    // one still counts; nothing at all is the end of input.
+    for (;;) {
+      char c;
+      ssize_t r = read(0, &c, 1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        if (n == 0) return kErrorGenFailure;
+        break;
+      }
+      if (c == '\n') break;
+      if (n < room) buf[n++] = c;
+    }
+    *length = n;
+    return kNoError;
+  }
+  const unsigned char eof = g_terminal.saved.c_cc[VEOF];
+  for (;;) {
+    unsigned char c;
+    ssize_t r = read(kbd_fd_, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return kErrorGenFailure;  // the terminal went away
+    if (c == '\r' || c == '\n') break;
+    if (c == 0x7F || c == 0x08) {
+      if (n == 0) continue;
+      // One character back, with the continuation bytes of a UTF-8 one;
+      // the screen goes back only over what was shown.
+      do --n;
+      while (n > 0 && (static_cast<unsigned char>(buf[n]) & 0xC0) == 0x80);
+      if (IsEchoed(static_cast<unsigned char>(buf[n]))) WriteAll(kbd_fd_, "\b \b", 3);
+      continue;
+    }
+    if (c == eof && n == 0) return kErrorGenFailure;
+    if (n >= room) continue;
+    buf[n++] = static_cast<char>(c);
+    if (IsEchoed(c)) WriteAll(kbd_fd_, reinterpret_cast<const char*>(&c), 1);
+  }
+  *length = n;
+  return kNoError;
+}
+
+Error Console::CloseKeyboard() {
+  if (kbd_fd_ >= 0) {
+    RestoreTerminal();
+    sigaction(SIGHUP, &hangup_before_, nullptr);
+    close(kbd_fd_);
+    kbd_fd_ = -1;
+    g_terminal.fd = -1;
+  }
+  return kNoError;
+}
+
+Error Console::SetBreakHandler(SignalHandler handler) {
+  g_break_handler = handler;
+  struct sigaction sa{};
+  sa.sa_handler = OnSigint;
+  sigfillset(&sa.sa_mask);
+  if (sigaction(SIGINT, &sa, nullptr) < 0) return ErrorFromErrno(errno);
+  return kNoError;
+}
+
+void Console::Exit(std::uint8_t code) {
+  RestoreTerminal();
+  _exit(code);
+}
+
+}  // namespace os2::linux_layer

@@ -1,0 +1,45 @@
+// The console of the OS/2 layer: writes to the standard streams and to open
+// files, the keyboard, and the user's break.
+//
+// The keyboard is the controlling terminal (/dev/tty) when the process has
+// one, read key by key with the layer's own echo; else standard input, not
+// echoed, a line ending at LF. Whatever ends the program (an answer, the
+// break, DosExit) gives the terminal back as the keyboard found it.
+#pragma once
+
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "os2/services/services.h"
+
+namespace os2::linux_layer {
+
+class Console {
+ public:
+  // Notes which standard streams are terminals; a write to a pipe that
+  // nobody reads any more fails instead of ending the program (SIGPIPE is
+  // ignored).
+  Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  Error Write(std::uint16_t handle, const char* text, std::size_t length);
+
+  Error OpenKeyboard();
+  Error ReadLine(char* buf, std::size_t room, std::size_t* length);
+  Error CloseKeyboard();
+
+  // Runs `handler` on SIGINT, then gives the terminal back and ends with 3.
+  Error SetBreakHandler(SignalHandler handler);
+  [[noreturn]] void Exit(std::uint8_t code);
+
+ private:
+  bool out_tty_ = false;
+  bool err_tty_ = false;
+  int kbd_fd_ = -1;                   // the controlling terminal while the keyboard is open
+  struct sigaction hangup_before_{};  // SIGHUP's action before the keyboard was opened
+};
+
+}  // namespace os2::linux_layer

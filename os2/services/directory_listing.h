@@ -1,0 +1,57 @@
+// A search's listing of its directory: the directory records (glibc's
+// dirent64, read with getdents64) that the search may return.
+//
+// A new search reads its directory whole, keeping only the records that its
+// selection may return, in a buffer that starts at the room of one plain
+// read (so a small directory costs one read) and grows up to 8 MiB. A
+// directory of more than 10,000 entries is then served in the order of its
+// inode numbers: removing entries in that order visits the inode table in
+// sequence instead of jumping about it (as GNU rm does). A directory too
+// large to hold is served in the host's order as far as it was read, then
+// read on piece by piece. A read that fails is reported once what came
+// before it has been served.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "os2/services/search_selection.h"
+#include "os2/services/services.h"
+
+namespace os2::linux_layer {
+
+class Listing {
+ public:
+  // Reads directory `fd` from its start for `selection`.
+  void Read(int fd, const Selection& selection);
+  // A listing of the one entry `name` (no directory read); false when the
+  // name does not fit a record.
+  bool HoldOne(const char* name, bool is_directory);
+  // A listing of nothing (no directory read).
+  void HoldNone();
+  // The next record; null at the end (18) or when a read fails (`rc` says
+  // which). The record stays valid until the next call.
+  const dirent64* Next(int fd, Error& rc);
+  // Empties the listing; what a large directory took is given back, the
+  // room of one plain read is kept for the next search.
+  void Release();
+
+ private:
+  void Reset();
+
+  // Directory records as read, or the listing kept of them.
+  std::vector<char> buf_;
+  std::size_t len_ = 0;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  Error pending_ = kNoError;  // a failed read, reported after what came before
+  // A large directory's listing in inode order: inode and place in buf_.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace os2::linux_layer

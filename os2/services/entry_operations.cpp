@@ -1,0 +1,58 @@
+#include "os2/services/entry_operations.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "os2/services/attributes.h"
+#include "os2/services/errors.h"
+#include "os2/services/host_paths.h"
+#include "os2/services/resolved_entry.h"
+
+namespace os2::linux_layer {
+
+Error DeleteFile(const CurrentDirectory& current, const char* name) {
+  ResolvedEntry entry(current.fd(), name);
+  if (entry.error()) return entry.error();
+  struct stat st;
+  if (Error rc = entry.Stat(&st)) return rc;
+  if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
+  // A symbolic link has all write bits.
+  const std::uint8_t attr = EntryAttributes(false, st.st_mode, entry.Record());
+  if (attr & (kAttrReadOnly | kAttrHidden | kAttrSystem)) return kErrorAccessDenied;
+  return entry.Remove(0);
+}
+
+Error RemoveDirectory(CurrentDirectory& current, const char* path) {
+  std::string name;
+  if (Error rc = RemovalName(path, current.path(), &name)) return rc;
+  ResolvedEntry entry(current.fd(), name);
+  if (entry.error()) return entry.error();
+  if (Error rc = current.CheckJustLeft(entry)) return rc;
+  if (Error rc = entry.Remove(AT_REMOVEDIR)) return rc;
+  current.Removed(entry.name());
+  return kNoError;
+}
+
+Error OpenFile(const CurrentDirectory& current, const char* name, std::uint16_t* handle) {
+  ResolvedEntry entry(current.fd(), name);
+  if (entry.error()) return entry.error();
+  // O_NONBLOCK: opening a pipe or a device does not wait.
+  if (Error rc = entry.Open(O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666)) return rc;
+  const int fd = entry.descriptor();
+  struct stat st;
+  if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) < 0)
+    return kErrorAccessDenied;
+  if (fd > 0xFFFF) return kErrorTooManyOpenFiles;  // no 16-bit handle for it
+  *handle = static_cast<std::uint16_t>(entry.Take());
+  return kNoError;
+}
+
+Error CloseFile(std::uint16_t handle) {
+  return close(handle) == 0 ? kNoError : ErrorFromErrno(errno);
+}
+
+}  // namespace os2::linux_layer

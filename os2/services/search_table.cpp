@@ -1,0 +1,139 @@
+#include "os2/services/search_table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "os2/services/attribute_lookup.h"
+#include "os2/services/errors.h"
+
+namespace os2::linux_layer {
+namespace {
+
+constexpr unsigned kHiddenSystem = kAttrHidden | kAttrSystem;
+
+void Fill(FindBuf* buf, const char* name, bool is_directory, unsigned record_bits) {
+  buf->attribute = static_cast<std::uint8_t>((is_directory ? kAttrDirectory : 0u) | record_bits);
+  buf->date = buf->time = 0;
+  buf->size = 0;
+  std::size_t len = std::strlen(name);
+  if (len >= kNameRoom) len = kNameRoom - 1;
+  std::memcpy(buf->name, name, len);
+  buf->name[len] = 0;
+}
+
+}  // namespace
+
+SearchTable::~SearchTable() {
+  for (Search& s : searches_)
+    if (s.fd >= 0) close(s.fd);
+}
+
+SearchTable::Search* SearchTable::Find(std::uint16_t handle) {
+  if (handle == 0 || handle > searches_.size() || !searches_[handle - 1u].used) return nullptr;
+  return &searches_[handle - 1u];
+}
+
+Error SearchTable::NextMatch(const CurrentDirectory& current, Search& s, FindBuf* buf) {
+  const Selection& sel = s.selection;
+  const bool need_record = (sel.attribute & kHiddenSystem) != kHiddenSystem;
+  for (;;) {
+    if (s.dots_left > 0) {
+      const char* name = s.dots_left == 2 ? "." : "..";
+      --s.dots_left;
+      if (!(sel.attribute & kAttrDirectory)) continue;
+      if (!sel.all && !Matches(sel.pattern.c_str(), name)) continue;
+      Fill(buf, name, true, 0);
+      return kNoError;
+    }
+    Error rc = kNoError;
+    const dirent64* d = s.listing.Next(s.fd, rc);
+    if (!d) return rc;
+    const char* name = d->d_name;
+    unsigned char type = d->d_type;
+    if (!Listed(sel, name, type)) continue;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(s.fd, name, &st, AT_SYMLINK_NOFOLLOW) < 0) continue;  // gone
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      if (!Listed(sel, name, type)) continue;
+    }
+    unsigned record_bits = 0;
+    if (need_record) {
+      // The process stands in the current directory: its entries are named
+      // by their names, those of a directory left since through the search's
+      // descriptor.
+      std::optional<std::uint8_t> record =
+          LookUpRecord(s.fd, s.directory == current.identity(), name);
+      if (record) record_bits = *record & kHiddenSystem;
+      if (record_bits & ~sel.attribute) continue;
+    }
+    Fill(buf, name, type == DT_DIR, record_bits);
+    return kNoError;
+  }
+}
+
+Error SearchTable::First(const CurrentDirectory& current, const char* pattern,
+                         std::uint16_t* handle, std::uint16_t request, FindBuf* buf) {
+  if (std::strchr(pattern, '/') || std::strchr(pattern, '\\') || std::strchr(pattern, ':'))
+    return kErrorPathNotFound;
+  if (!*pattern) return kErrorFileNotFound;
+  std::size_t slot = 0;
+  while (slot < searches_.size() && searches_[slot].used) ++slot;
+  if (slot == searches_.size()) return kErrorNoMoreSearchHandles;
+  const auto slot_handle = static_cast<std::uint16_t>(slot + 1);
+  Search& s = searches_[slot];
+  s.fd = openat(current.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (s.fd < 0) return ErrorFromErrno(errno);
+  s.used = true;
+  s.directory = current.identity();
+  s.selection = MakeSelection(pattern, request);
+  const bool at_root = current.path().empty();  // the drive root has no "." or ".."
+  Error rc = kErrorNoMoreFiles;
+  if (HasWildcard(pattern)) {
+    s.dots_left = at_root ? 0 : 2;
+    s.listing.Read(s.fd, s.selection);
+    rc = NextMatch(current, s, buf);
+  } else {
+    // One name: look it up instead of reading the whole directory.
+    s.dots_left = 0;
+    s.listing.HoldNone();
+    const bool dots = !std::strcmp(pattern, ".") || !std::strcmp(pattern, "..");
+    struct stat st;
+    if (dots && !at_root && (s.selection.attribute & kAttrDirectory)) {
+      s.dots_left = pattern[1] ? 1 : 2;
+      rc = NextMatch(current, s, buf);
+    } else if (!dots && fstatat(s.fd, pattern, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A single-entry listing that the matching loop reads like any other.
+      if (s.listing.HoldOne(pattern, S_ISDIR(st.st_mode))) rc = NextMatch(current, s, buf);
+    }
+  }
+  if (rc != kNoError) {
+    Close(slot_handle);
+    return rc;
+  }
+  *handle = slot_handle;
+  return kNoError;
+}
+
+Error SearchTable::Next(const CurrentDirectory& current, std::uint16_t handle, FindBuf* buf) {
+  Search* s = Find(handle);
+  if (!s) return kErrorInvalidHandle;
+  return NextMatch(current, *s, buf);
+}
+
+Error SearchTable::Close(std::uint16_t handle) {
+  Search* s = Find(handle);
+  if (!s) return kErrorInvalidHandle;
+  close(s->fd);
+  s->fd = -1;
+  s->used = false;
+  s->listing.Release();
+  return kNoError;
+}
+
+}  // namespace os2::linux_layer

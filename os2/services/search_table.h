@@ -1,0 +1,56 @@
+// The directory searches of the OS/2 layer: DosFindFirst, DosFindNext and
+// DosFindClose over a table of 80 searches, handle n being slot n - 1.
+//
+// A search lists the directory that was current when it began, through a
+// descriptor of its own, so it goes on there whatever directory is current
+// later. Below the drive root it first gives "." and ".." (when the request
+// asks for directories); then the host's entries that its selection returns
+// (search_selection.h) in the listing's order (directory_listing.h). A name
+// without wildcards is looked up, not searched for. The directory bit of
+// what comes back is always set where it belongs; the hidden and system
+// bits are given where they decide whether the entry is returned (a request
+// that leaves out one of them), which costs an attribute record lookup.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "os2/services/current_directory.h"
+#include "os2/services/directory_listing.h"
+#include "os2/services/search_selection.h"
+#include "os2/services/services.h"
+
+namespace os2::linux_layer {
+
+inline constexpr std::size_t kMaxSearches = 80;
+
+class SearchTable {
+ public:
+  SearchTable() = default;
+  ~SearchTable();
+  SearchTable(const SearchTable&) = delete;
+  SearchTable& operator=(const SearchTable&) = delete;
+
+  Error First(const CurrentDirectory& current, const char* pattern, std::uint16_t* handle,
+              std::uint16_t request, FindBuf* buf);
+  Error Next(const CurrentDirectory& current, std::uint16_t handle, FindBuf* buf);
+  Error Close(std::uint16_t handle);
+
+ private:
+  struct Search {
+    bool used = false;
+    int fd = -1;
+    DirectoryIdentity directory;  // the directory searched
+    Selection selection;
+    int dots_left = 0;  // "." and ".." still to come
+    Listing listing;
+  };
+
+  Search* Find(std::uint16_t handle);
+  Error NextMatch(const CurrentDirectory& current, Search& s, FindBuf* buf);
+
+  std::array<Search, kMaxSearches> searches_;
+};
+
+}  // namespace os2::linux_layer

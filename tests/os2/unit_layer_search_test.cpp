@@ -1,0 +1,210 @@
+// Directory searches of the real layer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+
+#include "harness/tree.h"
+#include "os2/services/search_selection.h"
+#include "tests/os2/real_layer.h"
+
+namespace os2::layer_test {
+namespace {
+
+TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
+  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"F", "FH", "FS", "D/", "DH/", "DS/", "LD->D", ".dot"});
+  harness::SetDosAttrib(drive_ / "WORK/FH", "0x22");
+  harness::SetDosAttrib(drive_ / "WORK/FS", "0x24");
+  harness::SetDosAttrib(drive_ / "WORK/DH", "0x12");
+  harness::SetDosAttrib(drive_ / "WORK/DS", "0x14");
+  harness::MakeFile(drive_ / "WORK/back\\slash");
+  harness::MakeFile(drive_ / "WORK/co:lon");
+  using Set = std::set<std::string>;
+  const struct {
+    std::uint16_t attribute;
+    Set expected;
+  } table[] = {
+      {0x00, {"F", "LD", ".dot"}},
+      {0x02, {"F", "FH", "LD", ".dot"}},
+      {0x04, {"F", "FS", "LD", ".dot"}},
+      {0x10, {".", "..", "F", "D", "LD", ".dot"}},
+      {0x12, {".", "..", "F", "FH", "D", "DH", "LD", ".dot"}},
+      {0x27, {"F", "FH", "FS", "LD", ".dot"}},
+      {0x1012, {".", "..", "D", "DH"}},  // must be a directory
+  };
+  for (const auto& row : table) {
+    std::vector<std::string> got = List("*.*", row.attribute);
+    EXPECT_EQ(Set(got.begin(), got.end()), row.expected) << row.attribute;
+    EXPECT_EQ(got.size(), row.expected.size()) << row.attribute;
+    if (row.attribute & 0x10) {
+      ASSERT_GE(got.size(), 2u);
+      EXPECT_EQ(got[0], ".");
+      EXPECT_EQ(got[1], "..");
+    }
+  }
+  // The directory bit is always given; hidden and system where they decide.
+  std::uint16_t h;
+  os2::FindBuf b;
+  ASSERT_EQ(l.DosFindFirst("DH", &h, 0x12, &b), 0);
+  EXPECT_EQ(b.attribute, 0x12);
+  l.DosFindClose(h);
+  ASSERT_EQ(l.DosFindFirst("FS", &h, 0x27, &b), 0);
+  EXPECT_EQ(b.attribute & 0x10, 0);
+  l.DosFindClose(h);
+  EXPECT_EQ(l.DosFindFirst("FS", &h, 0x12, &b), os2::kErrorNoMoreFiles);
+  EXPECT_EQ(l.DosFindFirst("NONE", &h, 0x27, &b), os2::kErrorNoMoreFiles);
+  std::vector<std::string> fq = List("F?", 0x27);
+  EXPECT_EQ(Set(fq.begin(), fq.end()), (Set{"FH", "FS"}));
+  EXPECT_EQ(l.DosChDir("back\\slash"), os2::kErrorPathNotFound);
+}
+
+// A search goes on in the directory where it began after the run has moved
+// down: the records it reads are its own directory's entries', not those of
+// the same names where the run now stands.
+TEST_F(RealLayer, ASearchReadsTheRecordsOfItsOwnDirectoryAfterTheRunMoves) {
+  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"IN/", "DH/", "DP/", "IN/DH/", "IN/DP/"});
+  harness::SetDosAttrib(drive_ / "WORK/DH", "0x12");
+  harness::SetDosAttrib(drive_ / "WORK/IN/DP", "0x12");
+  std::uint16_t h = os2::kNewSearchHandle;
+  os2::FindBuf b;
+  ASSERT_EQ(l.DosFindFirst("*.*", &h, 0x10, &b), 0);
+  EXPECT_STREQ(b.name, ".");
+  ASSERT_EQ(l.DosChDir("IN"), 0);
+  std::set<std::string> rest;
+  os2::Error rc;
+  while ((rc = l.DosFindNext(h, &b)) == 0) rest.insert(b.name);
+  EXPECT_EQ(rc, os2::kErrorNoMoreFiles);
+  EXPECT_EQ(rest, (std::set<std::string>{"..", "IN", "DP"}));
+  EXPECT_EQ(l.DosFindClose(h), 0);
+  EXPECT_EQ(l.DosFindNext(h, &b), os2::kErrorInvalidHandle);
+  std::vector<std::string> in = List("*.*", 0x10);
+  EXPECT_EQ(std::set<std::string>(in.begin(), in.end()), (std::set<std::string>{".", "..", "DH"}));
+}
+
+// A directory of more than 10,000 entries comes in the order of its inode
+// numbers (removing in that order is faster), every entry once; a smaller
+// one in the host's order.
+TEST_F(RealLayer, ALargeDirectoryIsListedInInodeOrder) {
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"S/a", "S/b", "S/c", "S/d", "S/e"});
+  ASSERT_EQ(l.DosChDir("S"), 0);
+  EXPECT_EQ(List("*.*", 0x27), harness::ListOrder(drive_ / "WORK/S"));
+  ASSERT_EQ(l.DosChDir(".."), 0);
+  for (int i = 0; i <= 10000; ++i) harness::MakeFile(drive_ / ("WORK/f" + std::to_string(i)));
+  std::vector<std::string> got = List("*.*", 0x27);
+  ASSERT_EQ(got.size(), 10001u);  // the files; S is a directory, not asked for
+  std::set<std::string> names(got.begin(), got.end());
+  EXPECT_EQ(names.size(), got.size());
+  ino_t last = 0;
+  for (const auto& name : got) {
+    struct stat st;
+    ASSERT_EQ(lstat((drive_ / ("WORK/" + name)).c_str(), &st), 0) << name;
+    EXPECT_GE(st.st_ino, last) << name;
+    last = st.st_ino;
+  }
+}
+
+TEST_F(RealLayer, TheDriveRootListsNoDotEntries) {
+  LinuxServices& l = StartIn("");
+  harness::MakeDir(drive_ / "A");
+  EXPECT_EQ(List("*.*", 0x12), std::vector<std::string>{"A"});
+  (void)l;
+}
+
+// A search asks for a name in the current directory only; the table holds 80
+// searches at once, a closed one's place being free again.
+TEST_F(RealLayer, SearchRefusesPathsAndHoldsEightySearches) {
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"A/F", "G"});
+  std::uint16_t h = os2::kNewSearchHandle;
+  os2::FindBuf b;
+  for (const char* pattern : {"A/F", "A\\F", "C:G", "..\\WORK"})
+    EXPECT_EQ(l.DosFindFirst(pattern, &h, 0x27, &b), os2::kErrorPathNotFound) << pattern;
+  EXPECT_EQ(l.DosFindFirst("", &h, 0x27, &b), os2::kErrorFileNotFound);
+  std::array<std::uint16_t, 80> handles{};
+  for (std::uint16_t& open : handles) ASSERT_EQ(l.DosFindFirst("*", &open, 0x10, &b), 0);
+  EXPECT_EQ(std::set<std::uint16_t>(handles.begin(), handles.end()).size(), handles.size());
+  EXPECT_EQ(l.DosFindFirst("*", &h, 0x10, &b), os2::kErrorNoMoreSearchHandles);
+  ASSERT_EQ(l.DosFindClose(handles[40]), 0);
+  EXPECT_EQ(l.DosFindClose(handles[40]), os2::kErrorInvalidHandle);
+  ASSERT_EQ(l.DosFindFirst("G", &h, 0x00, &b), 0);  // one name: no second entry
+  EXPECT_STREQ(b.name, "G");
+  EXPECT_EQ(l.DosFindNext(h, &b), os2::kErrorNoMoreFiles);
+  EXPECT_EQ(l.DosFindClose(h), 0);
+  for (std::uint16_t open : handles) {
+    if (open != handles[40]) {
+      EXPECT_EQ(l.DosFindClose(open), 0);
+    }
+  }
+  for (int bad : {0, 81, 0xFFFF}) {
+    EXPECT_EQ(l.DosFindNext(static_cast<std::uint16_t>(bad), &b), os2::kErrorInvalidHandle);
+    EXPECT_EQ(l.DosFindClose(static_cast<std::uint16_t>(bad)), os2::kErrorInvalidHandle);
+  }
+}
+
+TEST(SearchSelection, PatternsMatchWithStarAndQuestionMark) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } table[] = {
+      {"*", "anything.at.all", true},
+      {"*.*", "NODOT", true},  // every name, as the drive's "*.*" is
+      {"F?", "FH", true},
+      {"F?", "F", false},
+      {"F?", "FHX", false},
+      {"*.TXT", "A.B.TXT", true},  // the star takes back what it gave
+      {"*.TXT", "A.TXT.B", false},
+      {"A*B*C", "AxxBxxBxxC", true},
+      {"A*B*C", "AxxBxxC.x", false},
+      {"*A", "BAA", true},
+      {"abc", "ABC", false},  // host names keep their case
+      {"a**", "a", true},
+      {"?", "AB", false},
+  };
+  for (const auto& row : table) {
+    const auto selection = os2::linux_layer::MakeSelection(row.pattern, 0x16);
+    EXPECT_EQ(os2::linux_layer::Listed(selection, row.name, DT_REG), row.matches)
+        << row.pattern << " " << row.name;
+  }
+}
+
+// What the listing alone decides, before anything else is read of an entry.
+TEST(SearchSelection, TheListingPassesOverWhatCannotBeReturned) {
+  using os2::linux_layer::Listed;
+  using os2::linux_layer::MakeSelection;
+  const struct {
+    std::uint16_t request;
+    const char* name;
+    unsigned char type;
+    bool listed;
+  } table[] = {
+      {0x16, ".", DT_DIR, false},  // the search makes its own dot entries
+      {0x16, "..", DT_DIR, false},
+      {0x16, "...", DT_DIR, true},
+      {0x16, "back\\slash", DT_REG, false},  // no path of the drive can write these
+      {0x16, "co:lon", DT_DIR, false},
+      {0x06, "D", DT_DIR, false},  // directories only when asked for
+      {0x06, "D", DT_UNKNOWN, true},
+      {0x1016, "F", DT_REG, false},  // must be a directory
+      {0x1016, "L", DT_LNK, false},
+      {0x1016, "U", DT_UNKNOWN, true},  // not known yet: looked at
+      {0x1016, "D", DT_DIR, true},
+  };
+  for (const auto& row : table)
+    EXPECT_EQ(Listed(MakeSelection("*.*", row.request), row.name, row.type), row.listed)
+        << row.request << " " << row.name;
+}
+
+}  // namespace
+}  // namespace os2::layer_test
