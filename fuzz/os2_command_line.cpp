@@ -88,16 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.find('"') == std::string::npos) Check(args == SplitAtBlanks(text));
 
   fuzzing::Os2StandIn services;
-  os2::ResetState(&services);
-  os2::g_command_line = split;
+  os2::Program program(services);
+  program.command_line = split;
   int end = -1;
   try {
-    os2::ParseOptions();
+    os2::ParseOptions(program);
   } catch (const fuzzing::Ended& e) {
     end = e.code;
   }
   Check(end == ExpectedEnd(args));
-  const os2::Settings& s = os2::g_settings;
+  const os2::Settings& s = program.settings;
   switch (end) {
     case -1:
       Check(s.CurrentDirectory == Mentions(args, 'C') && s.NoPromptMode == Mentions(args, 'N') &&

@@ -9,27 +9,33 @@
 
 namespace os2test {
 
-// The program with `args` as its argument text; its exit code.
-inline int RunOnFake(FakeServices& f, const std::string& args) {
-  f.command_line = std::string("PURGDIR") + '\0' + args + '\0' + '\0';
-  try {
-    os2::ProgramMain(f);
-  } catch (const ExitCalled& e) {
-    return e.code;
-  }
-  return -1;
-}
-
-// Runs `body` (which ends the process) with `f` in place; its exit code.
+// Runs `body` (which may end the process); the exit code, or -1 when it
+// came back.
 template <typename F>
-int ExitCodeOf(FakeServices& f, F body) {
-  os2::ResetState(&f);
+int ExitCodeOf(F body) {
   try {
     body();
   } catch (const ExitCalled& e) {
     return e.code;
   }
   return -1;
+}
+
+// Hands `args` to the program as its argument text.
+inline void SetArguments(FakeServices& f, const std::string& args) {
+  f.command_line = std::string("PURGDIR") + '\0' + args + '\0' + '\0';
+}
+
+// The program on `p` (a program over `f`) with `args`; its exit code.
+inline int RunOnFake(os2::Program& p, FakeServices& f, const std::string& args) {
+  SetArguments(f, args);
+  return ExitCodeOf([&] { os2::RunProgram(p); });
+}
+
+// The program with `args` as its argument text; its exit code.
+inline int RunOnFake(FakeServices& f, const std::string& args) {
+  os2::Program p(f);
+  return RunOnFake(p, f, args);
 }
 
 inline const std::string kBanner =

@@ -73,7 +73,8 @@ TEST(Terminate, WritesEachCodesTextsAndExitCode) {
   };
   for (const auto& row : table) {
     FakeServices f;
-    EXPECT_EQ(ExitCodeOf(f, [&] { os2::Terminate(row.code); }), row.exit_code) << row.code;
+    os2::Program p(f);
+    EXPECT_EQ(ExitCodeOf([&] { os2::Terminate(p, row.code); }), row.exit_code) << row.code;
     EXPECT_EQ(f.out, row.out) << row.code;
     EXPECT_EQ(f.err, "");
   }
@@ -165,7 +166,8 @@ TEST(Driver, ARefusedStartWritesWhyAndEndsBeforeTheQuestion) {
 TEST(Driver, BreakWritesCaretCAndExitsThree) {
   FakeServices f;
   f.SetCurrent("");
-  EXPECT_EQ(RunOnFake(f, "?"), 0);
+  os2::Program p(f);
+  EXPECT_EQ(RunOnFake(p, f, "?"), 0);
   ASSERT_NE(f.break_handler, nullptr);  // installed at start-up
   f.out.clear();
   try {
@@ -228,21 +230,22 @@ TEST(FailureReport, EraseReportsOnlyWhileTheSwitchIsOn) {
   FakeServices f;
   f.Add("WORK/F1", os2::kAttrHidden);
   f.SetCurrent("WORK");
-  EXPECT_EQ(ExitCodeOf(f, [] { os2::Erase("F1", 13, {4, 3, 0}); }), 174);
+  os2::Program p(f);
+  EXPECT_EQ(ExitCodeOf([&] { os2::Erase(p, "F1", 13, {4, 3, 0}); }), 174);
   EXPECT_EQ(f.out, "Erase : F1. Dos Error Code 5\r\n");
   EXPECT_EQ(f.files["WORK\\ERRORINF.$$$"], "0004/0003:0000 00AE\r\nC:\\BIN\\PURGDIR.EXE\r\n\x1A");
 
   FakeServices g;
   g.Add("WORK/F1", os2::kAttrHidden);
   g.SetCurrent("WORK");
-  EXPECT_EQ(ExitCodeOf(g,
-                       [] {
-                         os2::ReportFailuresOff();
-                         os2::Erase("F1", 13, {});
-                         EXPECT_EQ(os2::LastError(), 5);
-                         os2::Erase("F9", 13, {});
-                         EXPECT_EQ(os2::LastError(), 2);
-                       }),
+  os2::Program q(g);
+  EXPECT_EQ(ExitCodeOf([&] {
+              q.ReportFailures = false;
+              os2::Erase(q, "F1", 13, {});
+              EXPECT_EQ(q.LastError, 5);
+              os2::Erase(q, "F9", 13, {});
+              EXPECT_EQ(q.LastError, 2);
+            }),
             -1);
   EXPECT_EQ(g.out, "");
   EXPECT_TRUE(g.files.empty());
@@ -272,39 +275,40 @@ TEST(FailureReport, ErrorFileThatCannotBeMadeOrAModuleNameTooLong) {
 TEST(FileOps, EachOperationClearsTheLastErrorWhenItStarts) {
   const struct {
     const char* what;
-    std::function<void()> op;
+    std::function<void(os2::Program&)> op;
   } table[] = {
-      {"Erase", [] { os2::Erase("F1", 13, {}); }},
-      {"ChDir", [] { os2::ChDir("A", 13, {}); }},
-      {"RmDir", [] { os2::RmDir("\\WORK\\E", 256, {}); }},
+      {"Erase", [](os2::Program& p) { os2::Erase(p, "F1", 13, {}); }},
+      {"ChDir", [](os2::Program& p) { os2::ChDir(p, "A", 13, {}); }},
+      {"RmDir", [](os2::Program& p) { os2::RmDir(p, "\\WORK\\E", 256, {}); }},
       {"GetDir",
-       [] {
+       [](os2::Program& p) {
          char path[os2::kPathRoom];
-         os2::GetDir(0, path, sizeof path, {});
+         os2::GetDir(p, 0, path, sizeof path, {});
        }},
-      {"ReadFirstEntry", [] {
+      {"ReadFirstEntry", [](os2::Program& p) {
          os2::SearchRecord r;
-         os2::ReadFirstEntry("*.*", 4, 0x27, r, {});
+         os2::ReadFirstEntry(p, "*.*", 4, 0x27, r, {});
        }},
-      {"ReadFirstEntry, no match", [] {
+      {"ReadFirstEntry, no match", [](os2::Program& p) {
          os2::SearchRecord r;
-         os2::ReadFirstEntry("NONE", 13, 0x27, r, {});
+         os2::ReadFirstEntry(p, "NONE", 13, 0x27, r, {});
        }},
-      {"ReadNextEntry, closed search", [] {
+      {"ReadNextEntry, closed search", [](os2::Program& p) {
          os2::SearchRecord r;
-         os2::ReadNextEntry(r, {});
+         os2::ReadNextEntry(p, r, {});
        }},
   };
   for (const auto& row : table) {
     FakeServices f;
-    for (const char* p : {"WORK/A/", "WORK/E/", "WORK/F1"}) f.Add(p);
+    for (const char* path : {"WORK/A/", "WORK/E/", "WORK/F1"}) f.Add(path);
     f.SetCurrent("WORK");
-    ExitCodeOf(f, [&] {
-      os2::ReportFailuresOff();
-      os2::Erase("NONE", 13, {});
-      ASSERT_EQ(os2::LastError(), os2::kErrorFileNotFound);
-      row.op();
-      EXPECT_EQ(os2::LastError(), 0) << row.what;
+    os2::Program p(f);
+    ExitCodeOf([&] {
+      p.ReportFailures = false;
+      os2::Erase(p, "NONE", 13, {});
+      ASSERT_EQ(p.LastError, os2::kErrorFileNotFound);
+      row.op(p);
+      EXPECT_EQ(p.LastError, 0) << row.what;
     });
   }
 }
@@ -314,26 +318,27 @@ TEST(Search, WithoutWildcardsClosesAtOnceAndEmptyMatchIsNoFailure) {
   f.Add("WORK/A/");
   f.Add("WORK/F1");
   f.SetCurrent("WORK");
-  ExitCodeOf(f, [&] {
+  os2::Program p(f);
+  ExitCodeOf([&] {
     os2::SearchRecord r;
-    EXPECT_TRUE(os2::ReadFirstEntry("F1", 13, 0x27, r, {}));
+    EXPECT_TRUE(os2::ReadFirstEntry(p, "F1", 13, 0x27, r, {}));
     EXPECT_EQ(r.handle, os2::kClosedSearch);
     EXPECT_STREQ(r.name, "F1");
-    EXPECT_FALSE(os2::ReadNextEntry(r, {}));
-    EXPECT_EQ(os2::LastError(), 0);
-    EXPECT_FALSE(os2::ReadFirstEntry("NONE", 13, 0x27, r, {}));
-    EXPECT_EQ(os2::LastError(), 0);
-    EXPECT_TRUE(os2::ReadFirstEntry("*.*", 4, 0x27, r, {}));
+    EXPECT_FALSE(os2::ReadNextEntry(p, r, {}));
+    EXPECT_EQ(p.LastError, 0);
+    EXPECT_FALSE(os2::ReadFirstEntry(p, "NONE", 13, 0x27, r, {}));
+    EXPECT_EQ(p.LastError, 0);
+    EXPECT_TRUE(os2::ReadFirstEntry(p, "*.*", 4, 0x27, r, {}));
     EXPECT_NE(r.handle, os2::kClosedSearch);
-    EXPECT_FALSE(os2::ReadNextEntry(r, {}));  // runs out: the layer closes it
+    EXPECT_FALSE(os2::ReadNextEntry(p, r, {}));  // runs out: the layer closes it
     EXPECT_EQ(r.handle, os2::kClosedSearch);
     EXPECT_EQ(f.open_searches(), 0);
     // Unreported failure of the next entry: closed, the code kept.
-    os2::ReportFailuresOff();
-    EXPECT_TRUE(os2::ReadFirstEntry("*.*", 4, 0x12, r, {}));
+    p.ReportFailures = false;
+    EXPECT_TRUE(os2::ReadFirstEntry(p, "*.*", 4, 0x12, r, {}));
     f.FailNext("DosFindNext", "WORK", 31);
-    EXPECT_FALSE(os2::ReadNextEntry(r, {}));
-    EXPECT_EQ(os2::LastError(), 31);
+    EXPECT_FALSE(os2::ReadNextEntry(p, r, {}));
+    EXPECT_EQ(p.LastError, 31);
     EXPECT_EQ(f.open_searches(), 0);
   });
   EXPECT_EQ(f.out, "");

@@ -65,15 +65,14 @@ TEST(CommandLine, SplitsAndParsesToSettingsOrAnEnding) {
     EXPECT_EQ(std::vector<std::string>(split.begin() + 1, split.end()), row.args)
         << "[" << row.text << "]";
     FakeServices f;
-    int ending = ExitCodeOf(f, [&] {
-      os2::g_command_line = split;
-      os2::ParseOptions();
-    });
+    os2::Program p(f);
+    p.command_line = split;
+    int ending = ExitCodeOf([&] { os2::ParseOptions(p); });
     EXPECT_EQ(ending, row.ending) << "[" << row.text << "]";
     if (ending != kAccepted && ending != 0) continue;  // the settings no longer matter
-    EXPECT_EQ(os2::g_settings.CurrentDirectory, row.c) << "[" << row.text << "]";
-    EXPECT_EQ(os2::g_settings.NoPromptMode, row.n) << "[" << row.text << "]";
-    EXPECT_EQ(os2::g_settings.VerboseMode, row.v) << "[" << row.text << "]";
+    EXPECT_EQ(p.settings.CurrentDirectory, row.c) << "[" << row.text << "]";
+    EXPECT_EQ(p.settings.NoPromptMode, row.n) << "[" << row.text << "]";
+    EXPECT_EQ(p.settings.VerboseMode, row.v) << "[" << row.text << "]";
   }
 }
 
