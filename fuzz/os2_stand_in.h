@@ -38,6 +38,7 @@ class Os2StandIn : public os2::Services {
     (handle == os2::kStdErr ? err : out).append(text, length);
     return 0;
   }
+  bool IsTerminal(std::uint16_t) override { return false; }
   std::uint16_t KbdOpen() override { return 0; }
   std::uint16_t KbdStringIn(char*, std::size_t, std::size_t* length) override {
     *length = 0;

@@ -10,8 +10,6 @@ void WriteText(Program& p, const char* text, std::size_t max) {
   if (n) p.services.DosWrite(kStdOut, text, n);
 }
 
-// Always a write of its own: the services layer tells a line end from a
-// control character of a host name by that.
 void WriteLineEnd(Program& p) { p.services.DosWrite(kStdOut, "\r\n", 2); }
 
 void WriteRightJustified(Program& p, const char* text, std::size_t width) {
@@ -27,7 +25,27 @@ void WriteRightJustified(Program& p, const char* text, std::size_t width) {
   WriteText(p, text);
 }
 
-void WriteMessage(Program& p, const MessageText& m) { WriteText(p, m.text, MessageLength(m)); }
+void WriteShown(Program& p, std::uint16_t handle, const char* text, std::size_t length) {
+  if (!p.services.IsTerminal(handle)) {
+    if (length) p.services.DosWrite(handle, text, length);
+    return;
+  }
+  char shown[128];
+  while (length > 0) {
+    std::size_t n = length < sizeof shown ? length : sizeof shown;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      shown[i] = c < 32 || c == 127 ? '?' : text[i];
+    }
+    p.services.DosWrite(handle, shown, n);
+    text += n;
+    length -= n;
+  }
+}
+
+void WriteMessage(Program& p, const MessageText& m) {
+  WriteShown(p, kStdOut, m.text, MessageLength(m));
+}
 
 void VerboseWriteLine(Program& p, MessageText m) {
   if (!p.settings.VerboseMode) return;

@@ -1,8 +1,10 @@
 // Console output of purgdir-os2: everything goes to standard output, with
-// CR LF line ends; nothing written is checked.
+// CR LF line ends; nothing written is checked. Host names and paths show
+// their control characters (0-31, 127) as '?' on a terminal.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "os2/message.h"
 #include "os2/state.h"
@@ -14,6 +16,11 @@ void WriteText(Program& p, const char* text, std::size_t max = static_cast<std::
 void WriteLineEnd(Program& p);
 // `text` right-justified in a field of `width` characters (blanks first).
 void WriteRightJustified(Program& p, const char* text, std::size_t width);
+// `length` characters of text that holds host names or paths, to `handle`
+// (standard output or standard error): on a terminal each control
+// character shows as '?'.
+void WriteShown(Program& p, std::uint16_t handle, const char* text, std::size_t length);
+// A message (which may hold host names and paths), shown.
 void WriteMessage(Program& p, const MessageText& m);
 // The message and a line end, in verbose mode only.
 void VerboseWriteLine(Program& p, MessageText m);

@@ -23,7 +23,7 @@ bool IsSeparator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == 26
 
 void RefuseStart(Program& p, const std::string& why) {
   if (why.empty()) return;
-  p.services.DosWrite(kStdErr, why.data(), why.size());
+  WriteShown(p, kStdErr, why.data(), why.size());
   p.services.DosWrite(kStdErr, "\r\n", 2);
   ExitProcess(p, 1);
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os2/console.h"
+
 namespace os2 {
 namespace {
 
@@ -45,8 +47,8 @@ void WriteReport(Program& p, Operation op, const char* name) {
   put(name);
   put(". Dos Error Code ");
   put(digits);
-  p.services.DosWrite(kStdOut, line, n < 80 ? n : 80);
-  p.services.DosWrite(kStdOut, "\r\n", 2);
+  WriteShown(p, kStdOut, line, n < 80 ? n : 80);
+  WriteLineEnd(p);
 }
 
 // Records `rc`; when it is a failure and failures are reported, stops.

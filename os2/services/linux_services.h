@@ -39,6 +39,7 @@ class LinuxServices final : public Services {
   std::uint16_t DosRmDir(const char* path) override;
   std::uint16_t DosQCurDir(std::uint16_t drive, char* buf, std::size_t room) override;
   std::uint16_t DosWrite(std::uint16_t handle, const char* text, std::size_t length) override;
+  bool IsTerminal(std::uint16_t handle) override;
   std::uint16_t KbdOpen() override;
   std::uint16_t KbdStringIn(char* buf, std::size_t room, std::size_t* length) override;
   std::uint16_t KbdClose() override;

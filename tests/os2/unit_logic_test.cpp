@@ -454,6 +454,52 @@ TEST(Walk, SkipsSystemAndDotDirectoriesAndStopsAtAFileThatWillNotGo) {
                                                     "WORK/C/F4"}));
 }
 
+// Host names and paths show their control characters as '?' on a terminal
+// and only there, each stream on its own: the progress lines, the failure
+// report on standard output and the refusal on standard error. Line ends
+// and fixed texts stay as they are.
+TEST(Shown, ControlCharactersOfHostTextBecomeQuestionMarksOnATerminal) {
+  const std::string name = "a\x01" "b\x7f";
+  const std::string why = "purgdir-os2: the current directory /x\x1b" "y lies outside";
+  const struct {
+    bool out_terminal, err_terminal;
+    std::string out_name, err_why;
+  } table[] = {
+      {false, false, name, why},
+      {true, false, "a?b?", why},
+      {false, true, name, "purgdir-os2: the current directory /x?y lies outside"},
+      {true, true, "a?b?", "purgdir-os2: the current directory /x?y lies outside"},
+  };
+  for (const auto& row : table) {
+    const std::string what = std::string("out ") + (row.out_terminal ? "tty" : "file") +
+                             ", err " + (row.err_terminal ? "tty" : "file");
+    FakeServices f;
+    f.Add("WORK/" + name + "/");
+    f.SetCurrent("WORK");
+    f.out_terminal = row.out_terminal;
+    f.err_terminal = row.err_terminal;
+    f.FailNext("DosRmDir", name, 5);
+    EXPECT_EQ(RunOnFake(f, "-n -v"), 178) << what;
+    EXPECT_EQ(f.out, kBanner + harness::CrLf({"Starting Directory:\\WORK", "",
+                                              "Searching Directory:\\WORK\\" + row.out_name,
+                                              "Removing Directory :\\WORK\\" + row.out_name,
+                                              "RmDir: \\WORK\\" + row.out_name +
+                                                  ". Dos Error Code 5"}))
+        << what;
+    EXPECT_EQ(f.err, "Runtime Error - ERRORINF.$$$ Created\r\n") << what;
+
+    FakeServices g;
+    g.Add("WORK/");
+    g.SetCurrent("WORK");
+    g.out_terminal = row.out_terminal;
+    g.err_terminal = row.err_terminal;
+    g.refusal = why;
+    EXPECT_EQ(RunOnFake(g, ""), 1) << what;
+    EXPECT_EQ(g.out, kBanner) << what;
+    EXPECT_EQ(g.err, row.err_why + "\r\n") << what;
+  }
+}
+
 TEST(Walk, RootFilesShowOneBackslash) {
   FakeServices f;
   f.Add("A/F1");
