@@ -4,10 +4,10 @@
 #include <string>
 
 #include "os2/driver.h"
-#include "fake_services.h"
 #include "os2/state.h"
+#include "tests/os2/stand_in/fake_services.h"
 
-namespace os2test {
+namespace os2::stand_in {
 
 // Runs `body` (which may end the process); the exit code, or -1 when it
 // came back.
@@ -27,21 +27,15 @@ inline void SetArguments(FakeServices& f, const std::string& args) {
 }
 
 // The program on `p` (a program over `f`) with `args`; its exit code.
-inline int RunOnFake(os2::Program& p, FakeServices& f, const std::string& args) {
+inline int RunOnFake(Program& p, FakeServices& f, const std::string& args) {
   SetArguments(f, args);
-  return ExitCodeOf([&] { os2::RunProgram(p); });
+  return ExitCodeOf([&] { RunProgram(p); });
 }
 
 // The program with `args` as its argument text; its exit code.
 inline int RunOnFake(FakeServices& f, const std::string& args) {
-  os2::Program p(f);
+  Program p(f);
   return RunOnFake(p, f, args);
 }
 
-inline const std::string kBanner =
-    "PURGDIR Version 1.2  (C) The purgdir authors. Free to use; no warranty.\r\n"
-    "Syntax: PURGDIR [-c] [-n] [-v]                           Reports: see README\r\n"
-    "        PURGDIR ? for help             ** BETA **: Version for OS/2 1.1 and 1.2\r\n"
-    "\r\n";
-
-}  // namespace os2test
+}  // namespace os2::stand_in

@@ -7,19 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "os2/fileops.h"
 #include "harness/run.h"
+#include "os2/fileops.h"
 #include "os2/message.h"
-#include "run_fake.h"
 #include "os2/terminate.h"
+#include "tests/os2/banner.h"
+#include "tests/os2/run_fake.h"
 
 namespace {
 
-using os2test::ExitCalled;
-using os2test::ExitCodeOf;
-using os2test::FakeServices;
-using os2test::kBanner;
-using os2test::RunOnFake;
+using os2::expected::kBanner;
+using os2::stand_in::ExitCalled;
+using os2::stand_in::ExitCodeOf;
+using os2::stand_in::FakeServices;
+using os2::stand_in::RunOnFake;
 
 std::string Text(const os2::MessageText& m) {
   return std::string(m.text, os2::MessageLength(m));

@@ -1,12 +1,10 @@
-#include "fake_services.h"
+#include "tests/os2/stand_in/fake_services.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
-namespace os2test {
-
-using namespace os2;
+namespace os2::stand_in {
 
 namespace {
 
@@ -97,8 +95,8 @@ void FakeServices::FailNext(const std::string& service, const std::string& key,
 
 std::uint16_t FakeServices::Injected(const std::string& service, const std::string& key) {
   for (auto& f : faults_) {
-    if (f.times > 0 && f.service == service && f.key == key) {
-      --f.times;
+    if (f.times != 0 && f.service == service && f.key == key) {
+      if (f.times != kEveryTime) --f.times;
       return f.code;
     }
   }
@@ -259,4 +257,4 @@ std::uint16_t FakeServices::DosGetModName(char* buf, std::size_t room) {
 
 void FakeServices::DosExit(std::uint8_t code) { throw ExitCalled{code}; }
 
-}  // namespace os2test
+}  // namespace os2::stand_in
