@@ -4,9 +4,8 @@
 
 namespace os2 {
 
-void WriteText(Program& p, const char* text, std::size_t max) {
-  std::size_t n = 0;
-  while (n < max && text[n]) ++n;
+void WriteText(Program& p, const char* text) {
+  std::size_t n = std::strlen(text);
   if (n) p.services.DosWrite(kStdOut, text, n);
 }
 

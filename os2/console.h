@@ -11,8 +11,8 @@
 
 namespace os2 {
 
-// The characters of `text` up to its first NUL, at most `max` of them.
-void WriteText(Program& p, const char* text, std::size_t max = static_cast<std::size_t>(-1));
+// A fixed text, up to its NUL.
+void WriteText(Program& p, const char* text);
 void WriteLineEnd(Program& p);
 // `text` right-justified in a field of `width` characters (blanks first).
 void WriteRightJustified(Program& p, const char* text, std::size_t width);

@@ -97,12 +97,14 @@ void Confirm(Program& p) {
   WalkTree(p);
 }
 
-}  // namespace
-
+// The user's break: "^C" on standard error, exit code 3. It takes no
+// arguments, as the services call it, and works on the running program.
 void OnBreak() {
   g_running->services.DosWrite(kStdErr, "^C", 2);
   ExitProcess(*g_running, 3);
 }
+
+}  // namespace
 
 void RunProgram(Program& p) {
   g_running = &p;

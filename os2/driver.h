@@ -6,9 +6,6 @@
 
 namespace os2 {
 
-// The user's break: "^C" on standard error, exit code 3. It takes no
-// arguments, as the services call it, and works on the running program.
-void OnBreak();
 // Start-up and the run of `p`; never returns.
 [[noreturn]] void RunProgram(Program& p);
 // A program over `services`, run; never returns.

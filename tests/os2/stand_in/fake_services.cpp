@@ -138,7 +138,11 @@ std::uint16_t FakeServices::DosFindFirst(const char* pattern, std::uint16_t* han
   for (auto& c : cur_->children) s.names.push_back(c->name);
   std::uint16_t rc = Next(s, buf);
   if (rc) return rc;
-  *handle = next_handle_++;
+  // The lowest free handle, as the system hands them out; never one of the
+  // values the program reserves (kNewSearchHandle, kClosedSearch).
+  std::uint16_t free = 1;
+  while (searches_.count(free)) ++free;
+  *handle = free;
   searches_[*handle] = s;
   return 0;
 }
@@ -240,7 +244,9 @@ std::uint16_t FakeServices::DosOpen(const char* name, std::uint16_t* handle) {
   p = p.empty() ? name : p + "\\" + name;
   if (std::uint16_t rc = Injected("DosOpen", name)) return rc;
   files[p].clear();
-  *handle = next_file_++;
+  std::uint16_t free = kFirstFileHandle;
+  while (open_files_.count(free)) ++free;
+  *handle = free;
   open_files_[*handle] = p;
   return 0;
 }

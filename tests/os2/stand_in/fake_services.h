@@ -107,10 +107,10 @@ class FakeServices final : public Services {
   Node root_;
   Node* cur_ = &root_;
   std::map<std::uint16_t, Search> searches_;
-  std::uint16_t next_handle_ = 1;
   std::vector<Fault> faults_;
+  // Open files get handles from 10 up, clear of the standard streams.
+  static constexpr std::uint16_t kFirstFileHandle = 10;
   std::map<std::uint16_t, std::string> open_files_;
-  std::uint16_t next_file_ = 10;
 };
 
 }  // namespace os2::stand_in
