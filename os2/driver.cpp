@@ -21,10 +21,12 @@ Program* g_running = nullptr;
 
 bool IsSeparator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == 26 || c == ' '; }
 
+// The refusal is the host's message, not the program's: its line ends with
+// the host's LF.
 void RefuseStart(Program& p, const std::string& why) {
   if (why.empty()) return;
   WriteShown(p, kStdErr, why.data(), why.size());
-  p.services.DosWrite(kStdErr, "\r\n", 2);
+  p.services.DosWrite(kStdErr, "\n", 1);
   ExitProcess(p, 1);
 }
 

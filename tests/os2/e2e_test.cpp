@@ -426,7 +426,8 @@ TEST_F(Os2, TheHostRootAndPlacesOutsideTheDriveAreRefused) {
   RunResult r = harness::RunProgram(s);
   EXPECT_EQ(r.exit_code, 1) << harness::Describe(r);
   EXPECT_EQ(r.out, kBanner);
-  EXPECT_EQ(r.err, CrLf({"purgdir-os2: refusing to purge the host's root directory /"}));
+  // The host's message, with the host's line end.
+  EXPECT_EQ(r.err, "purgdir-os2: refusing to purge the host's root directory /\n");
 
   harness::MakeTree(drive_.path(), {"OUT/keep=canary", "WORK/"});
   RunSpec o = Job("OUT", {"-n", "-c"});
@@ -434,8 +435,8 @@ TEST_F(Os2, TheHostRootAndPlacesOutsideTheDriveAreRefused) {
   RunResult q = harness::RunProgram(o);
   EXPECT_EQ(q.exit_code, 1) << harness::Describe(q);
   EXPECT_EQ(q.out, kBanner);
-  EXPECT_EQ(q.err, CrLf({"purgdir-os2: the current directory " + drive_ / "OUT" +
-                         " lies outside the drive root " + drive_ / "WORK"}));
+  EXPECT_EQ(q.err, "purgdir-os2: the current directory " + drive_ / "OUT" +
+                       " lies outside the drive root " + drive_ / "WORK" + "\n");
   EXPECT_EQ(harness::ReadFile(drive_ / "OUT/keep"), "canary");
 }
 

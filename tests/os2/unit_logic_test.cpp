@@ -155,7 +155,7 @@ TEST(Driver, ARefusedStartWritesWhyAndEndsBeforeTheQuestion) {
   f.keyboard = {"y"};
   EXPECT_EQ(RunOnFake(f, "-v"), 1);
   EXPECT_EQ(f.out, kBanner);
-  EXPECT_EQ(f.err, f.refusal + "\r\n");
+  EXPECT_EQ(f.err, f.refusal + "\n");  // the host's line end
   EXPECT_TRUE(f.Exists("WORK/A/"));
   // Rejected arguments still end the run first.
   FakeServices g;
@@ -458,7 +458,7 @@ TEST(Walk, SkipsSystemAndDotDirectoriesAndStopsAtAFileThatWillNotGo) {
 // Host names and paths show their control characters as '?' on a terminal
 // and only there, each stream on its own: the progress lines, the failure
 // report on standard output and the refusal on standard error. Line ends
-// and fixed texts stay as they are.
+// (the refusal's LF too) and fixed texts stay as they are.
 TEST(Shown, ControlCharactersOfHostTextBecomeQuestionMarksOnATerminal) {
   const std::string name = "a\x01" "b\x7f";
   const std::string why = "purgdir-os2: the current directory /x\x1b" "y lies outside";
@@ -497,7 +497,7 @@ TEST(Shown, ControlCharactersOfHostTextBecomeQuestionMarksOnATerminal) {
     g.refusal = why;
     EXPECT_EQ(RunOnFake(g, ""), 1) << what;
     EXPECT_EQ(g.out, kBanner) << what;
-    EXPECT_EQ(g.err, row.err_why + "\r\n") << what;
+    EXPECT_EQ(g.err, row.err_why + "\n") << what;
   }
 }
 
