@@ -1,6 +1,7 @@
-// Console output of purgdir-os2: everything goes to standard output, with
-// CR LF line ends; nothing written is checked. Host names and paths show
-// their control characters (0-31, 127) as '?' on a terminal.
+// Console output of purgdir-os2: standard output, with CR LF line ends
+// (standard error only for a refused start); nothing written is checked.
+// Host names and paths show their control characters (0-31, 127) as '?'
+// on a terminal.
 #pragma once
 
 #include <cstddef>

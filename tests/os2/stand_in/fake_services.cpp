@@ -1,6 +1,7 @@
 #include "tests/os2/stand_in/fake_services.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
