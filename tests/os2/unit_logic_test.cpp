@@ -455,6 +455,31 @@ TEST(Walk, SkipsSystemAndDotDirectoriesAndStopsAtAFileThatWillNotGo) {
                                                     "WORK/C/F4"}));
 }
 
+// The current directory's path holds 63 characters: below "\WORK" a chain
+// of D goes 29 levels deep before a level cannot be shown. Once failures
+// are no longer reported (A's file went first), the walk backs up from
+// there, works on the levels it can show, leaves the chain standing and
+// goes on with Z.
+TEST(Walk, AChainDeeperThanThePathRoomStaysAndTheWalkGoesOn) {
+  FakeServices f;
+  f.Add("WORK/A/F1");
+  std::string chain = "WORK";
+  for (int i = 0; i < 40; ++i) chain += "/D";
+  f.Add(chain + "/F");
+  f.Add("WORK/D/D/D/D/D/D/D/D/D/D/G");
+  f.Add("WORK/Z/F2");
+  f.SetCurrent("WORK");
+  EXPECT_EQ(RunOnFake(f, "-n"), 0);
+  EXPECT_EQ(f.out, kBanner + "\r\n** Processing Completed **\r\n");
+  std::vector<std::string> left = {"WORK/"};
+  std::string level = "WORK/";
+  for (int i = 0; i < 40; ++i) left.push_back(level += "D/");
+  left.push_back(chain + "/F");
+  EXPECT_EQ(f.Snapshot(), left);
+  EXPECT_EQ(f.Current(), "WORK");
+  EXPECT_EQ(f.open_searches(), 0);
+}
+
 // Host names and paths show their control characters as '?' on a terminal
 // and only there, each stream on its own: the progress lines, the failure
 // report on standard output and the refusal on standard error. Line ends
