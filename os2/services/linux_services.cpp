@@ -182,6 +182,10 @@ LinuxServices::~LinuxServices() {
 std::string LinuxServices::StartRefusal() { return refusal_; }
 std::string LinuxServices::CommandLine() { return command_line_; }
 
+bool LinuxServices::IsTerminal(std::uint16_t handle) {
+  return (handle == kStdOut && out_tty_) || (handle == kStdErr && err_tty_);
+}
+
 // The record of an entry of search `s` (or of the current directory when
 // `s` is null): relative to the process's directory when that is the one
 // searched, else through the search's descriptor.
@@ -545,10 +549,6 @@ std::uint16_t LinuxServices::DosQCurDir(std::uint16_t drive, char* buf, std::siz
 
 std::uint16_t LinuxServices::DosWrite(std::uint16_t handle, const char* text, std::size_t length) {
   return WriteAll(handle, text, length) ? kNoError : LastErrno();
-}
-
-bool LinuxServices::IsTerminal(std::uint16_t handle) {
-  return (handle == kStdOut && out_tty_) || (handle == kStdErr && err_tty_);
 }
 
 std::uint16_t LinuxServices::KbdOpen() {

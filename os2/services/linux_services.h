@@ -39,7 +39,6 @@ class LinuxServices final : public Services {
   std::uint16_t DosRmDir(const char* path) override;
   std::uint16_t DosQCurDir(std::uint16_t drive, char* buf, std::size_t room) override;
   std::uint16_t DosWrite(std::uint16_t handle, const char* text, std::size_t length) override;
-  bool IsTerminal(std::uint16_t handle) override;
   std::uint16_t KbdOpen() override;
   std::uint16_t KbdStringIn(char* buf, std::size_t room, std::size_t* length) override;
   std::uint16_t KbdClose() override;
@@ -49,6 +48,7 @@ class LinuxServices final : public Services {
   std::uint16_t DosClose(std::uint16_t handle) override;
   std::uint16_t DosGetModName(char* buf, std::size_t room) override;
   std::string StartRefusal() override;
+  bool IsTerminal(std::uint16_t handle) override;
   [[noreturn]] void DosExit(std::uint8_t code) override;
 
  private:

@@ -105,12 +105,8 @@ class Services {
   // in `room` characters with its NUL.
   virtual std::uint16_t DosQCurDir(std::uint16_t drive, char* buf, std::size_t room) = 0;
 
-  // Writes to standard output (1), standard error (2) or an open file,
-  // byte for byte.
+  // Writes to standard output (1), standard error (2) or an open file.
   virtual std::uint16_t DosWrite(std::uint16_t handle, const char* text, std::size_t length) = 0;
-  // Whether standard output (1) or standard error (2) is a terminal, as it
-  // was when the program started; false for any other handle.
-  virtual bool IsTerminal(std::uint16_t handle) = 0;
 
   // The keyboard. KbdOpen prepares it before the question is shown (so that
   // nothing typed early is echoed twice); KbdStringIn reads one line, without
@@ -136,6 +132,11 @@ class Services {
   // Why the run may not touch the current directory (outside the drive
   // root, or the host's own root), or "" when it may.
   virtual std::string StartRefusal() = 0;
+
+  // Whether standard output (1) or standard error (2) is a terminal, as it
+  // was when the program started; false for any other handle. DosWrite
+  // writes the bytes it is given either way.
+  virtual bool IsTerminal(std::uint16_t handle) = 0;
 
   [[noreturn]] virtual void DosExit(std::uint8_t code) = 0;
 };
