@@ -486,15 +486,18 @@ TEST(Walk, AChainDeeperThanThePathRoomStaysAndTheWalkGoesOn) {
 // (the refusal's LF too) and fixed texts stay as they are.
 TEST(Shown, ControlCharactersOfHostTextBecomeQuestionMarksOnATerminal) {
   const std::string name = "a\x01" "b\x7f";
-  const std::string why = "purgdir-os2: the current directory /x\x1b" "y lies outside";
+  // A host path longer than one piece of the masked write.
+  const std::string dir = "purgdir-os2: the current directory /" + std::string(150, 'x');
+  const std::string why = dir + "\x1b" "y lies outside";
+  const std::string why_shown = dir + "?y lies outside";
   const struct {
     bool out_terminal, err_terminal;
     std::string out_name, err_why;
   } table[] = {
       {false, false, name, why},
       {true, false, "a?b?", why},
-      {false, true, name, "purgdir-os2: the current directory /x?y lies outside"},
-      {true, true, "a?b?", "purgdir-os2: the current directory /x?y lies outside"},
+      {false, true, name, why_shown},
+      {true, true, "a?b?", why_shown},
   };
   for (const auto& row : table) {
     const std::string what = std::string("out ") + (row.out_terminal ? "tty" : "file") +
