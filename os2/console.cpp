@@ -2,39 +2,54 @@
 
 #include <cstring>
 
-#include "os2/state.h"
-
 namespace os2 {
 
-void WriteText(const char* text, std::size_t max) {
-  std::size_t n = 0;
-  while (n < max && text[n]) ++n;
-  if (n) Svc().DosWrite(kStdOut, text, n);
+void WriteText(Program& p, const char* text) {
+  std::size_t n = std::strlen(text);
+  if (n) p.services.DosWrite(kStdOut, text, n);
 }
 
-// Always a write of its own: the services layer tells a line end from a
-// control character of a host name by that.
-void WriteLineEnd() { Svc().DosWrite(kStdOut, "\r\n", 2); }
+void WriteLineEnd(Program& p) { p.services.DosWrite(kStdOut, "\r\n", 2); }
 
-void WriteRightJustified(const char* text, std::size_t width) {
+void WriteRightJustified(Program& p, const char* text, std::size_t width) {
   std::size_t n = std::strlen(text);
   char blanks[128];
   std::size_t pad = width > n ? width - n : 0;
   while (pad > 0) {
     std::size_t k = pad < sizeof blanks ? pad : sizeof blanks;
     std::memset(blanks, ' ', k);
-    Svc().DosWrite(kStdOut, blanks, k);
+    p.services.DosWrite(kStdOut, blanks, k);
     pad -= k;
   }
-  WriteText(text);
+  WriteText(p, text);
 }
 
-void WriteMessage(const MessageText& m) { WriteText(m.text, MessageLength(m)); }
+void WriteShown(Program& p, std::uint16_t handle, const char* text, std::size_t length) {
+  if (!p.services.IsTerminal(handle)) {
+    if (length) p.services.DosWrite(handle, text, length);
+    return;
+  }
+  char shown[128];
+  while (length > 0) {
+    std::size_t n = length < sizeof shown ? length : sizeof shown;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      shown[i] = c < 32 || c == 127 ? '?' : text[i];
+    }
+    p.services.DosWrite(handle, shown, n);
+    text += n;
+    length -= n;
+  }
+}
 
-void VerboseWriteLine(MessageText m) {
-  if (!g_settings.VerboseMode) return;
-  WriteMessage(m);
-  WriteLineEnd();
+void WriteMessage(Program& p, const MessageText& m) {
+  WriteShown(p, kStdOut, m.text, MessageLength(m));
+}
+
+void VerboseWriteLine(Program& p, MessageText m) {
+  if (!p.settings.VerboseMode) return;
+  WriteMessage(p, m);
+  WriteLineEnd(p);
 }
 
 }  // namespace os2

@@ -1,20 +1,29 @@
-// Console output of purgdir-os2: everything goes to standard output, with
-// CR LF line ends; nothing written is checked.
+// Console output of purgdir-os2: standard output, with CR LF line ends
+// (standard error only for a refused start); nothing written is checked.
+// Host names and paths show their control characters (0-31, 127) as '?'
+// on a terminal.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "os2/message.h"
+#include "os2/state.h"
 
 namespace os2 {
 
-// The characters of `text` up to its first NUL, at most `max` of them.
-void WriteText(const char* text, std::size_t max = static_cast<std::size_t>(-1));
-void WriteLineEnd();
+// A fixed text, up to its NUL.
+void WriteText(Program& p, const char* text);
+void WriteLineEnd(Program& p);
 // `text` right-justified in a field of `width` characters (blanks first).
-void WriteRightJustified(const char* text, std::size_t width);
-void WriteMessage(const MessageText& m);
+void WriteRightJustified(Program& p, const char* text, std::size_t width);
+// `length` characters of text that holds host names or paths, to `handle`
+// (standard output or standard error): on a terminal each control
+// character shows as '?'.
+void WriteShown(Program& p, std::uint16_t handle, const char* text, std::size_t length);
+// A message (which may hold host names and paths), shown.
+void WriteMessage(Program& p, const MessageText& m);
 // The message and a line end, in verbose mode only.
-void VerboseWriteLine(MessageText m);
+void VerboseWriteLine(Program& p, MessageText m);
 
 }  // namespace os2

@@ -16,31 +16,37 @@ namespace {
 constexpr std::size_t kLineRoom = 256;
 constexpr std::size_t kAnswerRoom = 80;
 
+// The running program, for the break handler alone.
+Program* g_running = nullptr;
+
 bool IsSeparator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == 26 || c == ' '; }
 
-void RefuseStart(const std::string& why) {
+// The refusal is the host's message, not the program's: its line ends with
+// the host's LF.
+void RefuseStart(Program& p, const std::string& why) {
   if (why.empty()) return;
-  Svc().DosWrite(kStdErr, why.data(), why.size());
-  Svc().DosWrite(kStdErr, "\n", 1);  // the host's message, with the host's line end
-  ExitProcess(1);
+  WriteShown(p, kStdErr, why.data(), why.size());
+  p.services.DosWrite(kStdErr, "\n", 1);
+  ExitProcess(p, 1);
 }
 
-}  // namespace
-
-void ShowBanner() {
-  WriteText("PURGDIR Version 1.2");
-  WriteText("  ");
-  WriteText("(C) The purgdir authors. Free to use; no warranty.");
-  WriteLineEnd();
-  WriteText("Syntax: PURGDIR [-c] [-n] [-v]");
-  WriteRightJustified(" ", 27);
-  WriteText("Reports: see README");
-  WriteLineEnd();
+// The first two banner lines.
+void ShowBanner(Program& p) {
+  WriteText(p, "PURGDIR Version 1.2");
+  WriteText(p, "  ");
+  WriteText(p, "(C) The purgdir authors. Free to use; no warranty.");
+  WriteLineEnd(p);
+  WriteText(p, "Syntax: PURGDIR [-c] [-n] [-v]");
+  WriteRightJustified(p, " ", 27);
+  WriteText(p, "Reports: see README");
+  WriteLineEnd(p);
 }
 
-void Confirm() {
-  Svc().KbdOpen();
-  WriteText("Are you sure you want to delete all sub-directories and files (y/n)?");
+// Asks the (y/n) question and reads the answer from the keyboard; goes on
+// only when its first character is Y or y, else Terminate code 1.
+void Confirm(Program& p) {
+  p.services.KbdOpen();
+  WriteText(p, "Are you sure you want to delete all sub-directories and files (y/n)?");
   char line[kLineRoom];
   std::size_t length = 0;
   std::size_t at = 0;
@@ -50,13 +56,13 @@ void Confirm() {
     // Nothing but separators so far: the next line, without asking again.
     char typed[kKbdRoom];
     std::size_t n = 0;
-    if (Svc().KbdStringIn(typed, sizeof typed, &n) != kNoError) {
+    if (p.services.KbdStringIn(typed, sizeof typed, &n) != kNoError) {
       // The input ended before an answer: refused.
-      Svc().KbdClose();
-      WriteLineEnd();
-      Terminate(kTerminateAborted);
+      p.services.KbdClose();
+      WriteLineEnd(p);
+      Terminate(p, kTerminateAborted);
     }
-    WriteLineEnd();
+    WriteLineEnd(p);
     if (n > kLineRoom - 2) n = kLineRoom - 2;
     std::memcpy(line, typed, n);
     line[n] = '\r';
@@ -64,43 +70,54 @@ void Confirm() {
     length = n + 2;
     at = 0;
   }
-  Svc().KbdClose();
+  p.services.KbdClose();
   char answer[kAnswerRoom];
   std::size_t k = 0;
   while (at < length && !IsSeparator(line[at]) && k < kAnswerRoom) answer[k++] = line[at++];
-  WriteLineEnd();
+  WriteLineEnd(p);
   char first = answer[0];
   if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
-  if (first != 'Y') Terminate(kTerminateAborted);
+  if (first != 'Y') Terminate(p, kTerminateAborted);
 }
 
-void OnBreak() {
-  Svc().DosWrite(kStdErr, "^C", 2);
-  ExitProcess(3);
-}
-
-void RunDriver() {
-  ShowBanner();
-  WriteText("        PURGDIR ? for help");
-  WriteText("             ");
-  WriteText("** BETA **: Version for OS/2 1.1 and 1.2");
-  WriteLineEnd();
-  WriteLineEnd();
-  ParseOptions();
+// Steps 1 to 8; never returns.
+[[noreturn]] void RunDriver(Program& p) {
+  ShowBanner(p);
+  WriteText(p, "        PURGDIR ? for help");
+  WriteText(p, "             ");
+  WriteText(p, "** BETA **: Version for OS/2 1.1 and 1.2");
+  WriteLineEnd(p);
+  WriteLineEnd(p);
+  ParseOptions(p);
   // Outside the drive, or the host's own root: nothing is asked or touched.
-  RefuseStart(Svc().StartRefusal());
-  if (!g_settings.NoPromptMode) Confirm();
-  GetDir(0, StartingDirectory, kPathRoom, CallSite{kFromDriver, 5, 0});
-  VerboseWriteLine(JoinMessage(MakeMessage("Starting Directory:"), StartingDirectory, kPathRoom));
-  VerboseWriteLine(MessageText{});
-  WalkTree();
+  RefuseStart(p, p.services.StartRefusal());
+  if (!p.settings.NoPromptMode) Confirm(p);
+  GetDir(p, 0, p.StartingDirectory, kPathRoom, CallSite{kFromDriver, 5, 0});
+  VerboseWriteLine(
+      p, JoinMessage(MakeMessage("Starting Directory:"), p.StartingDirectory, kPathRoom));
+  VerboseWriteLine(p, MessageText{});
+  WalkTree(p);
+}
+
+// The user's break: "^C" on standard error, exit code 3. It takes no
+// arguments, as the services call it, and works on the running program.
+void OnBreak() {
+  g_running->services.DosWrite(kStdErr, "^C", 2);
+  ExitProcess(*g_running, 3);
+}
+
+}  // namespace
+
+void RunProgram(Program& p) {
+  g_running = &p;
+  p.command_line = SplitCommandLine(p.services.CommandLine());
+  p.services.DosSetSigHandler(OnBreak);
+  RunDriver(p);
 }
 
 void ProgramMain(Services& services) {
-  ResetState(&services);
-  g_command_line = SplitCommandLine(services.CommandLine());
-  services.DosSetSigHandler(OnBreak);
-  RunDriver();
+  Program program(services);
+  RunProgram(program);
 }
 
 }  // namespace os2

@@ -1,6 +1,5 @@
 #include "os2/options.h"
 
-#include "os2/state.h"
 #include "os2/terminate.h"
 
 namespace os2 {
@@ -53,27 +52,27 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line) {
   return out;
 }
 
-void ParseOptions() {
-  g_settings.VerboseMode = 0;
-  g_settings.NoPromptMode = 0;
-  for (std::size_t k = 1; k < g_command_line.size(); ++k) {
-    const std::string arg = g_command_line[k].substr(0, kArgumentRoom);
+void ParseOptions(Program& p) {
+  p.settings.VerboseMode = 0;
+  p.settings.NoPromptMode = 0;
+  for (std::size_t k = 1; k < p.command_line.size(); ++k) {
+    const std::string arg = p.command_line[k].substr(0, kArgumentRoom);
     if (!arg.empty() && arg[0] == '-') {
       for (std::size_t i = 1; i < arg.size(); ++i) {
         char c = arg[i];
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         switch (c) {
           case '-': break;
-          case 'C': g_settings.CurrentDirectory = 1; break;
-          case 'N': g_settings.NoPromptMode = 1; break;
-          case 'V': g_settings.VerboseMode = 1; break;
-          default: Terminate(kTerminateInvalidOption);
+          case 'C': p.settings.CurrentDirectory = 1; break;
+          case 'N': p.settings.NoPromptMode = 1; break;
+          case 'V': p.settings.VerboseMode = 1; break;
+          default: Terminate(p, kTerminateInvalidOption);
         }
       }
     } else if (!arg.empty() && arg[0] == '?') {
-      Terminate(kTerminateHelp);
+      Terminate(p, kTerminateHelp);
     } else {
-      Terminate(kTerminateInvalidSyntax);
+      Terminate(p, kTerminateInvalidSyntax);
     }
   }
 }

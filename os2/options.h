@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "os2/state.h"
+
 namespace os2 {
 
 // Splits the command line as handed over at start (program name, NUL,
@@ -13,9 +15,9 @@ namespace os2 {
 // skipped unexamined), and an unclosed quote lasts to the end.
 std::vector<std::string> SplitCommandLine(const std::string& command_line);
 
-// Reads g_command_line into g_settings; ends the run through Terminate with
+// Reads the program's command line into its settings; ends the run through Terminate with
 // code 2 (invalid option), 3 (invalid syntax) or 4 (help) on the first
 // argument that is not accepted.
-void ParseOptions();
+void ParseOptions(Program& p);
 
 }  // namespace os2

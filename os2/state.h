@@ -1,5 +1,5 @@
-// The process-wide state of purgdir-os2: the services layer in use, the
-// settings, the starting directory and the split command line.
+// The state that every routine of purgdir-os2 shares for the whole run,
+// held in one object and handed to each routine that needs it.
 #pragma once
 
 #include <cstddef>
@@ -21,20 +21,43 @@ struct Settings {
 
 inline constexpr std::size_t kPathRoom = 256;
 
-extern Services* g_services;
-extern Settings g_settings;
-extern char StartingDirectory[kPathRoom];
-// Slot 0 the program name, then the arguments.
-extern std::vector<std::string> g_command_line;
+// The record of one running directory search.
+struct SearchRecord {
+  std::uint16_t handle = kClosedSearch;  // kClosedSearch: already closed
+  std::uint8_t attribute = 0;
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+  std::uint32_t size = 0;
+  char name[kNameRoom] = {};
+};
 
-// Puts `services` in place and every other piece of state back as at start.
-void ResetState(Services* services);
+// One directory on the way down: its search for subdirectories, kept open
+// while the walk works below it, so each directory is read in one pass.
+struct WalkLevel {
+  SearchRecord search;
+  bool started = false;
+};
 
-inline Services& Svc() { return *g_services; }
+struct Program {
+  explicit Program(Services& s) : services(s) {}
+
+  Services& services;
+  Settings settings;
+  char StartingDirectory[kPathRoom] = {};
+  // Slot 0 the program name, then the arguments.
+  std::vector<std::string> command_line;
+  // The result of the last file operation, 0 when it worked.
+  std::uint16_t LastError = 0;
+  // While on, a failing file operation reports and ends the run.
+  bool ReportFailures = true;
+  // The walk's levels, the starting directory first; one per directory
+  // entered, so memory follows the depth.
+  std::vector<WalkLevel> levels;
+};
 
 // DosExit, which does not come back (std::abort only if a layer broke that).
-[[noreturn]] inline void ExitProcess(std::uint8_t code) {
-  Svc().DosExit(code);
+[[noreturn]] inline void ExitProcess(Program& p, std::uint8_t code) {
+  p.services.DosExit(code);
   std::abort();
 }
 

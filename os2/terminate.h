@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "os2/state.h"
+
 namespace os2 {
 
 inline constexpr std::uint16_t kTerminateAborted = 1;
@@ -14,6 +16,6 @@ inline constexpr std::uint16_t kTerminateSystemOrHidden = 6;
 
 // Writes the output of `code` (1 to 6) and ends the process with its exit
 // code; never returns.
-[[noreturn]] void Terminate(std::uint16_t code);
+[[noreturn]] void Terminate(Program& p, std::uint16_t code);
 
 }  // namespace os2

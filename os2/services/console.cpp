@@ -62,21 +62,11 @@ Console::Console() {
 }
 
 Error Console::Write(std::uint16_t handle, const char* text, std::size_t length) {
-  bool terminal = (handle == kStdOut && out_tty_) || (handle == kStdErr && err_tty_);
-  // The program writes each line end on its own: any other control
-  // character bound for a terminal comes from a host name and shows as '?'.
-  if (!terminal || (length == 2 && text[0] == '\r' && text[1] == '\n'))
-    return WriteAll(handle, text, length) ? kNoError : ErrorFromErrno(errno);
-  char chunk[512];
-  while (length > 0) {
-    std::size_t n = length < sizeof chunk ? length : sizeof chunk;
-    for (std::size_t i = 0; i < n; ++i)
-      chunk[i] = IsControl(static_cast<unsigned char>(text[i])) ? '?' : text[i];
-    if (!WriteAll(handle, chunk, n)) return ErrorFromErrno(errno);
-    text += n;
-    length -= n;
-  }
-  return kNoError;
+  return WriteAll(handle, text, length) ? kNoError : ErrorFromErrno(errno);
+}
+
+bool Console::IsTerminal(std::uint16_t handle) const {
+  return (handle == kStdOut && out_tty_) || (handle == kStdErr && err_tty_);
 }
 
 Error Console::OpenKeyboard() {

@@ -25,7 +25,11 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
+  // Writes the bytes as given.
   Error Write(std::uint16_t handle, const char* text, std::size_t length);
+  // Whether standard output (1) or standard error (2) was a terminal when
+  // the program started.
+  bool IsTerminal(std::uint16_t handle) const;
 
   Error OpenKeyboard();
   Error ReadLine(char* buf, std::size_t room, std::size_t* length);

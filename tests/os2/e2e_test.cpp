@@ -17,10 +17,12 @@
 #include "faults/faults.h"
 #include "harness/run.h"
 #include "harness/tree.h"
+#include "tests/os2/banner.h"
 
 namespace {
 
 using harness::CrLf;
+using os2::expected::kBanner;
 using harness::RunResult;
 using harness::RunSpec;
 using harness::Sink;
@@ -28,12 +30,6 @@ using harness::Source;
 using harness::Step;
 using Lines = std::vector<std::string>;
 
-const std::string kBanner = CrLf({
-    "PURGDIR Version 1.2  (C) The purgdir authors. Free to use; no warranty.",
-    "Syntax: PURGDIR [-c] [-n] [-v]                           Reports: see README",
-    "        PURGDIR ? for help             ** BETA **: Version for OS/2 1.1 and 1.2",
-    "",
-});
 const std::string kQuestion = "Are you sure you want to delete all sub-directories and files (y/n)?";
 const std::string kCompleted = CrLf({"", "** Processing Completed **"});
 const std::string kAborted = CrLf({"** Error: Operation Aborted **"});
@@ -57,6 +53,32 @@ class Os2 : public ::testing::Test {
     return harness::Snapshot(rel.empty() ? drive_.path() : drive_ / rel);
   }
   bool Xattrs() { return harness::SupportsUserXattr(drive_.path()); }
+
+  // The run in WORK (A/F1 and F2) with `typed` typed at the terminal once
+  // the terminal shows `prompt` ("" types at once); standard input says no,
+  // as it is not the keyboard.
+  RunResult AnswerAtTheTerminal(const std::string& typed, const std::string& prompt, Sink out) {
+    harness::MakeTree(drive_.path(), {"WORK/A/F1", "WORK/F2"});
+    RunSpec s = Job("WORK", {});
+    s.tty = true;
+    s.in = Source::Data;
+    s.stdin_data = "n\n";
+    s.out = out;
+    s.dialog = {{prompt, typed}};
+    return harness::RunProgram(s);
+  }
+
+  // The question, `line_ends` line ends and the end of an accepted or refused
+  // run, with the terminal given back as it was.
+  void ExpectAnswered(const RunResult& r, int line_ends, bool accepted) {
+    EXPECT_TRUE(r.dialog_done);
+    std::string ends;
+    for (int i = 0; i < line_ends; ++i) ends += "\r\n";
+    EXPECT_EQ(r.out, kBanner + kQuestion + ends + (accepted ? kCompleted : kAborted));
+    EXPECT_EQ(r.exit_code, accepted ? 0 : 1) << harness::Describe(r);
+    EXPECT_EQ(r.tty_lflag_after & (ECHO | ICANON), static_cast<unsigned long>(ECHO | ICANON));
+    EXPECT_EQ(Left("WORK"), accepted ? Lines{"F2"} : (Lines{"A/", "A/F1", "F2"}));
+  }
 
   harness::TempDir drive_;
 };
@@ -87,45 +109,33 @@ TEST_F(Os2, TheQuestionIsAnsweredAtTheTerminalWhateverStandardInputHolds) {
     std::string echo;    // what the terminal shows
     int line_ends;       // after the question
     bool accepted;
-    Sink out;
   } table[] = {
-      {"y\r", "y", 2, true, Sink::Pipe},
-      {"yes\r", "yes", 2, true, Sink::Pipe},
-      {"   yes\r", "   yes", 2, true, Sink::Pipe},
-      {"\ry\r", "y", 3, true, Sink::Pipe},
-      {"n\r", "n", 2, false, Sink::Pipe},
-      {"x\r", "x", 2, false, Sink::Pipe},
-      {"nx\x7fo\r", "nx\b \bo", 2, false, Sink::Pipe},  // backspace
+      {"y\r", "y", 2, true},
+      {"yes\r", "yes", 2, true},
+      {"   yes\r", "   yes", 2, true},
+      {"\ry\r", "y", 3, true},
+      {"n\r", "n", 2, false},
+      {"x\r", "x", 2, false},
+      {"nx\x7fo\r", "nx\b \bo", 2, false},  // backspace
       // Ctrl+Z is a character of the line, not shown, so taking it back
       // erases nothing on the screen; the line is "yn".
-      {"y\x1a\x7fn\r", "yn", 2, true, Sink::Pipe},
-      {"\x1a\r\x1a y\r", " y", 3, true, Sink::Pipe},
-      // The question goes into the file: the test cannot wait for it and
-      // types at once, so the terminal may echo before the program reads.
-      {"y\r", "", 2, true, Sink::File},
+      {"y\x1a\x7fn\r", "yn", 2, true},
+      {"\x1a\r\x1a y\r", " y", 3, true},
   };
   for (const auto& row : table) {
-    harness::MakeTree(drive_.path(), {"WORK/A/F1", "WORK/F2"});
-    RunSpec s = Job("WORK", {});
-    s.tty = true;
-    s.in = Source::Data;
-    s.stdin_data = "n\n";  // standard input says no: it is not the keyboard
-    s.out = row.out;
-    s.dialog = {{row.out == Sink::File ? "" : "(y/n)?", row.typed}};
-    RunResult r = harness::RunProgram(s);
     SCOPED_TRACE(row.typed);
-    EXPECT_TRUE(r.dialog_done);
-    std::string ends;
-    for (int i = 0; i < row.line_ends; ++i) ends += "\r\n";
-    EXPECT_EQ(r.out, kBanner + kQuestion + ends + (row.accepted ? kCompleted : kAborted));
-    EXPECT_EQ(r.exit_code, row.accepted ? 0 : 1) << harness::Describe(r);
-    if (row.out != Sink::File) {
-      EXPECT_EQ(r.tty, row.echo);
-    }
-    EXPECT_EQ(r.tty_lflag_after & (ECHO | ICANON), static_cast<unsigned long>(ECHO | ICANON));
-    EXPECT_EQ(Left("WORK"), row.accepted ? Lines{"F2"} : (Lines{"A/", "A/F1", "F2"}));
-    harness::MakeTree(drive_.path(), {"WORK/A/F1"});
+    RunResult r = AnswerAtTheTerminal(row.typed, "(y/n)?", Sink::Pipe);
+    ExpectAnswered(r, row.line_ends, row.accepted);
+    EXPECT_EQ(r.tty, row.echo);
   }
+}
+
+// The question goes into the file: the test cannot wait for it and types at
+// once, so the terminal may echo before the program reads, and what it
+// shows is not checked.
+TEST_F(Os2, TheQuestionIsAnsweredAtTheTerminalWhileOutputGoesToAFile) {
+  RunResult r = AnswerAtTheTerminal("y\r", "", Sink::File);
+  ExpectAnswered(r, 2, true);
 }
 
 TEST_F(Os2, WithoutATerminalStandardInputIsTheKeyboard) {
@@ -416,6 +426,7 @@ TEST_F(Os2, TheHostRootAndPlacesOutsideTheDriveAreRefused) {
   RunResult r = harness::RunProgram(s);
   EXPECT_EQ(r.exit_code, 1) << harness::Describe(r);
   EXPECT_EQ(r.out, kBanner);
+  // The host's message, with the host's line end.
   EXPECT_EQ(r.err, "purgdir-os2: refusing to purge the host's root directory /\n");
 
   harness::MakeTree(drive_.path(), {"OUT/keep=canary", "WORK/"});

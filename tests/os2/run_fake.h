@@ -4,26 +4,15 @@
 #include <string>
 
 #include "os2/driver.h"
-#include "fake_services.h"
 #include "os2/state.h"
+#include "tests/os2/stand_in/fake_services.h"
 
-namespace os2test {
+namespace os2::stand_in {
 
-// The program with `args` as its argument text; its exit code.
-inline int RunOnFake(FakeServices& f, const std::string& args) {
-  f.command_line = std::string("PURGDIR") + '\0' + args + '\0' + '\0';
-  try {
-    os2::ProgramMain(f);
-  } catch (const ExitCalled& e) {
-    return e.code;
-  }
-  return -1;
-}
-
-// Runs `body` (which ends the process) with `f` in place; its exit code.
+// Runs `body` (which may end the process); the exit code, or -1 when it
+// came back.
 template <typename F>
-int ExitCodeOf(FakeServices& f, F body) {
-  os2::ResetState(&f);
+int ExitCodeOf(F body) {
   try {
     body();
   } catch (const ExitCalled& e) {
@@ -32,10 +21,21 @@ int ExitCodeOf(FakeServices& f, F body) {
   return -1;
 }
 
-inline const std::string kBanner =
-    "PURGDIR Version 1.2  (C) The purgdir authors. Free to use; no warranty.\r\n"
-    "Syntax: PURGDIR [-c] [-n] [-v]                           Reports: see README\r\n"
-    "        PURGDIR ? for help             ** BETA **: Version for OS/2 1.1 and 1.2\r\n"
-    "\r\n";
+// Hands `args` to the program as its argument text.
+inline void SetArguments(FakeServices& f, const std::string& args) {
+  f.command_line = std::string("PURGDIR") + '\0' + args + '\0' + '\0';
+}
 
-}  // namespace os2test
+// The program on `p` (a program over `f`) with `args`; its exit code.
+inline int RunOnFake(Program& p, FakeServices& f, const std::string& args) {
+  SetArguments(f, args);
+  return ExitCodeOf([&] { RunProgram(p); });
+}
+
+// The program with `args` as its argument text; its exit code.
+inline int RunOnFake(FakeServices& f, const std::string& args) {
+  Program p(f);
+  return RunOnFake(p, f, args);
+}
+
+}  // namespace os2::stand_in

@@ -7,19 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "os2/fileops.h"
 #include "harness/run.h"
+#include "os2/fileops.h"
 #include "os2/message.h"
-#include "run_fake.h"
 #include "os2/terminate.h"
+#include "tests/os2/banner.h"
+#include "tests/os2/run_fake.h"
 
 namespace {
 
-using os2test::ExitCalled;
-using os2test::ExitCodeOf;
-using os2test::FakeServices;
-using os2test::kBanner;
-using os2test::RunOnFake;
+using os2::expected::kBanner;
+using os2::stand_in::ExitCalled;
+using os2::stand_in::ExitCodeOf;
+using os2::stand_in::FakeServices;
+using os2::stand_in::RunOnFake;
 
 std::string Text(const os2::MessageText& m) {
   return std::string(m.text, os2::MessageLength(m));
@@ -73,7 +74,8 @@ TEST(Terminate, WritesEachCodesTextsAndExitCode) {
   };
   for (const auto& row : table) {
     FakeServices f;
-    EXPECT_EQ(ExitCodeOf(f, [&] { os2::Terminate(row.code); }), row.exit_code) << row.code;
+    os2::Program p(f);
+    EXPECT_EQ(ExitCodeOf([&] { os2::Terminate(p, row.code); }), row.exit_code) << row.code;
     EXPECT_EQ(f.out, row.out) << row.code;
     EXPECT_EQ(f.err, "");
   }
@@ -153,7 +155,7 @@ TEST(Driver, ARefusedStartWritesWhyAndEndsBeforeTheQuestion) {
   f.keyboard = {"y"};
   EXPECT_EQ(RunOnFake(f, "-v"), 1);
   EXPECT_EQ(f.out, kBanner);
-  EXPECT_EQ(f.err, f.refusal + "\n");
+  EXPECT_EQ(f.err, f.refusal + "\n");  // the host's line end
   EXPECT_TRUE(f.Exists("WORK/A/"));
   // Rejected arguments still end the run first.
   FakeServices g;
@@ -165,7 +167,8 @@ TEST(Driver, ARefusedStartWritesWhyAndEndsBeforeTheQuestion) {
 TEST(Driver, BreakWritesCaretCAndExitsThree) {
   FakeServices f;
   f.SetCurrent("");
-  EXPECT_EQ(RunOnFake(f, "?"), 0);
+  os2::Program p(f);
+  EXPECT_EQ(RunOnFake(p, f, "?"), 0);
   ASSERT_NE(f.break_handler, nullptr);  // installed at start-up
   f.out.clear();
   try {
@@ -228,21 +231,22 @@ TEST(FailureReport, EraseReportsOnlyWhileTheSwitchIsOn) {
   FakeServices f;
   f.Add("WORK/F1", os2::kAttrHidden);
   f.SetCurrent("WORK");
-  EXPECT_EQ(ExitCodeOf(f, [] { os2::Erase("F1", 13, {4, 3, 0}); }), 174);
+  os2::Program p(f);
+  EXPECT_EQ(ExitCodeOf([&] { os2::Erase(p, "F1", 13, {4, 3, 0}); }), 174);
   EXPECT_EQ(f.out, "Erase : F1. Dos Error Code 5\r\n");
   EXPECT_EQ(f.files["WORK\\ERRORINF.$$$"], "0004/0003:0000 00AE\r\nC:\\BIN\\PURGDIR.EXE\r\n\x1A");
 
   FakeServices g;
   g.Add("WORK/F1", os2::kAttrHidden);
   g.SetCurrent("WORK");
-  EXPECT_EQ(ExitCodeOf(g,
-                       [] {
-                         os2::ReportFailuresOff();
-                         os2::Erase("F1", 13, {});
-                         EXPECT_EQ(os2::LastError(), 5);
-                         os2::Erase("F9", 13, {});
-                         EXPECT_EQ(os2::LastError(), 2);
-                       }),
+  os2::Program q(g);
+  EXPECT_EQ(ExitCodeOf([&] {
+              q.ReportFailures = false;
+              os2::Erase(q, "F1", 13, {});
+              EXPECT_EQ(q.LastError, 5);
+              os2::Erase(q, "F9", 13, {});
+              EXPECT_EQ(q.LastError, 2);
+            }),
             -1);
   EXPECT_EQ(g.out, "");
   EXPECT_TRUE(g.files.empty());
@@ -272,39 +276,40 @@ TEST(FailureReport, ErrorFileThatCannotBeMadeOrAModuleNameTooLong) {
 TEST(FileOps, EachOperationClearsTheLastErrorWhenItStarts) {
   const struct {
     const char* what;
-    std::function<void()> op;
+    std::function<void(os2::Program&)> op;
   } table[] = {
-      {"Erase", [] { os2::Erase("F1", 13, {}); }},
-      {"ChDir", [] { os2::ChDir("A", 13, {}); }},
-      {"RmDir", [] { os2::RmDir("\\WORK\\E", 256, {}); }},
+      {"Erase", [](os2::Program& p) { os2::Erase(p, "F1", 13, {}); }},
+      {"ChDir", [](os2::Program& p) { os2::ChDir(p, "A", 13, {}); }},
+      {"RmDir", [](os2::Program& p) { os2::RmDir(p, "\\WORK\\E", 256, {}); }},
       {"GetDir",
-       [] {
+       [](os2::Program& p) {
          char path[os2::kPathRoom];
-         os2::GetDir(0, path, sizeof path, {});
+         os2::GetDir(p, 0, path, sizeof path, {});
        }},
-      {"ReadFirstEntry", [] {
+      {"ReadFirstEntry", [](os2::Program& p) {
          os2::SearchRecord r;
-         os2::ReadFirstEntry("*.*", 4, 0x27, r, {});
+         os2::ReadFirstEntry(p, "*.*", 4, 0x27, r, {});
        }},
-      {"ReadFirstEntry, no match", [] {
+      {"ReadFirstEntry, no match", [](os2::Program& p) {
          os2::SearchRecord r;
-         os2::ReadFirstEntry("NONE", 13, 0x27, r, {});
+         os2::ReadFirstEntry(p, "NONE", 13, 0x27, r, {});
        }},
-      {"ReadNextEntry, closed search", [] {
+      {"ReadNextEntry, closed search", [](os2::Program& p) {
          os2::SearchRecord r;
-         os2::ReadNextEntry(r, {});
+         os2::ReadNextEntry(p, r, {});
        }},
   };
   for (const auto& row : table) {
     FakeServices f;
-    for (const char* p : {"WORK/A/", "WORK/E/", "WORK/F1"}) f.Add(p);
+    for (const char* path : {"WORK/A/", "WORK/E/", "WORK/F1"}) f.Add(path);
     f.SetCurrent("WORK");
-    ExitCodeOf(f, [&] {
-      os2::ReportFailuresOff();
-      os2::Erase("NONE", 13, {});
-      ASSERT_EQ(os2::LastError(), os2::kErrorFileNotFound);
-      row.op();
-      EXPECT_EQ(os2::LastError(), 0) << row.what;
+    os2::Program p(f);
+    ExitCodeOf([&] {
+      p.ReportFailures = false;
+      os2::Erase(p, "NONE", 13, {});
+      ASSERT_EQ(p.LastError, os2::kErrorFileNotFound);
+      row.op(p);
+      EXPECT_EQ(p.LastError, 0) << row.what;
     });
   }
 }
@@ -314,26 +319,27 @@ TEST(Search, WithoutWildcardsClosesAtOnceAndEmptyMatchIsNoFailure) {
   f.Add("WORK/A/");
   f.Add("WORK/F1");
   f.SetCurrent("WORK");
-  ExitCodeOf(f, [&] {
+  os2::Program p(f);
+  ExitCodeOf([&] {
     os2::SearchRecord r;
-    EXPECT_TRUE(os2::ReadFirstEntry("F1", 13, 0x27, r, {}));
+    EXPECT_TRUE(os2::ReadFirstEntry(p, "F1", 13, 0x27, r, {}));
     EXPECT_EQ(r.handle, os2::kClosedSearch);
     EXPECT_STREQ(r.name, "F1");
-    EXPECT_FALSE(os2::ReadNextEntry(r, {}));
-    EXPECT_EQ(os2::LastError(), 0);
-    EXPECT_FALSE(os2::ReadFirstEntry("NONE", 13, 0x27, r, {}));
-    EXPECT_EQ(os2::LastError(), 0);
-    EXPECT_TRUE(os2::ReadFirstEntry("*.*", 4, 0x27, r, {}));
+    EXPECT_FALSE(os2::ReadNextEntry(p, r, {}));
+    EXPECT_EQ(p.LastError, 0);
+    EXPECT_FALSE(os2::ReadFirstEntry(p, "NONE", 13, 0x27, r, {}));
+    EXPECT_EQ(p.LastError, 0);
+    EXPECT_TRUE(os2::ReadFirstEntry(p, "*.*", 4, 0x27, r, {}));
     EXPECT_NE(r.handle, os2::kClosedSearch);
-    EXPECT_FALSE(os2::ReadNextEntry(r, {}));  // runs out: the layer closes it
+    EXPECT_FALSE(os2::ReadNextEntry(p, r, {}));  // runs out: the layer closes it
     EXPECT_EQ(r.handle, os2::kClosedSearch);
     EXPECT_EQ(f.open_searches(), 0);
     // Unreported failure of the next entry: closed, the code kept.
-    os2::ReportFailuresOff();
-    EXPECT_TRUE(os2::ReadFirstEntry("*.*", 4, 0x12, r, {}));
+    p.ReportFailures = false;
+    EXPECT_TRUE(os2::ReadFirstEntry(p, "*.*", 4, 0x12, r, {}));
     f.FailNext("DosFindNext", "WORK", 31);
-    EXPECT_FALSE(os2::ReadNextEntry(r, {}));
-    EXPECT_EQ(os2::LastError(), 31);
+    EXPECT_FALSE(os2::ReadNextEntry(p, r, {}));
+    EXPECT_EQ(p.LastError, 31);
     EXPECT_EQ(f.open_searches(), 0);
   });
   EXPECT_EQ(f.out, "");
@@ -447,6 +453,80 @@ TEST(Walk, SkipsSystemAndDotDirectoriesAndStopsAtAFileThatWillNotGo) {
                            "          Please set their attibute to NORMAL before to proceed"}));
   EXPECT_EQ(h.Snapshot(), (std::vector<std::string>{"WORK/", "WORK/B/", "WORK/B/F3", "WORK/C/",
                                                     "WORK/C/F4"}));
+}
+
+// The current directory's path holds 63 characters: below "\WORK" a chain
+// of D goes 29 levels deep before a level cannot be shown. Once failures
+// are no longer reported (A's file went first), the walk backs up from
+// there, works on the levels it can show, leaves the chain standing and
+// goes on with Z.
+TEST(Walk, AChainDeeperThanThePathRoomStaysAndTheWalkGoesOn) {
+  FakeServices f;
+  f.Add("WORK/A/F1");
+  std::string chain = "WORK";
+  for (int i = 0; i < 40; ++i) chain += "/D";
+  f.Add(chain + "/F");
+  f.Add("WORK/D/D/D/D/D/D/D/D/D/D/G");
+  f.Add("WORK/Z/F2");
+  f.SetCurrent("WORK");
+  EXPECT_EQ(RunOnFake(f, "-n"), 0);
+  EXPECT_EQ(f.out, kBanner + "\r\n** Processing Completed **\r\n");
+  std::vector<std::string> left = {"WORK/"};
+  std::string level = "WORK/";
+  for (int i = 0; i < 40; ++i) left.push_back(level += "D/");
+  left.push_back(chain + "/F");
+  EXPECT_EQ(f.Snapshot(), left);
+  EXPECT_EQ(f.Current(), "WORK");
+  EXPECT_EQ(f.open_searches(), 0);
+}
+
+// Host names and paths show their control characters as '?' on a terminal
+// and only there, each stream on its own: the progress lines, the failure
+// report on standard output and the refusal on standard error. Line ends
+// (the refusal's LF too) and fixed texts stay as they are.
+TEST(Shown, ControlCharactersOfHostTextBecomeQuestionMarksOnATerminal) {
+  const std::string name = "a\x01" "b\x7f";
+  // A host path longer than one piece of the masked write.
+  const std::string dir = "purgdir-os2: the current directory /" + std::string(150, 'x');
+  const std::string why = dir + "\x1b" "y lies outside";
+  const std::string why_shown = dir + "?y lies outside";
+  const struct {
+    bool out_terminal, err_terminal;
+    std::string out_name, err_why;
+  } table[] = {
+      {false, false, name, why},
+      {true, false, "a?b?", why},
+      {false, true, name, why_shown},
+      {true, true, "a?b?", why_shown},
+  };
+  for (const auto& row : table) {
+    const std::string what = std::string("out ") + (row.out_terminal ? "tty" : "file") +
+                             ", err " + (row.err_terminal ? "tty" : "file");
+    FakeServices f;
+    f.Add("WORK/" + name + "/");
+    f.SetCurrent("WORK");
+    f.out_terminal = row.out_terminal;
+    f.err_terminal = row.err_terminal;
+    f.FailNext("DosRmDir", name, 5);
+    EXPECT_EQ(RunOnFake(f, "-n -v"), 178) << what;
+    EXPECT_EQ(f.out, kBanner + harness::CrLf({"Starting Directory:\\WORK", "",
+                                              "Searching Directory:\\WORK\\" + row.out_name,
+                                              "Removing Directory :\\WORK\\" + row.out_name,
+                                              "RmDir: \\WORK\\" + row.out_name +
+                                                  ". Dos Error Code 5"}))
+        << what;
+    EXPECT_EQ(f.err, "Runtime Error - ERRORINF.$$$ Created\r\n") << what;
+
+    FakeServices g;
+    g.Add("WORK/");
+    g.SetCurrent("WORK");
+    g.out_terminal = row.out_terminal;
+    g.err_terminal = row.err_terminal;
+    g.refusal = why;
+    EXPECT_EQ(RunOnFake(g, ""), 1) << what;
+    EXPECT_EQ(g.out, kBanner) << what;
+    EXPECT_EQ(g.err, row.err_why + "\n") << what;
+  }
 }
 
 TEST(Walk, RootFilesShowOneBackslash) {

@@ -1,12 +1,11 @@
-#include "fake_services.h"
+#include "tests/os2/stand_in/fake_services.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
-namespace os2test {
-
-using namespace os2;
+namespace os2::stand_in {
 
 namespace {
 
@@ -97,8 +96,8 @@ void FakeServices::FailNext(const std::string& service, const std::string& key,
 
 std::uint16_t FakeServices::Injected(const std::string& service, const std::string& key) {
   for (auto& f : faults_) {
-    if (f.times > 0 && f.service == service && f.key == key) {
-      --f.times;
+    if (f.times != 0 && f.service == service && f.key == key) {
+      if (f.times != kEveryTime) --f.times;
       return f.code;
     }
   }
@@ -140,7 +139,11 @@ std::uint16_t FakeServices::DosFindFirst(const char* pattern, std::uint16_t* han
   for (auto& c : cur_->children) s.names.push_back(c->name);
   std::uint16_t rc = Next(s, buf);
   if (rc) return rc;
-  *handle = next_handle_++;
+  // The lowest free handle, as the system hands them out; never one of the
+  // values the program reserves (kNewSearchHandle, kClosedSearch).
+  std::uint16_t free = 1;
+  while (searches_.count(free)) ++free;
+  *handle = free;
   searches_[*handle] = s;
   return 0;
 }
@@ -219,6 +222,10 @@ std::uint16_t FakeServices::DosWrite(std::uint16_t handle, const char* text, std
   return 0;
 }
 
+bool FakeServices::IsTerminal(std::uint16_t handle) {
+  return (handle == kStdOut && out_terminal) || (handle == kStdErr && err_terminal);
+}
+
 std::uint16_t FakeServices::KbdStringIn(char* buf, std::size_t room, std::size_t* length) {
   if (keyboard.empty()) return kErrorGenFailure;
   std::string line = keyboard.front();
@@ -238,7 +245,9 @@ std::uint16_t FakeServices::DosOpen(const char* name, std::uint16_t* handle) {
   p = p.empty() ? name : p + "\\" + name;
   if (std::uint16_t rc = Injected("DosOpen", name)) return rc;
   files[p].clear();
-  *handle = next_file_++;
+  std::uint16_t free = kFirstFileHandle;
+  while (open_files_.count(free)) ++free;
+  *handle = free;
   open_files_[*handle] = p;
   return 0;
 }
@@ -255,4 +264,4 @@ std::uint16_t FakeServices::DosGetModName(char* buf, std::size_t room) {
 
 void FakeServices::DosExit(std::uint8_t code) { throw ExitCalled{code}; }
 
-}  // namespace os2test
+}  // namespace os2::stand_in

@@ -1,6 +1,7 @@
 // A stand-in for the OS/2 services: an in-memory drive with attributes,
 // a scripted keyboard, captured output, and failures on demand that a real
-// disk cannot produce.
+// disk cannot produce. It needs no test framework, so that the fuzz
+// targets run the logic on it too.
 #pragma once
 
 #include <deque>
@@ -11,14 +12,17 @@
 
 #include "os2/services/services.h"
 
-namespace os2test {
+namespace os2::stand_in {
 
 // Thrown by DosExit so a test gets control back.
 struct ExitCalled {
   int code;
 };
 
-class FakeServices final : public os2::Services {
+// FailNext's count for a failure that never wears off.
+inline constexpr int kEveryTime = -1;
+
+class FakeServices final : public Services {
  public:
   FakeServices();
   ~FakeServices() override;
@@ -32,40 +36,44 @@ class FakeServices final : public os2::Services {
   std::vector<std::string> Snapshot() const;
   bool Exists(const std::string& path) const;
 
-  // The next call of `service` ("DosDelete", "DosChDir", "DosRmDir",
-  // "DosQCurDir", "DosFindFirst", "DosFindNext", "DosOpen") whose key
-  // matches fails with `code`. The key is the name passed (last path
-  // component for DosRmDir), the pattern for DosFindFirst, and the name of
-  // the current directory for DosQCurDir and of the searched one for
-  // DosFindNext. `times` failures, then the service works again.
+  // The next `times` calls of `service` ("DosDelete", "DosChDir",
+  // "DosRmDir", "DosQCurDir", "DosFindFirst", "DosFindNext", "DosOpen")
+  // whose key matches fail with `code` (kEveryTime: all of them); then the
+  // service works again. The key is the name passed (last path component
+  // for DosRmDir), the pattern for DosFindFirst, and the name of the
+  // current directory for DosQCurDir and of the searched one for
+  // DosFindNext.
   void FailNext(const std::string& service, const std::string& key, std::uint16_t code,
                 int times = 1);
 
   std::string out;                       // standard output
   std::string err;                       // standard error
+  bool out_terminal = false;             // whether standard output is a terminal
+  bool err_terminal = false;             // whether standard error is a terminal
   std::map<std::string, std::string> files;  // written files, by drive path
   std::deque<std::string> keyboard;      // lines to type; empty: end of input
   std::string command_line = std::string("PURGDIR\0\0\0", 10);
   std::string refusal;
   std::string module_name = "C:\\BIN\\PURGDIR.EXE";
-  os2::SignalHandler break_handler = nullptr;
+  SignalHandler break_handler = nullptr;
   int open_searches() const;
   std::vector<std::string> calls;  // "DosChDir A", "DosRmDir \WORK\A", ...
 
   std::uint16_t DosFindFirst(const char* pattern, std::uint16_t* handle, std::uint16_t attribute,
-                             os2::FindBuf* buf) override;
-  std::uint16_t DosFindNext(std::uint16_t handle, os2::FindBuf* buf) override;
+                             FindBuf* buf) override;
+  std::uint16_t DosFindNext(std::uint16_t handle, FindBuf* buf) override;
   std::uint16_t DosFindClose(std::uint16_t handle) override;
   std::uint16_t DosDelete(const char* name) override;
   std::uint16_t DosChDir(const char* path) override;
   std::uint16_t DosRmDir(const char* path) override;
   std::uint16_t DosQCurDir(std::uint16_t drive, char* buf, std::size_t room) override;
   std::uint16_t DosWrite(std::uint16_t handle, const char* text, std::size_t length) override;
+  bool IsTerminal(std::uint16_t handle) override;
   std::uint16_t KbdOpen() override { return 0; }
   std::uint16_t KbdStringIn(char* buf, std::size_t room, std::size_t* length) override;
   std::uint16_t KbdClose() override { return 0; }
   std::string CommandLine() override { return command_line; }
-  std::uint16_t DosSetSigHandler(os2::SignalHandler handler) override;
+  std::uint16_t DosSetSigHandler(SignalHandler handler) override;
   std::uint16_t DosOpen(const char* name, std::uint16_t* handle) override;
   std::uint16_t DosClose(std::uint16_t handle) override;
   std::uint16_t DosGetModName(char* buf, std::size_t room) override;
@@ -89,20 +97,20 @@ class FakeServices final : public os2::Services {
   struct Fault {
     std::string service, key;
     std::uint16_t code;
-    int times;
+    int times;  // failures still to come, or kEveryTime
   };
   std::uint16_t Injected(const std::string& service, const std::string& key);
   Node* Child(Node* dir, const std::string& name) const;
   std::string PathOf(const Node* n) const;
-  std::uint16_t Next(Search& s, os2::FindBuf* buf);
+  std::uint16_t Next(Search& s, FindBuf* buf);
 
   Node root_;
   Node* cur_ = &root_;
   std::map<std::uint16_t, Search> searches_;
-  std::uint16_t next_handle_ = 1;
   std::vector<Fault> faults_;
+  // Open files get handles from 10 up, clear of the standard streams.
+  static constexpr std::uint16_t kFirstFileHandle = 10;
   std::map<std::uint16_t, std::string> open_files_;
-  std::uint16_t next_file_ = 10;
 };
 
-}  // namespace os2test
+}  // namespace os2::stand_in
