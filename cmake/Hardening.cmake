@@ -15,7 +15,7 @@ if(PURGDIR_HARDENING)
   # nothing, so a Debug build goes without. A value that the flags of the
   # build already set (dpkg-buildflags gives one) is left as it is.
   if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CPP_FLAGS}" MATCHES "_FORTIFY_SOURCE")
-    add_compile_options($<$<CONFIG:Release,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
+    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
   endif()
   add_link_options(-Wl,-z,relro -Wl,-z,now)
 endif()

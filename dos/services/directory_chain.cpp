@@ -47,7 +47,7 @@ int DirectoryChain::DescendAtStart(const std::string& name) {
   return 0;
 }
 
-void DirectoryChain::MoveThere() const { ::fchdir(TopFd()); }
+bool DirectoryChain::MoveThere() const { return ::fchdir(TopFd()) == 0; }
 
 void DirectoryChain::StayOutside() {
   CloseLevels();
@@ -99,10 +99,11 @@ Error DirectoryChain::ChangeDirectory(const char* name) {
   int fd = ::openat(TopFd(), name, kDirOpen);
   if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
   struct stat st;
+  // A failed fstat comes before the move, a failed fchdir does not move:
+  // either way the process is still where the chain says.
   if (::fstat(fd, &st) != 0 || ::fchdir(fd) != 0) {
     Error e = ErrorFromErrno(errno);
     ::close(fd);
-    MoveThere();
     return e;
   }
   PushLevel(name, fd, st.st_dev, st.st_ino);

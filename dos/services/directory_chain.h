@@ -46,8 +46,8 @@ class DirectoryChain {
   void SetRoot(int fd) { root_fd_ = fd; }
   bool StartAtRoot();
   int DescendAtStart(const std::string& name);
-  // Moves the process to the current level.
-  void MoveThere() const;
+  // Moves the process to the current level; false when the host refuses.
+  [[nodiscard]] bool MoveThere() const;
   // Drops every level but keeps the root's descriptor, and answers from the
   // process's present directory from then on.
   void StayOutside();

@@ -93,8 +93,10 @@ void Drive::SetUp(DirectoryChain& chain) {
     // Nothing may be purged; the layer still answers what comes before the
     // refusal (banner, configuration file) relative to the real directory.
     chain.StayOutside();
-  } else {
-    chain.MoveThere();
+  } else if (!chain.MoveThere()) {
+    refusal_ = std::string("purgdir-dos: cannot enter the current directory: ") +
+               std::strerror(errno);
+    chain.StayOutside();
   }
 }
 

@@ -36,9 +36,8 @@ Drive::Drive(const std::vector<std::string>& argv, const std::vector<std::string
     }
     root_ = real;
     std::free(real);
-  } else {
-    root_ = "/";
   }
+  // The host's own root is kept as "" (no trailing '/' to join with).
   if (root_ == "/") root_.clear();
 
   char* cwd = getcwd(nullptr, 0);

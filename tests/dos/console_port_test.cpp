@@ -14,7 +14,8 @@ namespace {
 
 // A descriptor of `path`, closed when it goes.
 struct Handle {
-  explicit Handle(const char* path, int flags = O_WRONLY) : fd(::open(path, flags | O_CLOEXEC)) {}
+  explicit Handle(const char* path, int flags = O_WRONLY)
+      : fd(::open(path, flags | O_CLOEXEC, 0644)) {}
   ~Handle() {
     if (fd >= 0) ::close(fd);
   }

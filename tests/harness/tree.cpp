@@ -81,7 +81,7 @@ void Walk(const std::string& root, const std::function<void(int, const std::stri
       int child = openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
         // Perhaps unreadable: let `pre` fix the mode through the parent.
-        fchmodat(fd, e.name.c_str(), 0700, 0);
+        if (fchmodat(fd, e.name.c_str(), 0700, 0) != 0) Fail("chmod " + rel);
         child = openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) Fail("open " + rel);
       }
