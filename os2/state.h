@@ -47,7 +47,7 @@ struct Program {
   // Slot 0 the program name, then the arguments.
   std::vector<std::string> command_line;
   // The result of the last file operation, 0 when it worked.
-  std::uint16_t LastError = 0;
+  Error LastError = kNoError;
   // While on, a failing file operation reports and ends the run.
   bool ReportFailures = true;
   // The walk's levels, the starting directory first; one per directory

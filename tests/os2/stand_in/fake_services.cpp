@@ -90,7 +90,7 @@ bool FakeServices::Exists(const std::string& path) const {
 }
 
 void FakeServices::FailNext(const std::string& service, const std::string& key,
-                            std::uint16_t code, int times) {
+                            Error code, int times) {
   faults_.push_back({service, key, code, times});
 }
 

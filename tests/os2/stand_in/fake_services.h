@@ -43,7 +43,7 @@ class FakeServices final : public Services {
   // for DosRmDir), the pattern for DosFindFirst, and the name of the
   // current directory for DosQCurDir and of the searched one for
   // DosFindNext.
-  void FailNext(const std::string& service, const std::string& key, std::uint16_t code,
+  void FailNext(const std::string& service, const std::string& key, Error code,
                 int times = 1);
 
   std::string out;                       // standard output
