@@ -63,7 +63,7 @@ void Scan(Level& level, char* buffer) {
     }
     if (n == 0) return;
     for (ssize_t pos = 0; pos < n;) {
-      dirent64 entry {};
+      dirent64 entry{};
       std::memcpy(&entry, buffer + pos, offsetof(dirent64, d_name));
       const char* name = buffer + pos + offsetof(dirent64, d_name);
       pos += entry.d_reclen;
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench-floor DIR\n");
     return 2;
   }
-  rlimit limit {};
+  rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     if (current.next < current.subdirs.size()) {
       Level child;
       child.name = std::move(current.subdirs[current.next++]);
-      child.fd = openat(current.fd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      child.fd =
+          openat(current.fd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child.fd < 0) {
         Report("open", child.name);
         continue;

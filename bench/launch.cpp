@@ -6,8 +6,8 @@
 // named files (default /dev/null; OUT and ERR are created or truncated) and
 // prints one line: "SECONDS CPU_SECONDS MAXRSS_KIB STATUS": the wall time
 // from fork to the end of the child, its user plus system time, its peak
-// resident memory (ru_maxrss from wait4) and its exit code (128 + the signal number when a signal ended it; 127 when
-// it could not be started).
+// resident memory (ru_maxrss from wait4) and its exit code (128 + the signal number when a signal
+// ended it; 127 when it could not be started).
 //
 // The launcher is small on purpose: Linux carries the parent's peak resident
 // memory into a forked child's ru_maxrss across exec, so a large launcher
@@ -35,7 +35,8 @@ int OpenOrDie(const char* path, int flags) {
 }
 
 double Seconds(const timespec& a, const timespec& b) {
-  return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+  return static_cast<double>(b.tv_sec - a.tv_sec) +
+         static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
 }
 
 double Seconds(const timeval& t) {
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
     }
   }
   if (i >= argc) {
-    std::fprintf(stderr, "usage: bench-launch [-C DIR] [-i IN] [-o OUT] [-e ERR] -- PROGRAM [ARG...]\n");
+    std::fprintf(stderr,
+                 "usage: bench-launch [-C DIR] [-i IN] [-o OUT] [-e ERR] -- PROGRAM [ARG...]\n");
     return 2;
   }
   char** command = argv + i;
@@ -80,8 +82,8 @@ int main(int argc, char** argv) {
   const int err_fd = OpenOrDie(err, O_WRONLY | O_CREAT | O_TRUNC);
   const int dir_fd = dir != nullptr ? OpenOrDie(dir, O_RDONLY | O_DIRECTORY) : -1;
 
-  timespec start {};
-  timespec stop {};
+  timespec start{};
+  timespec stop{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   const pid_t pid = fork();
   if (pid < 0) {
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   int status = 0;
-  rusage usage {};
+  rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) {
       std::perror("bench-launch: wait4");
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
   } else if (WIFSIGNALED(status)) {
     code = 128 + WTERMSIG(status);
   }
-  std::printf("%.6f %.6f %ld %d\n", Seconds(start, stop), Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
-              usage.ru_maxrss, code);
+  std::printf("%.6f %.6f %ld %d\n", Seconds(start, stop),
+              Seconds(usage.ru_utime) + Seconds(usage.ru_stime), usage.ru_maxrss, code);
   return 0;
 }

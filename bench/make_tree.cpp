@@ -81,7 +81,8 @@ void MakeFile(int dirfd, const std::string& name, const FileOptions& options, To
     left -= static_cast<std::size_t>(n);
     data += n;
   }
-  if (options.archive_record && fsetxattr(fd, "user.DOSATTRIB", "0x20", 4, 0) != 0) Fail("set attribute record of", name);
+  if (options.archive_record && fsetxattr(fd, "user.DOSATTRIB", "0x20", 4, 0) != 0)
+    Fail("set attribute record of", name);
   if (options.read_only && fchmod(fd, 0444) != 0) Fail("chmod", name);
   if (close(fd) != 0) Fail("close", name);
   totals.files += 1;
@@ -103,13 +104,15 @@ std::string Numbered(const char* prefix, unsigned long long n, const char* suffi
 }
 
 void Flat(int top, unsigned long long count, Totals& totals) {
-  for (unsigned long long i = 0; i < count; ++i) MakeFile(top, Numbered("f", i, ".txt"), {}, totals);
+  for (unsigned long long i = 0; i < count; ++i)
+    MakeFile(top, Numbered("f", i, ".txt"), {}, totals);
 }
 
 void Data(int top, unsigned long long count, Totals& totals) {
   FileOptions options;
   options.size = kDataSize;
-  for (unsigned long long i = 0; i < count; ++i) MakeFile(top, Numbered("data", i, ".bin"), options, totals);
+  for (unsigned long long i = 0; i < count; ++i)
+    MakeFile(top, Numbered("data", i, ".bin"), options, totals);
 }
 
 void Wide(int top, unsigned long long count, Totals& totals) {
@@ -139,7 +142,8 @@ void Deep(int top, unsigned long long count, Totals& totals) {
 
 // Directory k (0 is the top) has parent (k - 1) / 10; paths are kept relative
 // to the top so that no more than two descriptors are open at a time.
-void Spread(int top, unsigned long long files, bool attributed, bool read_only_files, Totals& totals) {
+void Spread(int top, unsigned long long files, bool attributed, bool read_only_files,
+            Totals& totals) {
   const unsigned long long per_dir = 5;
   const unsigned long long dirs = files / per_dir;
   std::vector<std::string> paths(dirs);
@@ -168,7 +172,9 @@ void Spread(int top, unsigned long long files, bool attributed, bool read_only_f
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: bench-tree flat|spread|attributed|attributed-rw|wide|deep|data DIR COUNT\n");
+    std::fprintf(
+        stderr,
+        "usage: bench-tree flat|spread|attributed|attributed-rw|wide|deep|data DIR COUNT\n");
     return 2;
   }
   const std::string shape = argv[1];

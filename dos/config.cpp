@@ -58,10 +58,9 @@ void WriteConfig(Program& p) {
   bool failed = e != kOk;
   RecordFileError(p, e);
   if (!failed) {
-    const char ConfigRecord[4] = {static_cast<char>(p.settings.CurrentDirectory),
-                                  static_cast<char>(p.settings.VerboseMode),
-                                  static_cast<char>(p.settings.NoPromptMode),
-                                  static_cast<char>(p.settings.TurboMode)};
+    const char ConfigRecord[4] = {
+        static_cast<char>(p.settings.CurrentDirectory), static_cast<char>(p.settings.VerboseMode),
+        static_cast<char>(p.settings.NoPromptMode), static_cast<char>(p.settings.TurboMode)};
     e = p.services.Write(handle, ConfigRecord, sizeof ConfigRecord);
     failed = failed || e;
     RecordFileError(p, e);

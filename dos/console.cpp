@@ -70,7 +70,7 @@ void WriteErrorAndHelp(Program& p, const char* error) {
                 static_cast<unsigned>(at.check));
   for (const char* c = report; *c; ++c) p.services.DirectConsoleOutput(*c);
   p.services.Exit(static_cast<std::uint8_t>(number));  // the exit code is the number's low byte
-  std::abort();  // Exit does not return
+  std::abort();                                        // Exit does not return
 }
 
 }  // namespace
@@ -155,18 +155,10 @@ void CheckIo(Program& p, CheckPoint at) {
 void Terminate(Program& p, Ending ending) {
   std::uint8_t exit_code = static_cast<std::uint8_t>(ending);
   switch (ending) {
-    case Ending::kAborted:
-      WriteErrorAndHelp(p, "Operation Aborted");
-      break;
-    case Ending::kInvalidOption:
-      WriteErrorAndHelp(p, "Invalid option");
-      break;
-    case Ending::kInvalidSyntax:
-      WriteErrorAndHelp(p, "Invalid syntax");
-      break;
-    case Ending::kHelp:
-      WriteErrorAndHelp(p, "Available parameters");
-      break;
+    case Ending::kAborted: WriteErrorAndHelp(p, "Operation Aborted"); break;
+    case Ending::kInvalidOption: WriteErrorAndHelp(p, "Invalid option"); break;
+    case Ending::kInvalidSyntax: WriteErrorAndHelp(p, "Invalid syntax"); break;
+    case Ending::kHelp: WriteErrorAndHelp(p, "Available parameters"); break;
     case Ending::kCompleted:
       exit_code = 0;
       if (!OutputIsNul(p)) {

@@ -24,26 +24,26 @@ inline constexpr std::uint16_t kStepFirstQuestion = 9;    // "Are you sure ...?"
 inline constexpr std::uint16_t kStepSecondQuestion = 15;  // "Are you still sure ...?"
 
 // The checks within a step.
-inline constexpr std::uint16_t kCheckLineWritten = 1;      // the step's one line
-inline constexpr std::uint16_t kCheckConfigOpened = 1;     // reading the configuration file
+inline constexpr std::uint16_t kCheckLineWritten = 1;   // the step's one line
+inline constexpr std::uint16_t kCheckConfigOpened = 1;  // reading the configuration file
 inline constexpr std::uint16_t kCheckConfigRead = 2;
 inline constexpr std::uint16_t kCheckConfigClosed = 3;
 inline constexpr std::uint16_t kCheckConfigNamed = 4;      // its "Using configuration file" line
 inline constexpr std::uint16_t kCheckQuestionWritten = 1;  // asking a question
 inline constexpr std::uint16_t kCheckAnswerRead = 2;
-inline constexpr std::uint16_t kCheckAnswerEnded = 3;      // the line end after the answer
+inline constexpr std::uint16_t kCheckAnswerEnded = 3;  // the line end after the answer
 
 // Every planned end of a run, by its ending code. Terminate writes what the
 // ending shows and ends the process with its exit code, which is the ending
 // code itself for all but kCompleted (exit code 0).
 enum class Ending : std::uint8_t {
-  kAborted = 1,         // a question not answered yes
+  kAborted = 1,  // a question not answered yes
   kInvalidOption = 2,
   kInvalidSyntax = 3,
-  kHelp = 4,            // "?": the help screen
-  kCompleted = 5,       // the walk is over
-  kNoDeviceInfo = 7,    // the device query of standard output failed
-  kConfigWritten = 8,   // -w: the configuration file is written, or could not be
+  kHelp = 4,           // "?": the help screen
+  kCompleted = 5,      // the walk is over
+  kNoDeviceInfo = 7,   // the device query of standard output failed
+  kConfigWritten = 8,  // -w: the configuration file is written, or could not be
 };
 
 // Standard output, in every mode. A failure is kept in PendingIoError

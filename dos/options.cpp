@@ -41,8 +41,7 @@ void ParseOptions(Program& p) {
           WriteConfigRequested = true;
           if (next == '+' || next == '-') ++i;
           continue;
-        default:
-          Terminate(p, Ending::kInvalidOption);
+        default: Terminate(p, Ending::kInvalidOption);
       }
       if (next == '+') {
         *flag = 1;

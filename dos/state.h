@@ -22,9 +22,9 @@ struct Program {
 
   DosServices& services;
   Settings settings;
-  std::string StartingDirectory;      // "C:\" and the path below the root
+  std::string StartingDirectory;  // "C:\" and the path below the root
   std::uint16_t OutputDeviceInfo = 0;
-  Error PendingIoError = 0;           // the failure no check point has reported yet
+  Error PendingIoError = 0;  // the failure no check point has reported yet
 
   std::int16_t FilesToDelete = 0;
   std::int32_t BytesToRecover = 0;

@@ -47,8 +47,9 @@ Fcb MakeTurboFcb() {
 // Goes on with `search` (started afresh when `started` is false) to the next
 // subdirectory that is not a dot name; false when the search runs out.
 bool FindSubdirectory(Program& p, SearchRecord& search, bool& started) {
-  Error e = started ? p.services.FindNext(search)
-                    : p.services.FindFirst("*.*", kDirectory, SearchDetail::DirectoriesOnly, search);
+  Error e = started
+                ? p.services.FindNext(search)
+                : p.services.FindFirst("*.*", kDirectory, SearchDetail::DirectoriesOnly, search);
   started = true;
   while (!e) {
     if ((search.attribute & kDirectory) && search.name[0] != '.') return true;

@@ -95,18 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(flag <= 1);
   if (end == 8) {
     const std::string record{static_cast<char>(s.CurrentDirectory),
-                             static_cast<char>(s.VerboseMode),
-                             static_cast<char>(s.NoPromptMode), static_cast<char>(s.TurboMode)};
+                             static_cast<char>(s.VerboseMode), static_cast<char>(s.NoPromptMode),
+                             static_cast<char>(s.TurboMode)};
     Check(services.files.size() == 1 && services.files.count("C:\\UTIL\\PURGDIR.CFG") == 1 &&
           services.files["C:\\UTIL\\PURGDIR.CFG"].content == record);
   } else {
     Check(services.files.empty());
   }
   static const char kHint[] = "You can turn Turbo mode OFF for more Verbose output...\r\n";
-  if (end == -1 || end == 8) Check((services.out.find(kHint) != std::string::npos) ==
-                                   (s.TurboMode && s.VerboseMode));
+  if (end == -1 || end == 8)
+    Check((services.out.find(kHint) != std::string::npos) == (s.TurboMode && s.VerboseMode));
   if (end >= 2 && end <= 4) {
-    static const char* const kErrors[] = {"Invalid option", "Invalid syntax", "Available parameters"};
+    static const char* const kErrors[] = {"Invalid option", "Invalid syntax",
+                                          "Available parameters"};
     Check(services.out.rfind(std::string("** Error: ") + kErrors[end - 2] + " **\r\n", 0) == 0);
   }
   return 0;

@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0) std::memcpy(record.get(), data, size);
   std::optional<std::uint8_t> a = os2::DecodeAttributeRecord(record.get(), size);
   int want = fuzz::RecordLowByte(data, size);
-  if (want == -1) fuzz::Check(!a.has_value());
-  else fuzz::Check(a.has_value() && *a == want);
+  if (want == -1)
+    fuzz::Check(!a.has_value());
+  else
+    fuzz::Check(a.has_value() && *a == want);
   return 0;
 }

@@ -33,8 +33,8 @@ std::string Unescape(const std::string& in, std::vector<std::string>* typed = nu
   static const struct {
     const char* escape;
     const char* text;
-  } kEscapes[] = {{"\\e", "\\"}, {"\\-", "-"}, {"\\(aq", "'"}, {"\\&", ""},
-                  {"\\fB", ""},  {"\\fR", ""}};
+  } kEscapes[] = {{"\\e", "\\"}, {"\\-", "-"}, {"\\(aq", "'"},
+                  {"\\&", ""},   {"\\fB", ""}, {"\\fR", ""}};
   std::string out;
   std::size_t bold_from = 0;
   for (std::size_t i = 0; i < in.size();) {
@@ -118,10 +118,14 @@ struct Example {
 
 TEST(ManualPage, ExampleRunIsWhatTheProgramShows) {
   const Example examples[] = {
-      {PURGDIR_PAGE_DOS, PURGDIR_DOS, "purgdir-dos",
+      {PURGDIR_PAGE_DOS,
+       PURGDIR_DOS,
+       "purgdir-dos",
        {"WORK/A/F1=one\n", "WORK/A/B/RO.TXT=read-only\n", "WORK/NOTES.TXT=kept\n"},
        {"WORK/A/B/RO.TXT"}},
-      {PURGDIR_PAGE_OS2, PURGDIR_OS2, "purgdir-os2",
+      {PURGDIR_PAGE_OS2,
+       PURGDIR_OS2,
+       "purgdir-os2",
        {"WORK/A/F1=one\n", "WORK/A/B/F2=two\n", "WORK/NOTES.TXT=kept\n"},
        {}},
   };

@@ -93,8 +93,8 @@ void Confirm(Program& p) {
   RefuseStart(p, p.services.StartRefusal());
   if (!p.settings.NoPromptMode) Confirm(p);
   GetDir(p, 0, p.StartingDirectory, kPathRoom, CallSite{kFromDriver, 5, 0});
-  VerboseWriteLine(
-      p, JoinMessage(MakeMessage("Starting Directory:"), p.StartingDirectory, kPathRoom));
+  VerboseWriteLine(p,
+                   JoinMessage(MakeMessage("Starting Directory:"), p.StartingDirectory, kPathRoom));
   VerboseWriteLine(p, MessageText{});
   WalkTree(p);
 }

@@ -50,8 +50,7 @@ void Terminate(Program& p, std::uint16_t code) {
       WriteLine(p, "          Please set their attibute to NORMAL before to proceed");
       exit_code = 6;
       break;
-    default:
-      break;
+    default: break;
   }
   ExitProcess(p, exit_code);
 }

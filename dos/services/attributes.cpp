@@ -49,8 +49,7 @@ std::optional<std::uint8_t> DecodeAttributeRecord(const char* data, std::size_t 
   return std::nullopt;
 }
 
-std::uint8_t EntryAttributes(bool is_directory, unsigned mode,
-                             std::optional<std::uint8_t> record) {
+std::uint8_t EntryAttributes(bool is_directory, unsigned mode, std::optional<std::uint8_t> record) {
   std::uint8_t a = 0;
   if (record) {
     a = *record & (kReadOnly | kHidden | kSystem | kArchive);

@@ -18,7 +18,6 @@ std::optional<std::uint8_t> DecodeAttributeRecord(const char* data, std::size_t 
 
 // An entry's attribute byte from its host facts. `record` is what the
 // record holds, if there is one.
-std::uint8_t EntryAttributes(bool is_directory, unsigned mode,
-                             std::optional<std::uint8_t> record);
+std::uint8_t EntryAttributes(bool is_directory, unsigned mode, std::optional<std::uint8_t> record);
 
 }  // namespace dos

@@ -150,8 +150,8 @@ bool DirectoryChain::NamesLeftDirectory(const char* path) const {
   std::string_view p(path);
   std::string_view cur(path_);
   return p.size() == 3 + cur.size() + (cur.empty() ? 0 : 1) + left_.name.size() &&
-         (p.substr(0, 3) == "C:\\" || p.substr(0, 3) == "c:\\") &&
-         p.substr(3, cur.size()) == cur && (cur.empty() || p[3 + cur.size()] == '\\') &&
+         (p.substr(0, 3) == "C:\\" || p.substr(0, 3) == "c:\\") && p.substr(3, cur.size()) == cur &&
+         (cur.empty() || p[3 + cur.size()] == '\\') &&
          p.substr(p.size() - left_.name.size()) == left_.name;
 }
 

@@ -49,14 +49,14 @@ void Drive::SetUp(DirectoryChain& chain) {
   const std::string wanted = setting && !setting->empty() ? *setting : "/";
   char resolved[PATH_MAX];
   if (!::realpath(wanted.c_str(), resolved)) {
-    refusal_ = "purgdir-dos: the drive root " + wanted + " (PURGDIR_ROOT) cannot be resolved: " +
-               std::strerror(errno);
+    refusal_ = "purgdir-dos: the drive root " + wanted +
+               " (PURGDIR_ROOT) cannot be resolved: " + std::strerror(errno);
   } else {
     root_path_ = resolved;
     const int root_fd = ::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0)
-      refusal_ = "purgdir-dos: the drive root " + root_path_ + " cannot be opened: " +
-                 std::strerror(errno);
+      refusal_ = "purgdir-dos: the drive root " + root_path_ +
+                 " cannot be opened: " + std::strerror(errno);
     chain.SetRoot(root_fd);
   }
 
@@ -78,8 +78,8 @@ void Drive::SetUp(DirectoryChain& chain) {
   if (refusal_.empty() && chain.StartAtRoot()) {
     for (const auto& n : names) {
       if (const int err = chain.DescendAtStart(n)) {
-        refusal_ = "purgdir-dos: the current directory " + cwd + " cannot be opened: " +
-                   std::strerror(err);
+        refusal_ = "purgdir-dos: the current directory " + cwd +
+                   " cannot be opened: " + std::strerror(err);
         break;
       }
     }
@@ -94,8 +94,8 @@ void Drive::SetUp(DirectoryChain& chain) {
     // refusal (banner, configuration file) relative to the real directory.
     chain.StayOutside();
   } else if (!chain.MoveThere()) {
-    refusal_ = std::string("purgdir-dos: cannot enter the current directory: ") +
-               std::strerror(errno);
+    refusal_ =
+        std::string("purgdir-dos: cannot enter the current directory: ") + std::strerror(errno);
     chain.StayOutside();
   }
 }

@@ -42,8 +42,8 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   if (record.detail == SearchDetail::DirectoriesOnly && !is_dir) return false;
   const bool need_hidden_system = (mask & (kHidden | kSystem)) != (kHidden | kSystem);
   const bool need_attributes = record.detail != SearchDetail::Sizes;
-  const bool need_size = !is_dir && (record.detail == SearchDetail::Full ||
-                                     record.detail == SearchDetail::Sizes);
+  const bool need_size =
+      !is_dir && (record.detail == SearchDetail::Full || record.detail == SearchDetail::Sizes);
   std::optional<std::uint8_t> rec;
   if (!is_link && (need_hidden_system || need_attributes))
     rec = ReadRecord(dir_fd, name, dir_is_cwd);

@@ -39,8 +39,8 @@ class SearchReaders {
   SearchReaders& operator=(const SearchReaders&) = delete;
 
   // Both fill `listed` with the entry they list (see ListedEntry).
-  Error FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
-                  SearchRecord& record, ListedEntry& listed);
+  Error FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail, SearchRecord& record,
+                  ListedEntry& listed);
   Error FindNext(SearchRecord& record, ListedEntry& listed);
 
  private:

@@ -62,10 +62,10 @@ struct SearchRecord {
   std::uint64_t position = 0;  // where the next entry is read from
   std::uint64_t dir_device = 0;
   std::uint64_t dir_inode = 0;
-  std::uint32_t ticket = 0;    // the layer's reader for this search, if it still has one
+  std::uint32_t ticket = 0;  // the layer's reader for this search, if it still has one
   std::uint8_t mask = 0;
   SearchDetail detail = SearchDetail::Full;
-  std::uint8_t phase = 0;      // "." and ".." come first
+  std::uint8_t phase = 0;  // "." and ".." come first
   bool finished = false;
 
   std::uint8_t attribute = 0;

@@ -35,9 +35,12 @@ std::optional<std::uint8_t> DecodeAttributeRecord(const char* data, std::size_t 
   if (size >= 4 && data[0] == 0) {
     unsigned version = Le16(data + 2);
     std::size_t at = 0;
-    if (version == 1) at = 8;
-    else if (version >= 2 && version <= 5) at = 12;
-    else return std::nullopt;
+    if (version == 1)
+      at = 8;
+    else if (version >= 2 && version <= 5)
+      at = 12;
+    else
+      return std::nullopt;
     // The attributes are a 32-bit little-endian word; its low byte holds them all.
     if (size < at + 4) return std::nullopt;
     return static_cast<std::uint8_t>(Byte(data + at));
@@ -45,11 +48,12 @@ std::optional<std::uint8_t> DecodeAttributeRecord(const char* data, std::size_t 
   return std::nullopt;
 }
 
-std::uint8_t EntryAttributes(bool is_directory, unsigned mode,
-                             std::optional<std::uint8_t> record) {
+std::uint8_t EntryAttributes(bool is_directory, unsigned mode, std::optional<std::uint8_t> record) {
   unsigned attr = is_directory ? kAttrDirectory : 0u;
-  if (record) attr |= *record & kRecordBits;
-  else if (!is_directory) attr |= kAttrArchive;
+  if (record)
+    attr |= *record & kRecordBits;
+  else if (!is_directory)
+    attr |= kAttrArchive;
   if ((mode & 0222u) == 0) attr |= kAttrReadOnly;
   return static_cast<std::uint8_t>(attr);
 }

@@ -22,7 +22,6 @@ std::optional<std::uint8_t> DecodeAttributeRecord(const char* data, std::size_t 
 // host; read-only, hidden, system and archive from the record (no
 // volume-label or directory bit from there); read-only also when none of the
 // mode's write bits (0222) is set; archive for a file without a record.
-std::uint8_t EntryAttributes(bool is_directory, unsigned mode,
-                             std::optional<std::uint8_t> record);
+std::uint8_t EntryAttributes(bool is_directory, unsigned mode, std::optional<std::uint8_t> record);
 
 }  // namespace os2

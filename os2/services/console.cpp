@@ -80,7 +80,7 @@ Error Console::OpenKeyboard() {
   }
   // A terminal that goes away while the question waits ends the line read
   // (no answer: refused), rather than the program.
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGHUP, &ignore, &hangup_before_);
   g_terminal.fd = kbd_fd_;
@@ -156,7 +156,7 @@ Error Console::CloseKeyboard() {
 
 Error Console::SetBreakHandler(SignalHandler handler) {
   g_break_handler = handler;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSigint;
   sigfillset(&sa.sa_mask);
   if (sigaction(SIGINT, &sa, nullptr) < 0) return ErrorFromErrno(errno);

@@ -42,8 +42,8 @@ class Console {
  private:
   bool out_tty_ = false;
   bool err_tty_ = false;
-  int kbd_fd_ = -1;                   // the controlling terminal while the keyboard is open
-  struct sigaction hangup_before_{};  // SIGHUP's action before the keyboard was opened
+  int kbd_fd_ = -1;                    // the controlling terminal while the keyboard is open
+  struct sigaction hangup_before_ {};  // SIGHUP's action before the keyboard was opened
 };
 
 }  // namespace os2::linux_layer

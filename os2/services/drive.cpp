@@ -42,8 +42,8 @@ Drive::Drive(const std::vector<std::string>& argv, const std::vector<std::string
 
   char* cwd = getcwd(nullptr, 0);
   if (!cwd) {
-    refusal_ = std::string("purgdir-os2: cannot find the current directory: ") +
-               std::strerror(errno);
+    refusal_ =
+        std::string("purgdir-os2: cannot find the current directory: ") + std::strerror(errno);
     return;
   }
   const std::string here = cwd;

@@ -25,9 +25,7 @@ Error LinuxServices::DosFindNext(std::uint16_t handle, FindBuf* buf) {
 
 Error LinuxServices::DosFindClose(std::uint16_t handle) { return searches_.Close(handle); }
 
-Error LinuxServices::DosDelete(const char* name) {
-  return linux_layer::DeleteFile(current_, name);
-}
+Error LinuxServices::DosDelete(const char* name) { return linux_layer::DeleteFile(current_, name); }
 
 Error LinuxServices::DosChDir(const char* path) { return current_.Change(path); }
 

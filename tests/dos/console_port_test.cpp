@@ -1,12 +1,13 @@
 // The console port on real descriptors: the device word, and writes that
 // the host cannot take whole.
+#include "dos/services/console_port.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "dos/services/console_port.h"
 #include "harness/tree.h"
 
 namespace dos {

@@ -1,5 +1,7 @@
 // The current directory of the real layer: the way down and up, removing
 // the directory just left, and depth under a bounded number of descriptors.
+#include "dos/services/directory_chain.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/services/directory_chain.h"
 #include "dos/services/search_reader.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
@@ -38,15 +39,8 @@ TEST_F(LinuxLayer, ChangeAndRemoveDirectoryReachOnlyWhatTheWalkCameThrough) {
   EXPECT_EQ(l.RemoveDirectory("C:\\WORK\\B"), kAccessDenied);  // not empty
   EXPECT_EQ(l.RemoveDirectory("C:\\WORK\\A2"), 0);
   EXPECT_EQ(l.RemoveDirectory("D:\\WORK\\A"), kInvalidDrive);
-  EXPECT_EQ(harness::Snapshot(w), (std::vector<std::string>{"A/", "B/", "B/F", "LD->../ELSEWHERE"}));
-}
-
-int OpenDescriptors() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/fd");
-  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-  ::closedir(d);
-  return n;
+  EXPECT_EQ(harness::Snapshot(w),
+            (std::vector<std::string>{"A/", "B/", "B/F", "LD->../ELSEWHERE"}));
 }
 
 TEST_F(LinuxLayer, DeepChainsKeepABoundedNumberOfDescriptors) {
@@ -54,7 +48,7 @@ TEST_F(LinuxLayer, DeepChainsKeepABoundedNumberOfDescriptors) {
   // still running, as the walk leaves them on its way down.
   const std::string w = tmp_ / "WORK";
   auto& l = Start();
-  const int before = OpenDescriptors();
+  const int before = harness::OpenDescriptorCount();
   std::vector<SearchRecord> searches(300);
   int peak = 0;
   for (int i = 0; i < 300; ++i) {
@@ -63,7 +57,7 @@ TEST_F(LinuxLayer, DeepChainsKeepABoundedNumberOfDescriptors) {
     SearchRecord& s = searches[static_cast<std::size_t>(i)];
     ASSERT_EQ(l.FindFirst("*.*", 0x10, SearchDetail::Full, s), 0);
     ASSERT_EQ(l.ChangeDirectory("d"), 0);
-    peak = std::max(peak, OpenDescriptors());
+    peak = std::max(peak, harness::OpenDescriptorCount());
   }
   std::string path;
   ASSERT_EQ(l.CurrentDirectory(0, path), 0);

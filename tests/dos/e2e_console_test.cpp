@@ -31,14 +31,11 @@ TEST(Console, AnswersOnlyYesGoesOn) {
     int exit_code;
     bool second_asked;
   } table[] = {
-      {"", 1, false},          // end of input
-      {"\n", 1, false},        // empty line
-      {"\r\n", 1, false},
-      {" y\n", 1, false},      // blank first
-      {"n\ny\n", 1, false},
-      {"y\n", 1, true},        // end of input at the second question
-      {"y\n\n", 1, true},
-      {"yes\r\nYES\r\n", 0, true},
+      {"", 1, false},                             // end of input
+      {"\n", 1, false},                           // empty line
+      {"\r\n", 1, false},    {" y\n", 1, false},  // blank first
+      {"n\ny\n", 1, false},  {"y\n", 1, true},    // end of input at the second question
+      {"y\n\n", 1, true},    {"yes\r\nYES\r\n", 0, true},
       {"Y\nyup\n", 0, true},
   };
   for (const auto& row : table) {
@@ -48,7 +45,8 @@ TEST(Console, AnswersOnlyYesGoesOn) {
     EXPECT_EQ(r.exit_code, row.exit_code) << row.input;
     std::string expect = kHead + kFirst + "\r\n";
     if (row.second_asked) expect += Report(1, 1, 5) + kSecond + "\r\n";
-    expect += row.exit_code ? ErrorAndHelp("Operation Aborted") : Lines({"", "** Processing Completed **"});
+    expect += row.exit_code ? ErrorAndHelp("Operation Aborted")
+                            : Lines({"", "** Processing Completed **"});
     EXPECT_EQ(r.out, expect) << row.input;
     EXPECT_EQ(Snapshot(d.work()).size(), row.exit_code ? 2u : 0u) << row.input;
   }
@@ -73,12 +71,13 @@ TEST(Console, FileOutputHoldsEverything) {
   job.out = Sink::File;
   auto r = RunProgram(job);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, kHead + kFirst + "\r\n" +
-                       Lines({"Starting Directory:C:\\WORK", "",
-                              "Computing pre-process statistics... Completed.", ""}) +
-                       Report(1, 1, 3) + kSecond + "\r\n" +
-                       Lines({"Searching Directory:C:\\WORK\\A", "Deleting File      :C:\\WORK\\A\\F",
-                              "Removing Directory :C:\\WORK\\A", "", "** Processing Completed **"}));
+  EXPECT_EQ(r.out,
+            kHead + kFirst + "\r\n" +
+                Lines({"Starting Directory:C:\\WORK", "",
+                       "Computing pre-process statistics... Completed.", ""}) +
+                Report(1, 1, 3) + kSecond + "\r\n" +
+                Lines({"Searching Directory:C:\\WORK\\A", "Deleting File      :C:\\WORK\\A\\F",
+                       "Removing Directory :C:\\WORK\\A", "", "** Processing Completed **"}));
 }
 
 TEST(Console, TerminalShowsControlCharactersAndTheRuleAsTheConsoleDid) {
@@ -97,7 +96,8 @@ TEST(Console, TerminalShowsControlCharactersAndTheRuleAsTheConsoleDid) {
       for (int i = 0; i < 25; ++i) s += "\xe2\x94\x80";
       return s;
     }();
-    EXPECT_NE(r.tty.find("Result if running PURGDIR\r\n" + rule + "\r\n"), std::string::npos) << lang;
+    EXPECT_NE(r.tty.find("Result if running PURGDIR\r\n" + rule + "\r\n"), std::string::npos)
+        << lang;
     EXPECT_NE(r.tty.find("Searching Directory:C:\\WORK\\A?[2J\r\n"), std::string::npos);
     EXPECT_EQ(r.tty.find("\x1b[2J"), std::string::npos);
     EXPECT_TRUE(Snapshot(d.work()).empty());
@@ -121,7 +121,7 @@ TEST(Console, FailingStandardOutputStopsAtTheFirstCheckPoint) {
     Sink sink;
     int exit_code;
   } table[] = {
-      {Sink::Closed, 6},      // invalid handle
+      {Sink::Closed, 6},  // invalid handle
       {Sink::BrokenPipe, 5},
   };
   for (const auto& row : table) {

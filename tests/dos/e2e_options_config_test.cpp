@@ -16,6 +16,7 @@ using harness::RunProgram;
 using harness::Snapshot;
 
 TEST(Options, BadArgumentsEndWithTheHelpScreenAndTouchNothing) {
+  // clang-format off
   const struct {
     std::vector<std::string> args;
     int exit_code;
@@ -26,6 +27,7 @@ TEST(Options, BadArgumentsEndWithTheHelpScreenAndTouchNothing) {
       {{"-x"}, 2, "Invalid option"},
       {{"-w", "-x"}, 2, "Invalid option"},
   };
+  // clang-format on
   for (const auto& row : table) {
     Drive d;
     MakeTree(d.work(), {"A/F"});
@@ -60,6 +62,7 @@ struct ConfigDrive {
 };
 
 TEST(Config, ReadWriteAndTheirFailures) {
+  // clang-format off
   const struct {
     std::string name;
     bool make_dir;
@@ -90,6 +93,7 @@ TEST(Config, ReadWriteAndTheirFailures) {
        Lines({"Using configuration file: " + kCfg}) + kWritten, std::string("\x05\0\0\x09", 4)},
       {"missing directory", false, "", 0644, "", {"-w"}, 8, "", std::nullopt},
   };
+  // clang-format on
   for (const auto& row : table) {
     ConfigDrive c;
     if (row.make_dir) harness::MakeDir(c.dir());
@@ -112,6 +116,7 @@ TEST(Config, ReadWriteAndTheirFailures) {
 // The file name is never followed: the file behind a link there is neither
 // read nor written, and no success is claimed.
 TEST(Config, LinkAtTheFileNameIsNeitherReadNorWritten) {
+  // clang-format off
   const struct {
     std::vector<std::string> args;
     int exit_code;
@@ -120,6 +125,7 @@ TEST(Config, LinkAtTheFileNameIsNeitherReadNorWritten) {
       {{"-n"}, 0, kDone},
       {{"-w"}, 8, ""},
   };
+  // clang-format on
   for (const auto& row : table) {
     ConfigDrive c;
     harness::MakeDir(c.dir());
@@ -130,7 +136,8 @@ TEST(Config, LinkAtTheFileNameIsNeitherReadNorWritten) {
     EXPECT_EQ(r.out, kHead + row.out_after_head) << row.args[0];
     EXPECT_EQ(ReadFile(c.file()), std::string("\1\1\1\1", 4)) << row.args[0];
     EXPECT_EQ(Snapshot(c.elsewhere.path()), std::vector<std::string>{"target"}) << row.args[0];
-    EXPECT_EQ(Snapshot(c.dir()), std::vector<std::string>{"PURGDIR.CFG->" + (c.elsewhere / "target")})
+    EXPECT_EQ(Snapshot(c.dir()),
+              std::vector<std::string>{"PURGDIR.CFG->" + (c.elsewhere / "target")})
         << row.args[0];
   }
 }
@@ -180,7 +187,8 @@ TEST(Config, WithoutTheVariableTheFileIsCfgInTheCurrentDirectory) {
   harness::MakeFile(d.work() + "/CFG", std::string("\0\0\1\1", 4));
   auto r = RunProgram(DosRun(d, {}));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, kHead + Lines({"Using configuration file: CFG", "", "** Processing Completed **"}));
+  EXPECT_EQ(r.out,
+            kHead + Lines({"Using configuration file: CFG", "", "** Processing Completed **"}));
   EXPECT_EQ(Snapshot(d.work()), std::vector<std::string>{"CFG"});
 }
 
@@ -190,6 +198,7 @@ TEST(Statistics, ReportIsExactInEveryMode) {
   harness::SetDosAttrib(d.work() + "/HID", "0x12");
   harness::MakeSizedFile(d.work() + "/A/BIG", 70000);
   harness::MakeFile(d.work() + "/A/EMPTYFILE");
+  // clang-format off
   const struct {
     std::vector<std::string> args;
     std::string report;
@@ -201,6 +210,7 @@ TEST(Statistics, ReportIsExactInEveryMode) {
                       "To be deleted  :           6 Files", "To be removed  :           4 Directories",
                       "To be recovered:       70016 Bytes"})},
   };
+  // clang-format on
   for (const auto& row : table) {
     auto r = RunProgram(DosRun(d, row.args, "y\nn\n"));
     EXPECT_EQ(r.exit_code, 1);
@@ -209,7 +219,8 @@ TEST(Statistics, ReportIsExactInEveryMode) {
   Drive empty;
   harness::MakeDir(empty.work());
   auto r = RunProgram(DosRun(empty, {}, "y\ny\n"));
-  EXPECT_NE(r.out.find(Lines({"To be deleted  :           0 Files", "To be removed  :           0 Directories",
+  EXPECT_NE(r.out.find(Lines({"To be deleted  :           0 Files",
+                              "To be removed  :           0 Directories",
                               "To be recovered:           0 Bytes"})),
             std::string::npos);
 }

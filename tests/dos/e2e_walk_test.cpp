@@ -42,9 +42,9 @@ TEST(Walk, WorkTableInHostOrderWithTurboOffAndOn) {
       block["D"] = {"Searching Directory:C:\\WORK\\D", "Turbo for nothing!",
                     "Removing Directory :C:\\WORK\\D"};
     } else {
-      block["A"] = {"Searching Directory:C:\\WORK\\A", "Searching Directory:C:\\WORK\\A\\B",
+      block["A"] = {"Searching Directory:C:\\WORK\\A",        "Searching Directory:C:\\WORK\\A\\B",
                     "Deleting File      :C:\\WORK\\A\\B\\F1", "Removing Directory :C:\\WORK\\A\\B",
-                    "Deleting File      :C:\\WORK\\A\\F2", "Removing Directory :C:\\WORK\\A"};
+                    "Deleting File      :C:\\WORK\\A\\F2",    "Removing Directory :C:\\WORK\\A"};
       block["D"] = {"Searching Directory:C:\\WORK\\D", "Removing Directory :C:\\WORK\\D"};
     }
     std::vector<std::string> walk;
@@ -64,8 +64,9 @@ TEST(Walk, CurrentDirectoryFilesGoLastAndTheStartStays) {
   harness::Chmod(d.work() + "/S1", 0444);
   auto r = RunProgram(DosRun(d, {"-n", "-v", "-c"}));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, NoPromptRun(true, {"Searching Directory:C:\\WORK\\A", "Removing Directory :C:\\WORK\\A",
-                                      "Turbo for nothing!", "Deleting File      :C:\\WORK\\S1"}));
+  EXPECT_EQ(r.out,
+            NoPromptRun(true, {"Searching Directory:C:\\WORK\\A", "Removing Directory :C:\\WORK\\A",
+                               "Turbo for nothing!", "Deleting File      :C:\\WORK\\S1"}));
   EXPECT_TRUE(harness::Exists(d.work()));
   EXPECT_TRUE(Snapshot(d.work()).empty());
 }
@@ -95,7 +96,8 @@ TEST(Walk, HiddenAndSystemSubdirectoriesOfTheStartStay) {
     MakeTree(d.work(), {"HID/F", "SYS/G", "PLAIN/P"});
     harness::SetDosAttrib(d.work() + "/HID", "0x12");
     harness::SetDosAttrib(d.work() + "/SYS", "0x14");
-    auto job = DosRun(d, with_c ? std::vector<std::string>{"-n", "-c"} : std::vector<std::string>{"-n"});
+    auto job =
+        DosRun(d, with_c ? std::vector<std::string>{"-n", "-c"} : std::vector<std::string>{"-n"});
     auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"HID/", "HID/F", "SYS/", "SYS/G"}));
@@ -117,7 +119,9 @@ TEST(Walk, ReadOnlyHiddenAndSystemFilesGoThroughThePerFileLoop) {
                        "Removing Directory :C:\\WORK\\A\\EMPTY\r\n"),
             std::string::npos);
   for (const char* n : {"R", "H", "S"})
-    EXPECT_NE(r.out.find(std::string("Deleting File      :C:\\WORK\\A\\") + n + "\r\n"), std::string::npos) << n;
+    EXPECT_NE(r.out.find(std::string("Deleting File      :C:\\WORK\\A\\") + n + "\r\n"),
+              std::string::npos)
+        << n;
   EXPECT_EQ(r.out.find("PLAIN"), std::string::npos);
   EXPECT_TRUE(Snapshot(d.work()).empty());
 }
@@ -127,8 +131,9 @@ TEST(Walk, RootAsStartShowsOneBackslash) {
   MakeTree(d.root(), {"F=x", "A/G"});
   auto r = RunProgram(DosRun(d, {"-n", "-v", "-c", "-t-"}, "", d.root()));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, NoPromptRun(false, {"Searching Directory:C:\\A", "Deleting File      :C:\\A\\G",
-                                       "Removing Directory :C:\\A", "Deleting File      :C:\\F"},
+  EXPECT_EQ(r.out, NoPromptRun(false,
+                               {"Searching Directory:C:\\A", "Deleting File      :C:\\A\\G",
+                                "Removing Directory :C:\\A", "Deleting File      :C:\\F"},
                                "C:\\"));
   EXPECT_TRUE(Snapshot(d.root()).empty());
 }
@@ -164,9 +169,9 @@ TEST(Walk, EveryByteOfAHostNameButSeparatorsOfThePlatform) {
   EXPECT_NE(r.out.find("Deleting File      :C:\\WORK\\ODD\\x\x1by\r\n"), std::string::npos);
   EXPECT_NE(r.out.find("Deleting File      :C:\\WORK\\ODD\\x\xffy\r\n"), std::string::npos);
   EXPECT_NE(r.out.find("Searching Directory:C:\\WORK\\ODD\\\x01sub\r\n"), std::string::npos);
-  EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"KEEP/", "KEEP/IN/", "KEEP/IN/co:lon2/",
-                                                          "KEEP/IN/co:lon2/deep", "KEEP/back\\slash",
-                                                          "KEEP/co:lon"}));
+  EXPECT_EQ(Snapshot(d.work()),
+            (std::vector<std::string>{"KEEP/", "KEEP/IN/", "KEEP/IN/co:lon2/",
+                                      "KEEP/IN/co:lon2/deep", "KEEP/back\\slash", "KEEP/co:lon"}));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The entry operations of the real layer: delete, attributes, open, create and close.
+#include "dos/services/entry_ops.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "dos/services/directory_chain.h"
-#include "dos/services/entry_ops.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
 

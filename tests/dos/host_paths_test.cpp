@@ -1,12 +1,12 @@
 // The drive's host paths as pure functions: below the root, drive form,
 // program path, command tail.
+#include "dos/services/host_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "dos/services/host_paths.h"
 
 namespace dos {
 namespace {

@@ -44,8 +44,8 @@ class LinuxLayer : public ::testing::Test {
     EXPECT_EQ(::chdir((tmp_ / rel).c_str()), 0);
     std::vector<std::string> given{"PURGDIR_ROOT=" + tmp_.path()};
     for (const std::string& entry : environment) given.push_back(entry);
-    layer_ = std::make_unique<LinuxServices>(std::vector<std::string>{"purgdir-dos"},
-                                             std::move(given));
+    layer_ =
+        std::make_unique<LinuxServices>(std::vector<std::string>{"purgdir-dos"}, std::move(given));
     EXPECT_EQ(layer_->StartRefusal(), "");
     return *layer_;
   }

@@ -40,7 +40,8 @@ TEST(Driver, FailingDeviceQueryEndsWithCode7BeforeAnyQuestion) {
   f.device_info_error = 6;
   f.input = "y\ny\n";
   EXPECT_EQ(RunFake(f), 7);
-  EXPECT_EQ(f.out, kHead + "\r\n** Internal Error: Failed to get device information for output **\r\n");
+  EXPECT_EQ(f.out,
+            kHead + "\r\n** Internal Error: Failed to get device information for output **\r\n");
   EXPECT_TRUE(f.log.empty());
 }
 
@@ -89,10 +90,12 @@ TEST(Driver, SubdirectoryThatCannotBeCountedStopsAtTheSecondQuestion) {
 // failed console write is kept only when none is. The second question's
 // first check reports what the statistics left.
 TEST(Driver, FileErrorsReplaceConsoleErrorsButNotTheOtherWayRound) {
-  const std::string before_count = kHead +
-                                   "Are you sure you want to delete all sub-directories and files (y/n)?\r\n"
-                                   "Starting Directory:C:\\WORK\r\n\r\n";
-  const std::string before_report = before_count + "Computing pre-process statistics... Completed.\r\n\r\n";
+  const std::string before_count =
+      kHead +
+      "Are you sure you want to delete all sub-directories and files (y/n)?\r\n"
+      "Starting Directory:C:\\WORK\r\n\r\n";
+  const std::string before_report =
+      before_count + "Computing pre-process statistics... Completed.\r\n\r\n";
   const struct {
     const char* name;
     std::size_t console_fails_at;
@@ -100,8 +103,10 @@ TEST(Driver, FileErrorsReplaceConsoleErrorsButNotTheOtherWayRound) {
     int exit_code;
     const char* report;
   } table[] = {
-      {"console, then the count", before_count.size() + 3, true, 152, "Runtime error 152 at 000F:0001.\r\n"},
-      {"the count, then console", before_report.size() + 3, true, 152, "Runtime error 152 at 000F:0001.\r\n"},
+      {"console, then the count", before_count.size() + 3, true, 152,
+       "Runtime error 152 at 000F:0001.\r\n"},
+      {"the count, then console", before_report.size() + 3, true, 152,
+       "Runtime error 152 at 000F:0001.\r\n"},
       {"console alone", before_count.size() + 3, false, 101, "Runtime error 101 at 000F:0001.\r\n"},
   };
   for (const auto& row : table) {

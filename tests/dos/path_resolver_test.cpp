@@ -1,6 +1,8 @@
 // The resolution of the program's paths to a directory and a last name, on a
 // real tree: what each path reaches, why the others lead nowhere, and that
 // no descriptor stays open whichever step fails.
+#include "dos/services/path_resolver.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,19 +11,10 @@
 
 #include <string>
 
-#include "dos/services/path_resolver.h"
 #include "harness/tree.h"
 
 namespace dos {
 namespace {
-
-int OpenDescriptors() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/fd");
-  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-  ::closedir(d);
-  return n;
-}
 
 TEST(ResolvedPath, ReachesTheHoldingDirectoryOrSaysWhyNot) {
   harness::TempDir tmp;
@@ -59,7 +52,7 @@ TEST(ResolvedPath, ReachesTheHoldingDirectoryOrSaysWhyNot) {
       {"NONE\\F", false, kPathNotFound, nullptr, false},
       {"B\\F\\G", false, kPathNotFound, nullptr, false},  // a file on the way
   };
-  const int before = OpenDescriptors();
+  const int before = harness::OpenDescriptorCount();
   for (const auto& row : table) {
     SCOPED_TRACE(row.path);
     ResolvedPath at(root, current, row.path, row.follow);
@@ -71,7 +64,7 @@ TEST(ResolvedPath, ReachesTheHoldingDirectoryOrSaysWhyNot) {
     ASSERT_EQ(::lstat((tmp / row.reaches).c_str(), &want), 0);
     EXPECT_EQ(got.st_ino, want.st_ino);
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(harness::OpenDescriptorCount(), before);
   ::close(current);
   ::close(root);
 }

@@ -20,11 +20,12 @@ TEST_F(LinuxLayer, WildcardDeleteTakesOrdinaryFilesOnly) {
   harness::SetDosAttrib(w + "/RR", "0x01");
   harness::Chmod(w + "/R", 0444);
   auto& l = Start();
-  EXPECT_EQ(l.WildcardDelete(Fcb{{0, '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?'}}), 0x00);
-  EXPECT_EQ(harness::Snapshot(w),
-            (std::vector<std::string>{".dot", "D/", "H", "R", "RR", "S"}));
+  EXPECT_EQ(l.WildcardDelete(Fcb{{0, '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?'}}),
+            0x00);
+  EXPECT_EQ(harness::Snapshot(w), (std::vector<std::string>{".dot", "D/", "H", "R", "RR", "S"}));
   EXPECT_EQ(harness::ReadFile(tmp_ / "OUTSIDE"), "keep");
-  EXPECT_EQ(l.WildcardDelete(Fcb{{0, '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?'}}), 0xFF);
+  EXPECT_EQ(l.WildcardDelete(Fcb{{0, '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?'}}),
+            0xFF);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,14 +89,14 @@ struct Config {
 struct State {
   bool swapped = false;
   bool moved = false;
-  int move_fd = -1;         // descriptor opened by the name to move
-  int move_parent = -1;     // its parent, kept open for the rename
+  int move_fd = -1;      // descriptor opened by the name to move
+  int move_parent = -1;  // its parent, kept open for the rename
   char move_path[4096] = {};
   char fd_name[kMaxFd][256] = {};  // the directory name each descriptor was opened by
   char cwd_name[256] = {};         // the same for the current directory
-  bool dir_match[kMaxFd] = {};   // descriptor reads the faulty directory
-  long dir_seen[kMaxFd] = {};    // entries it has handed out
-  bool dir_failed[kMaxFd] = {};  // the failure has started
+  bool dir_match[kMaxFd] = {};     // descriptor reads the faulty directory
+  long dir_seen[kMaxFd] = {};      // entries it has handed out
+  bool dir_failed[kMaxFd] = {};    // the failure has started
   long written = 0;
   bool write_failed = false;
 };
@@ -111,12 +111,15 @@ const char* Env(const char* name) {
 
 int ErrnoOf(const char* name) {
   if (name == nullptr) return 0;
-  static const struct { const char* name; int value; } kTable[] = {
-      {"EIO", EIO},         {"EROFS", EROFS},   {"ENOSPC", ENOSPC},
-      {"EPIPE", EPIPE},     {"EPERM", EPERM},   {"EACCES", EACCES},
-      {"ENOENT", ENOENT},   {"EBUSY", EBUSY},   {"ENOTEMPTY", ENOTEMPTY},
-      {"EDQUOT", EDQUOT},   {"EFBIG", EFBIG},   {"ENOMEDIUM", ENOMEDIUM},
-      {"ENOTDIR", ENOTDIR}, {"ELOOP", ELOOP},   {"EINVAL", EINVAL},
+  static const struct {
+    const char* name;
+    int value;
+  } kTable[] = {
+      {"EIO", EIO},         {"EROFS", EROFS}, {"ENOSPC", ENOSPC},
+      {"EPIPE", EPIPE},     {"EPERM", EPERM}, {"EACCES", EACCES},
+      {"ENOENT", ENOENT},   {"EBUSY", EBUSY}, {"ENOTEMPTY", ENOTEMPTY},
+      {"EDQUOT", EDQUOT},   {"EFBIG", EFBIG}, {"ENOMEDIUM", ENOMEDIUM},
+      {"ENOTDIR", ENOTDIR}, {"ELOOP", ELOOP}, {"EINVAL", EINVAL},
   };
   for (const auto& e : kTable)
     if (std::strcmp(e.name, name) == 0) return e.value;
@@ -178,7 +181,8 @@ void Log(const char* what, const char* detail) {
   char line[600];
   int n = std::snprintf(line, sizeof line, "%s %s\n", what, detail != nullptr ? detail : "");
   if (n > 0) {
-    std::size_t len = static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
+    std::size_t len =
+        static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
     ssize_t ignored = Real(real_write, "write")(fd, line, len);
     (void)ignored;
   }
@@ -224,8 +228,10 @@ void NameOf(int dirfd, const char* path, char (&name)[256]) {
     std::memcpy(name, st.cwd_name, sizeof name);
   } else {
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) BaseName(cwd, name);
-    else name[0] = '\0';
+    if (getcwd(cwd, sizeof cwd) != nullptr)
+      BaseName(cwd, name);
+    else
+      name[0] = '\0';
   }
 }
 
@@ -234,7 +240,8 @@ void AfterOpen(int dirfd, const char* path, int fd) {
   if (fd < 0 || fd >= kMaxFd) return;
   const Config& c = Cfg();
   NameOf(dirfd, path, st.fd_name[fd]);
-  st.dir_match[fd] = c.getdents_name != nullptr && std::strcmp(st.fd_name[fd], c.getdents_name) == 0;
+  st.dir_match[fd] =
+      c.getdents_name != nullptr && std::strcmp(st.fd_name[fd], c.getdents_name) == 0;
   st.dir_seen[fd] = 0;
   st.dir_failed[fd] = false;
   if (!st.moved && st.move_fd < 0 && c.move_name != nullptr && NameIs(path, c.move_name)) {
@@ -412,7 +419,8 @@ int chdir(const char* path) noexcept {
 
 int fchdir(int fd) noexcept {
   int r = Real(real_fchdir, "fchdir")(fd);
-  if (r == 0 && fd >= 0 && fd < kMaxFd) std::memcpy(st.cwd_name, st.fd_name[fd], sizeof st.cwd_name);
+  if (r == 0 && fd >= 0 && fd < kMaxFd)
+    std::memcpy(st.cwd_name, st.fd_name[fd], sizeof st.cwd_name);
   if (r == 0 && fd >= 0 && fd == st.move_fd) MoveAway();
   return r;
 }
@@ -465,7 +473,8 @@ long syscall(long number, ...) noexcept {
     return Getdents(static_cast<int>(a[0]), reinterpret_cast<void*>(a[1]),
                     static_cast<size_t>(a[2]), RawGetdents);
   if (number == SYS_unlinkat) {
-    if (int e = FailedRemoval((a[2] & AT_REMOVEDIR) != 0, reinterpret_cast<const char*>(a[1])); e != 0) {
+    if (int e = FailedRemoval((a[2] & AT_REMOVEDIR) != 0, reinterpret_cast<const char*>(a[1]));
+        e != 0) {
       errno = e;
       return -1;
     }

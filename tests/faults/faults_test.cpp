@@ -1,13 +1,14 @@
 // The fault library does what the hostile tests rely on: each fault fires
 // on the call it names, only there, and says so in its log; a fault that
 // silently never fired would let a hostile test pass for nothing.
+#include "faults.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "faults.h"
 #include "harness/run.h"
 #include "harness/tree.h"
 
@@ -15,13 +16,13 @@ namespace {
 
 struct Case {
   const char* name;
-  std::vector<std::string> tree;              // below the temp dir; "W/" is the cwd
-  std::map<std::string, std::string> env;     // "@" stands for the temp dir
-  std::vector<std::string> args;              // probe commands, run in W
-  std::string want_err;                       // the probe's report
-  std::string want_out;                       // what reached standard output
-  std::string want_log;                       // the faults that fired
-  std::vector<std::string> want_left;         // Snapshot of the temp dir after
+  std::vector<std::string> tree;           // below the temp dir; "W/" is the cwd
+  std::map<std::string, std::string> env;  // "@" stands for the temp dir
+  std::vector<std::string> args;           // probe commands, run in W
+  std::string want_err;                    // the probe's report
+  std::string want_out;                    // what reached standard output
+  std::string want_log;                    // the faults that fired
+  std::vector<std::string> want_left;      // Snapshot of the temp dir after
 };
 
 std::string Fill(std::string s, const std::string& root) {
@@ -131,8 +132,8 @@ const Case kCases[] = {
      "list 5 EIO\nrawlist 5 EIO\nreaddir 5 EIO\nlist 3 ok\nlist 5 EIO\n",
      "",
      "getdents EIO\ngetdents EIO\nreaddir EIO\ngetdents EIO\n",
-     {"W/", "W/D/", "W/D/f0", "W/D/f1", "W/D/f2", "W/D/f3", "W/D/f4", "W/D/f5",
-      "W/D/f6", "W/D/f7", "W/D/f8", "W/D/f9", "W/E/", "W/E/e"}},
+     {"W/", "W/D/", "W/D/f0", "W/D/f1", "W/D/f2", "W/D/f3", "W/D/f4", "W/D/f5", "W/D/f6", "W/D/f7",
+      "W/D/f8", "W/D/f9", "W/E/", "W/E/e"}},
     {"WriteFailsAfterBytes",
      {"W/"},
      {{faults::kWriteAfter, "25"}, {faults::kWriteErrno, "ENOSPC"}},
@@ -152,6 +153,8 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultLibrary, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -40,17 +40,20 @@ TEST(HarnessRun, GivesEachSinkItsKind) {
     Sink sink;
     const char* expect;
   } cases[] = {
-      {Sink::Pipe, "pipe"},       {Sink::File, "file"}, {Sink::DevNull, "null"},
-      {Sink::Closed, "closed"},   {Sink::Pty, "tty"},
+      {Sink::Pipe, "pipe"},     {Sink::File, "file"}, {Sink::DevNull, "null"},
+      {Sink::Closed, "closed"}, {Sink::Pty, "tty"},
   };
   // The probe names the kind of descriptor `fd` on the other stream, and
   // writes it on `fd` too (unless closed), for standard output and error.
   for (int fd : {1, 2}) {
     const std::string n = std::to_string(fd), other = std::to_string(3 - fd);
-    const std::string probe =
-        "if [ ! -e /proc/$$/fd/" + n + " ]; then k=closed; elif [ -t " + n + " ]; then k=tty; "
-        "elif [ -p /dev/fd/" + n + " ]; then k=pipe; elif [ -c /dev/fd/" + n + " ]; then k=null; "
-        "else k=file; fi; echo $k >&" + other + "; [ $k = closed ] || echo $k >&" + n;
+    const std::string probe = "if [ ! -e /proc/$$/fd/" + n + " ]; then k=closed; elif [ -t " + n +
+                              " ]; then k=tty; "
+                              "elif [ -p /dev/fd/" +
+                              n + " ]; then k=pipe; elif [ -c /dev/fd/" + n +
+                              " ]; then k=null; "
+                              "else k=file; fi; echo $k >&" +
+                              other + "; [ $k = closed ] || echo $k >&" + n;
     for (const auto& c : cases) {
       auto job = Shell(probe);
       (fd == 1 ? job.out : job.err) = c.sink;

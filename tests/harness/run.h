@@ -43,9 +43,9 @@ struct Step {
 };
 
 struct RunSpec {
-  std::string program;                 // host path of the executable
-  std::vector<std::string> args;       // without the program name
-  std::string cwd;                     // host directory to start in (required)
+  std::string program;            // host path of the executable
+  std::vector<std::string> args;  // without the program name
+  std::string cwd;                // host directory to start in (required)
   // The child's environment is PATH plus exactly these entries: nothing of
   // the test's own environment (LANG, PURGDIR, ...) leaks into a run.
   std::map<std::string, std::string> env;
@@ -71,12 +71,12 @@ struct RunSpec {
 };
 
 struct RunResult {
-  int exit_code = -1;    // when the child exited
-  int signal = 0;        // when a signal ended it
+  int exit_code = -1;  // when the child exited
+  int signal = 0;      // when a signal ended it
   bool timed_out = false;
-  std::string out;       // standard output (Pipe, File, FullFile sinks)
-  std::string err;       // standard error (Pipe, File sinks)
-  std::string tty;       // everything shown on the pseudo-terminal
+  std::string out;           // standard output (Pipe, File, FullFile sinks)
+  std::string err;           // standard error (Pipe, File sinks)
+  std::string tty;           // everything shown on the pseudo-terminal
   bool dialog_done = false;  // every dialog step was matched and typed
   // The terminal's local modes (termios c_lflag) once the child has ended,
   // for runs with a pseudo-terminal: whether it was given back as it was.

@@ -14,12 +14,8 @@ namespace {
 // Makes descriptor `target` (0, 1 or 2) what `end` says.
 void PlaceStream(const ChildEnd& end, int tty, int target) {
   switch (end.kind) {
-    case ChildEnd::Kind::Closed:
-      close(target);
-      break;
-    case ChildEnd::Kind::Terminal:
-      dup2(tty, target);
-      break;
+    case ChildEnd::Kind::Closed: close(target); break;
+    case ChildEnd::Kind::Terminal: dup2(tty, target); break;
     case ChildEnd::Kind::Descriptor:
       if (end.fd != target) dup2(end.fd, target);
       break;

@@ -57,7 +57,7 @@ void Converse(const RunSpec& job, const Pty& pty, PumpState& st) {
     std::size_t end = st.match_from;
     if (!s.wait_for.empty()) {
       std::size_t at = st.match_from > st.seen.size() ? std::string::npos
-                                                       : st.seen.find(s.wait_for, st.match_from);
+                                                      : st.seen.find(s.wait_for, st.match_from);
       if (at == std::string::npos) return;
       end = at + s.wait_for.size();
     }
@@ -86,8 +86,8 @@ bool HasEnded(pid_t pid) {
 // Writes what the pipe takes of the rest of `stdin_data`; closes it (the end
 // of input) once all is written, or when the child has closed its end.
 void FeedInput(const RunSpec& job, int& fd, PumpState& st) {
-  ssize_t n = write(fd, job.stdin_data.data() + st.stdin_sent,
-                    job.stdin_data.size() - st.stdin_sent);
+  ssize_t n =
+      write(fd, job.stdin_data.data() + st.stdin_sent, job.stdin_data.size() - st.stdin_sent);
   if (n > 0) st.stdin_sent += static_cast<std::size_t>(n);
   if ((n < 0 && errno != EAGAIN && errno != EINTR) || st.stdin_sent == job.stdin_data.size()) {
     close(fd);
@@ -143,10 +143,14 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
     poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 20)));
     for (const auto& p : fds) {
       if (!p.revents) continue;
-      if (p.fd == out) Drain(out, st.result.out, st.seen);
-      else if (p.fd == err) Drain(err, st.result.err, st.seen);
-      else if (p.fd == master) Drain(master, st.result.tty, st.seen);
-      else if (p.fd == in) FeedInput(job, in, st);
+      if (p.fd == out)
+        Drain(out, st.result.out, st.seen);
+      else if (p.fd == err)
+        Drain(err, st.result.err, st.seen);
+      else if (p.fd == master)
+        Drain(master, st.result.tty, st.seen);
+      else if (p.fd == in)
+        FeedInput(job, in, st);
     }
   }
 }

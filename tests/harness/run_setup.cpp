@@ -76,15 +76,9 @@ Stream SetUpSource(Source source) {
       SetNonBlocking(s.parent);
       break;
     }
-    case Source::DevNull:
-      s.child.fd = OpenDevNull(O_RDONLY);
-      break;
-    case Source::Pty:
-      s.child.kind = ChildEnd::Kind::Terminal;
-      break;
-    case Source::Closed:
-      s.child.kind = ChildEnd::Kind::Closed;
-      break;
+    case Source::DevNull: s.child.fd = OpenDevNull(O_RDONLY); break;
+    case Source::Pty: s.child.kind = ChildEnd::Kind::Terminal; break;
+    case Source::Closed: s.child.kind = ChildEnd::Kind::Closed; break;
   }
   return s;
 }
@@ -117,15 +111,9 @@ Stream SetUpSink(Sink sink) {
       s.child.fd = open(s.file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (s.child.fd < 0) FailWithErrno("open " + s.file);
       break;
-    case Sink::DevNull:
-      s.child.fd = OpenDevNull(O_WRONLY);
-      break;
-    case Sink::Pty:
-      s.child.kind = ChildEnd::Kind::Terminal;
-      break;
-    case Sink::Closed:
-      s.child.kind = ChildEnd::Kind::Closed;
-      break;
+    case Sink::DevNull: s.child.fd = OpenDevNull(O_WRONLY); break;
+    case Sink::Pty: s.child.kind = ChildEnd::Kind::Terminal; break;
+    case Sink::Closed: s.child.kind = ChildEnd::Kind::Closed; break;
   }
   return s;
 }

@@ -56,7 +56,7 @@ struct RunSetup {
 
 // Pump's result: what the child wrote, and how far the run got.
 struct Pumped {
-  std::string out, err, tty;  // read from the pipes and the terminal's master
+  std::string out, err, tty;   // read from the pipes and the terminal's master
   std::size_t steps_done = 0;  // dialog steps matched and typed
   bool timed_out = false;      // the child was killed at the deadline
 };

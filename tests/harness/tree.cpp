@@ -53,11 +53,10 @@ std::vector<Entry> ReadEntries(int fd) {
 // the descriptor limit work. `pre` sees each directory before its contents
 // (and may fix its mode so it can be read); `leaf` sees each non-directory;
 // `post` sees each directory after its contents. Relative paths use '/'.
-void Walk(const std::string& root, const std::function<void(int, const std::string&)>& pre,
-          const std::function<void(int parent, const std::string& name, const std::string& rel)>&
-              leaf,
-          const std::function<void(int parent, const std::string& name, const std::string& rel)>&
-              post) {
+void Walk(
+    const std::string& root, const std::function<void(int, const std::string&)>& pre,
+    const std::function<void(int parent, const std::string& name, const std::string& rel)>& leaf,
+    const std::function<void(int parent, const std::string& name, const std::string& rel)>& post) {
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) Fail("open " + root);
   pre(fd, "");
@@ -140,9 +139,7 @@ TempDir::~TempDir() {
 
 std::string TempDir::operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
-void MakeDir(const std::string& path) {
-  MakeParents(path + "/");
-}
+void MakeDir(const std::string& path) { MakeParents(path + "/"); }
 
 void MakeFile(const std::string& path, const std::string& content) {
   MakeParents(path);
@@ -173,17 +170,14 @@ void Chmod(const std::string& path, unsigned mode) {
 
 void SetDosAttribRaw(const std::string& path, const std::string& bytes) {
   if (bytes.empty()) {
-    if (lremovexattr(path.c_str(), kAttrName) < 0 && errno != ENODATA)
-      Fail("removexattr " + path);
+    if (lremovexattr(path.c_str(), kAttrName) < 0 && errno != ENODATA) Fail("removexattr " + path);
     return;
   }
   if (lsetxattr(path.c_str(), kAttrName, bytes.data(), bytes.size(), 0) < 0)
     Fail("setxattr " + path);
 }
 
-void SetDosAttrib(const std::string& path, const std::string& text) {
-  SetDosAttribRaw(path, text);
-}
+void SetDosAttrib(const std::string& path, const std::string& text) { SetDosAttribRaw(path, text); }
 
 std::string GetDosAttrib(const std::string& path) {
   char buf[256];
@@ -261,6 +255,15 @@ bool SupportsUserXattr(const std::string& dir) {
   bool ok = lsetxattr(probe.c_str(), kAttrName, "0x20", 4, 0) == 0;
   unlink(probe.c_str());
   return ok;
+}
+
+int OpenDescriptorCount() {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) Fail("open /proc/self/fd");
+  int n = 0;
+  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n - 1;  // the listing's own descriptor
 }
 
 }  // namespace harness

@@ -65,4 +65,7 @@ std::string ReadFile(const std::string& path);
 // The file system below `dir` keeps user.* extended attributes.
 bool SupportsUserXattr(const std::string& dir);
 
+// How many descriptors this process has open (for tests that nothing leaks).
+int OpenDescriptorCount();
+
 }  // namespace harness

@@ -1,8 +1,8 @@
 // Both programs on trees of a size that breaks naive walks: one directory of
 // a million entries, and a chain of 10,000 directories (far deeper than
 // PATH_MAX) under a limit of 256 open descriptors.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,7 +118,9 @@ TEST_P(BigTree, TenThousandLevelsUnderDescriptorLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, BigTree, testing::Values(kDos, kOs2),
-                         [](const testing::TestParamInfo<Edition>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<Edition>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace hostile

@@ -115,8 +115,8 @@ TEST_P(FaultRun, DirectoryRemovalFails) {
     for (bool with_file : {false, true}) {
       SCOPED_TRACE(std::string(e.name) + (with_file ? " after a file" : " empty"));
       Scene s;
-      harness::MakeTree(s.work(), with_file ? std::vector<std::string>{"A/f"}
-                                            : std::vector<std::string>{"A/"});
+      harness::MakeTree(
+          s.work(), with_file ? std::vector<std::string>{"A/f"} : std::vector<std::string>{"A/"});
       harness::RunResult r =
           s.Run(GetParam(), {"-n"}, {{faults::kRmdirErrno, e.name}, {faults::kRmdirName, "A"}});
       ASSERT_NE(s.FaultLog().find(std::string("rmdir ") + e.name), std::string::npos);
@@ -128,8 +128,8 @@ TEST_P(FaultRun, DirectoryRemovalFails) {
       } else {
         EXPECT_EQ(Left(s), (std::vector<std::string>{"A/", "ERRORINF.$$$"}));
         EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;
-        ExpectReport(s, r, "RmDir: \\WORK\\A. Dos Error Code " + std::to_string(e.os2_code) + "\r\n",
-                     "");
+        ExpectReport(s, r,
+                     "RmDir: \\WORK\\A. Dos Error Code " + std::to_string(e.os2_code) + "\r\n", "");
       }
     }
   }
@@ -143,9 +143,10 @@ TEST_P(FaultRun, DirectoryReadFailsPartWay) {
   std::vector<std::string> tree;
   for (int i = 0; i < 40; ++i) tree.push_back("A/f" + std::to_string(i));
   harness::MakeTree(s.work(), tree);
-  harness::RunResult r = s.Run(
-      GetParam(), {"-n"},
-      {{faults::kGetdentsName, "A"}, {faults::kGetdentsKeep, "5"}, {faults::kGetdentsErrno, "EIO"}});
+  harness::RunResult r = s.Run(GetParam(), {"-n"},
+                               {{faults::kGetdentsName, "A"},
+                                {faults::kGetdentsKeep, "5"},
+                                {faults::kGetdentsErrno, "EIO"}});
   ASSERT_NE(s.FaultLog().find("getdents EIO"), std::string::npos);
   EXPECT_EQ(s.Outside(), Scene::Canaries());
   std::vector<std::string> left = Left(s);
@@ -194,7 +195,9 @@ TEST_P(FaultRun, StandardOutputFailsMidRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, FaultRun, testing::Values(kDos, kOs2),
-                         [](const testing::TestParamInfo<Edition>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<Edition>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace hostile

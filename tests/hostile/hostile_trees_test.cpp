@@ -3,12 +3,11 @@
 // like options, and a tree that another process keeps adding to while the
 // walk runs. Each run ends as the edition's rules say, and nothing outside
 // the tree is touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <string>
 #include <vector>
@@ -40,15 +39,17 @@ TEST_P(HostileTree, StrangeNames) {
   // OS/2 cannot show a path of more than 63 characters (its GetDir stops
   // the run there, as the big-tree test shows): the long directory name is
   // for DOS alone.
-  if (std::string(GetParam().name) == "Dos") harness::MakeFile(s.work() + "/D/" + long_high + "/f");
-  else harness::MakeFile(s.work() + "/D/" + long_high);
+  if (std::string(GetParam().name) == "Dos")
+    harness::MakeFile(s.work() + "/D/" + long_high + "/f");
+  else
+    harness::MakeFile(s.work() + "/D/" + long_high);
   harness::MakeTree(s.work(), {"O/-v", "O/-c", "O/--", "O/-", "O/?", "O/-n/", "O/?x/-w", "U/f",
                                "U/x\\y", "U/c:d/in", "V\\W/in", "Z/"});
   harness::RunResult r = s.Run(GetParam(), {"-n", "-v"});
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.err;
   EXPECT_TRUE(EndsWith(r.out, kCompleted));
-  EXPECT_EQ(Left(s), (std::vector<std::string>{"U/", "U/c:d/", "U/c:d/in", "U/x\\y", "V\\W/",
-                                               "V\\W/in"}));
+  EXPECT_EQ(Left(s),
+            (std::vector<std::string>{"U/", "U/c:d/", "U/c:d/in", "U/x\\y", "V\\W/", "V\\W/in"}));
   EXPECT_EQ(s.Outside(), Scene::Canaries());
 }
 
@@ -92,7 +93,9 @@ TEST_P(HostileTree, FilesCreatedWhileTheWalkRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, HostileTree, testing::Values(kDos, kOs2),
-                         [](const testing::TestParamInfo<Edition>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<Edition>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace hostile

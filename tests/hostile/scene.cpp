@@ -15,15 +15,14 @@ Scene::Scene() {
 }
 
 std::vector<std::string> Scene::Canaries() {
-  return {"out/", "out/KEEP/", "out/KEEP/canary", "out/canary", "root/", "root/KEEP/",
-          "root/KEEP/canary", "root/WORK/"};
+  return {"out/",  "out/KEEP/",  "out/KEEP/canary",  "out/canary",
+          "root/", "root/KEEP/", "root/KEEP/canary", "root/WORK/"};
 }
 
 std::vector<std::string> Scene::Outside() const {
   std::vector<std::string> all = harness::Snapshot(tmp_.path());
-  std::erase_if(all, [](const std::string& e) {
-    return e.rfind("root/WORK/", 0) == 0 && e != "root/WORK/";
-  });
+  std::erase_if(
+      all, [](const std::string& e) { return e.rfind("root/WORK/", 0) == 0 && e != "root/WORK/"; });
   std::erase(all, "fault.log");
   return all;
 }

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <string>
 #include <vector>
 
@@ -22,15 +21,16 @@
 namespace {
 
 using harness::CrLf;
-using os2::expected::kBanner;
 using harness::RunResult;
 using harness::RunSpec;
 using harness::Sink;
 using harness::Source;
 using harness::Step;
+using os2::expected::kBanner;
 using Lines = std::vector<std::string>;
 
-const std::string kQuestion = "Are you sure you want to delete all sub-directories and files (y/n)?";
+const std::string kQuestion =
+    "Are you sure you want to delete all sub-directories and files (y/n)?";
 const std::string kCompleted = CrLf({"", "** Processing Completed **"});
 const std::string kAborted = CrLf({"** Error: Operation Aborted **"});
 
@@ -105,9 +105,9 @@ void WalkLines(const std::string& host, const std::string& path, Lines& out) {
 
 TEST_F(Os2, TheQuestionIsAnsweredAtTheTerminalWhateverStandardInputHolds) {
   const struct {
-    std::string typed;   // at the terminal
-    std::string echo;    // what the terminal shows
-    int line_ends;       // after the question
+    std::string typed;  // at the terminal
+    std::string echo;   // what the terminal shows
+    int line_ends;      // after the question
     bool accepted;
   } table[] = {
       {"y\r", "y", 2, true},
@@ -252,8 +252,8 @@ TEST_F(Os2, WalksTheTreeInTheOrderOfItsLoop) {
     Lines walk;
     WalkLines(drive_ / "WORK", "\\WORK", walk);
     for (const auto& l : walk) {
-      bool own_file = l.rfind("Deleting File      :\\WORK\\F", 0) == 0 &&
-                      l.find('\\', 26) == std::string::npos;
+      bool own_file =
+          l.rfind("Deleting File      :\\WORK\\F", 0) == 0 && l.find('\\', 26) == std::string::npos;
       if (own_file && !with_c) continue;
       expected.push_back(l);
     }
@@ -273,9 +273,10 @@ TEST_F(Os2, TheDriveRootIsWorkedOnButNeverRemoved) {
   harness::MakeTree(drive_.path(), {"A/F1", "F2"});
   RunResult r = Run("", {"-ncv"});
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
-  EXPECT_EQ(r.out, kBanner + CrLf({"Starting Directory:\\", "", "Searching Directory:\\A",
-                                   "Deleting File      :\\A\\F1", "Removing Directory :\\A",
-                                   "Deleting File      :\\F2"}) +
+  EXPECT_EQ(r.out, kBanner +
+                       CrLf({"Starting Directory:\\", "", "Searching Directory:\\A",
+                             "Deleting File      :\\A\\F1", "Removing Directory :\\A",
+                             "Deleting File      :\\F2"}) +
                        kCompleted);
   EXPECT_TRUE(harness::Exists(drive_.path()));
   EXPECT_EQ(Left(), Lines{});
@@ -301,12 +302,13 @@ TEST_F(Os2, AFileThatWillNotGoEndsWithCodeSix) {
     harness::Chmod(drive_ / "WORK/B/H", row.mode);
     RunResult r = Run("WORK", {"-nv"});
     EXPECT_EQ(r.exit_code, 6) << row.what << " " << harness::Describe(r);
-    EXPECT_EQ(r.out,
-              kBanner + CrLf({"Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\B",
-                              "Searching Directory:\\WORK\\B\\A", "Deleting File      :\\WORK\\B\\A\\F0",
-                              "Removing Directory :\\WORK\\B\\A", "Deleting File      :\\WORK\\B\\H", "",
-                              "** Error: SYSTEM or HIDDEN files exist **",
-                              "          Please set their attibute to NORMAL before to proceed"}))
+    EXPECT_EQ(
+        r.out,
+        kBanner + CrLf({"Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\B",
+                        "Searching Directory:\\WORK\\B\\A", "Deleting File      :\\WORK\\B\\A\\F0",
+                        "Removing Directory :\\WORK\\B\\A", "Deleting File      :\\WORK\\B\\H", "",
+                        "** Error: SYSTEM or HIDDEN files exist **",
+                        "          Please set their attibute to NORMAL before to proceed"}))
         << row.what;
     EXPECT_EQ(Left("WORK"), (Lines{"B/", "B/H"})) << row.what;
     harness::Chmod(drive_ / "WORK/B/H", 0644);
@@ -326,7 +328,8 @@ TEST_F(Os2, AnEmptyTreeWithADirectoryThatCannotBeRemovedStopsWith178) {
                                    "Removing Directory :\\WORK\\P",
                                    "RmDir: \\WORK\\P. Dos Error Code 5"}));
   EXPECT_EQ(r.err, CrLf({"Runtime Error - ERRORINF.$$$ Created"}));
-  EXPECT_EQ(harness::ReadFile(drive_ / "WORK/ERRORINF.$$$").substr(0, 21), "0002/0006:0000 00B2\r\n");
+  EXPECT_EQ(harness::ReadFile(drive_ / "WORK/ERRORINF.$$$").substr(0, 21),
+            "0002/0006:0000 00B2\r\n");
   EXPECT_EQ(Left("WORK"), (Lines{"ERRORINF.$$$", "P/", "P/.keep/"}));
 }
 
@@ -374,12 +377,12 @@ TEST_F(Os2, NamesThatPathsCannotHoldStayWithTheirParents) {
   harness::MakeTree(drive_.path(), {"WORK/A/B/F1", "WORK/A/c:d/keep=canary", "WORK/A/x\\y=canary"});
   RunResult r = Run("WORK", {"-n", "-v"});
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
-  EXPECT_EQ(r.out, kBanner + CrLf({"Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\A",
-                                   "Searching Directory:\\WORK\\A\\B",
-                                   "Deleting File      :\\WORK\\A\\B\\F1",
-                                   "Removing Directory :\\WORK\\A\\B",
-                                   "Removing Directory :\\WORK\\A"}) +
-                       kCompleted);
+  EXPECT_EQ(r.out,
+            kBanner +
+                CrLf({"Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\A",
+                      "Searching Directory:\\WORK\\A\\B", "Deleting File      :\\WORK\\A\\B\\F1",
+                      "Removing Directory :\\WORK\\A\\B", "Removing Directory :\\WORK\\A"}) +
+                kCompleted);
   EXPECT_EQ(Left("WORK"), (Lines{"A/", "A/c:d/", "A/c:d/keep", "A/x\\y"}));
 }
 
@@ -463,15 +466,19 @@ TEST_F(Os2, ManyDirectoriesWithFewDescriptors) {
 }
 
 TEST_F(Os2, ControlCharactersOfNamesShowAsQuestionMarksOnATerminal) {
-  harness::MakeTree(drive_.path(), {"WORK/a\x01" "b/"});
+  harness::MakeTree(drive_.path(), {"WORK/a\x01"
+                                    "b/"});
   RunSpec s = Job("WORK", {"-n", "-v"});
   s.out = Sink::Pty;
   RunResult r = harness::RunProgram(s);
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
   EXPECT_NE(r.tty.find("Searching Directory:\\WORK\\a?b\r\n"), std::string::npos);
-  harness::MakeTree(drive_.path(), {"WORK/a\x01" "b/"});
+  harness::MakeTree(drive_.path(), {"WORK/a\x01"
+                                    "b/"});
   RunResult p = Run("WORK", {"-n", "-v"});
-  EXPECT_NE(p.out.find("Searching Directory:\\WORK\\a\x01" "b\r\n"), std::string::npos);
+  EXPECT_NE(p.out.find("Searching Directory:\\WORK\\a\x01"
+                       "b\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

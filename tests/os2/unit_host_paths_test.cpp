@@ -84,9 +84,9 @@ TEST(HostPaths, RemovalNameOfARemoveDirectoryArgument) {
       {"\\WORK\\A", "WORK\\A", os2::kErrorCurrentDirectory, ""},
       {".", "WORK\\A", os2::kErrorCurrentDirectory, ""},
       {"..", "WORK\\A", os2::kErrorPathNotFound, ""},
-      {"\\WORK\\B", "WORK\\A", os2::kErrorPathNotFound, ""},  // not below here
+      {"\\WORK\\B", "WORK\\A", os2::kErrorPathNotFound, ""},        // not below here
       {"\\WORK\\A\\B\\C", "WORK\\A", os2::kErrorPathNotFound, ""},  // further down
-      {"WORK\\A\\B", "WORK\\A", os2::kErrorPathNotFound, ""},  // no leading '\'
+      {"WORK\\A\\B", "WORK\\A", os2::kErrorPathNotFound, ""},       // no leading '\'
       {"B:C", "WORK\\A", os2::kErrorInvalidDrive, ""},
       {"BC:D", "WORK\\A", os2::kErrorPathNotFound, ""},  // a colon elsewhere
       {"", "WORK\\A", os2::kErrorPathNotFound, ""},

@@ -1,7 +1,6 @@
 // The current directory of the real layer: the query, the way down and
 // back up.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>

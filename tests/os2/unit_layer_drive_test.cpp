@@ -1,6 +1,5 @@
 // The real layer's drive: the start and its refusal, the program file.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <climits>

@@ -1,8 +1,7 @@
 // The real layer's entry operations: delete, remove directory, the error
 // file.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,15 +17,6 @@
 namespace os2::layer_test {
 namespace {
 
-// How many descriptors the process has open.
-std::size_t OpenDescriptors() {
-  std::size_t n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (readdir(d)) ++n;
-  closedir(d);
-  return n - 3;  // ".", ".." and the listing's own descriptor
-}
-
 // What an operation opens on its way it closes again when it fails, and a
 // run that goes down and back up keeps no more open than before.
 TEST_F(RealLayer, OperationsThatFailLeaveNoDescriptorOpen) {
@@ -34,7 +24,7 @@ TEST_F(RealLayer, OperationsThatFailLeaveNoDescriptorOpen) {
   harness::MakeTree(drive_ / "WORK", {"F", "D/E/"});
   ASSERT_EQ(link((drive_ / "WORK/F").c_str(), (drive_ / "WORK/H").c_str()), 0);
   ASSERT_EQ(mkfifo((drive_ / "WORK/P").c_str(), 0644), 0);
-  const std::size_t before = OpenDescriptors();
+  const int before = harness::OpenDescriptorCount();
   std::uint16_t h = 0;
   os2::FindBuf b;
   for (int i = 0; i < 3; ++i) {
@@ -48,7 +38,7 @@ TEST_F(RealLayer, OperationsThatFailLeaveNoDescriptorOpen) {
     ASSERT_EQ(l.DosChDir(".."), 0);
     ASSERT_EQ(l.DosChDir(".."), 0);
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(harness::OpenDescriptorCount(), before);
 }
 
 // Refused whatever the host would allow (the suite runs as root too).
@@ -119,7 +109,7 @@ TEST_F(RealLayer, RemovesExactlyTheDirectoryJustLeft) {
   harness::MakeDir(drive_ / "WORK/A");
   EXPECT_EQ(l.DosRmDir("\\WORK\\A"), os2::kErrorAccessDenied);
   EXPECT_TRUE(harness::Exists(drive_ / "WORK/A"));
-  EXPECT_EQ(l.DosRmDir("\\OTHER\\B"), os2::kErrorPathNotFound);  // not below here
+  EXPECT_EQ(l.DosRmDir("\\OTHER\\B"), os2::kErrorPathNotFound);   // not below here
   EXPECT_EQ(l.DosRmDir("D:\\WORK\\B"), os2::kErrorInvalidDrive);  // the drive is C:
   EXPECT_TRUE(harness::Exists(drive_ / "WORK/B"));
   EXPECT_EQ(l.DosRmDir("c:/WORK/B"), 0);

@@ -1,14 +1,12 @@
 // Directory searches of the real layer.
+#include <dirent.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <array>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
 
 #include "harness/tree.h"
 #include "os2/services/search_selection.h"

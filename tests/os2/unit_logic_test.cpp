@@ -22,12 +22,11 @@ using os2::stand_in::ExitCodeOf;
 using os2::stand_in::FakeServices;
 using os2::stand_in::RunOnFake;
 
-std::string Text(const os2::MessageText& m) {
-  return std::string(m.text, os2::MessageLength(m));
-}
+std::string Text(const os2::MessageText& m) { return std::string(m.text, os2::MessageLength(m)); }
 
 TEST(JoinMessage, CutsAtEightyAndAtTheTextsRoom) {
   const std::string p79(79, 'p'), p80(80, 'p');
+  // clang-format off
   const struct {
     std::string prefix, text;
     std::size_t room;
@@ -41,9 +40,10 @@ TEST(JoinMessage, CutsAtEightyAndAtTheTextsRoom) {
       {"ab", std::string("c\0d", 3), 3, "abc"},
       {"", "", 256, ""},
   };
+  // clang-format on
   for (const auto& row : table) {
-    os2::MessageText m = os2::JoinMessage(os2::MakeMessage(row.prefix.c_str()), row.text.c_str(),
-                                          row.room);
+    os2::MessageText m =
+        os2::JoinMessage(os2::MakeMessage(row.prefix.c_str()), row.text.c_str(), row.room);
     EXPECT_EQ(Text(m), row.expected) << row.prefix << " + " << row.text;
     if (row.expected.size() < 80) {
       EXPECT_EQ(m.text[row.expected.size()], 0);
@@ -52,6 +52,7 @@ TEST(JoinMessage, CutsAtEightyAndAtTheTextsRoom) {
 }
 
 TEST(Terminate, WritesEachCodesTextsAndExitCode) {
+  // clang-format off
   const struct {
     std::uint16_t code;
     std::string out;
@@ -72,6 +73,7 @@ TEST(Terminate, WritesEachCodesTextsAndExitCode) {
        "          Please set their attibute to NORMAL before to proceed\r\n",
        6},
   };
+  // clang-format on
   for (const auto& row : table) {
     FakeServices f;
     os2::Program p(f);
@@ -98,6 +100,7 @@ TEST(Confirm, TakesTheFirstWordOfTheFirstLineThatHasOne) {
   const std::string q = "Are you sure you want to delete all sub-directories and files (y/n)?";
   const std::string done = "\r\n** Processing Completed **\r\n";
   const std::string aborted = "** Error: Operation Aborted **\r\n";
+  // clang-format off
   const struct {
     std::vector<std::string> typed;
     std::string after_question;
@@ -121,6 +124,7 @@ TEST(Confirm, TakesTheFirstWordOfTheFirstLineThatHasOne) {
       {{}, "\r\n" + aborted, 1},
       {{" "}, "\r\n\r\n" + aborted, 1},
   };
+  // clang-format on
   for (const auto& row : table) {
     FakeServices f;
     f.Add("WORK/");
@@ -186,6 +190,7 @@ TEST(Driver, BreakWritesCaretCAndExitsThree) {
 // 160 plus the operation's number.
 TEST(FailureReport, EachOperationStopsWithItsReportAndErrorFile) {
   const std::string name58(58, 'n');
+  // clang-format off
   const struct {
     const char* what;
     std::vector<std::string> tree;
@@ -212,6 +217,7 @@ TEST(FailureReport, EachOperationStopsWithItsReportAndErrorFile) {
        ("RmDir: \\WORK\\" + name58 + ". Dos Error Code 5").substr(0, 80), 178, "WORK",
        "0002/0006:0000 00B2"},
   };
+  // clang-format on
   for (const auto& row : table) {
     FakeServices f;
     for (const auto& p : row.tree) f.Add(p);
@@ -274,6 +280,7 @@ TEST(FailureReport, ErrorFileThatCannotBeMadeOrAModuleNameTooLong) {
 // An operation that works leaves no error behind from the one before it,
 // which the walk relies on when it tests LastError after each step.
 TEST(FileOps, EachOperationClearsTheLastErrorWhenItStarts) {
+  // clang-format off
   const struct {
     const char* what;
     std::function<void(os2::Program&)> op;
@@ -299,6 +306,7 @@ TEST(FileOps, EachOperationClearsTheLastErrorWhenItStarts) {
          os2::ReadNextEntry(p, r, {});
        }},
   };
+  // clang-format on
   for (const auto& row : table) {
     FakeServices f;
     for (const char* path : {"WORK/A/", "WORK/E/", "WORK/F1"}) f.Add(path);
@@ -351,17 +359,15 @@ TEST(Walk, VisitsInOrderAndEndsCompleted) {
   for (const char* p : {"WORK/A/B/F1", "WORK/A/F2", "WORK/D/", "WORK/F3"}) f.Add(p);
   f.SetCurrent("WORK");
   EXPECT_EQ(RunOnFake(f, "-n -v -c"), 0);
-  EXPECT_EQ(f.out, kBanner + harness::CrLf({"Starting Directory:\\WORK", "",
-                                            "Searching Directory:\\WORK\\A",
-                                            "Searching Directory:\\WORK\\A\\B",
-                                            "Deleting File      :\\WORK\\A\\B\\F1",
-                                            "Removing Directory :\\WORK\\A\\B",
-                                            "Deleting File      :\\WORK\\A\\F2",
-                                            "Removing Directory :\\WORK\\A",
-                                            "Searching Directory:\\WORK\\D",
-                                            "Removing Directory :\\WORK\\D",
-                                            "Deleting File      :\\WORK\\F3", "",
-                                            "** Processing Completed **"}));
+  EXPECT_EQ(
+      f.out,
+      kBanner +
+          harness::CrLf({"Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\A",
+                         "Searching Directory:\\WORK\\A\\B", "Deleting File      :\\WORK\\A\\B\\F1",
+                         "Removing Directory :\\WORK\\A\\B", "Deleting File      :\\WORK\\A\\F2",
+                         "Removing Directory :\\WORK\\A", "Searching Directory:\\WORK\\D",
+                         "Removing Directory :\\WORK\\D", "Deleting File      :\\WORK\\F3", "",
+                         "** Processing Completed **"}));
   EXPECT_EQ(f.Snapshot(), std::vector<std::string>{"WORK/"});
   EXPECT_EQ(f.open_searches(), 0);
 }
@@ -371,6 +377,7 @@ TEST(Walk, VisitsInOrderAndEndsCompleted) {
 // goes on with the next one. A directory A with a file comes first so that
 // the switch is off when B is reached.
 TEST(Walk, UnreportedFailuresLeaveTheDirectoryAndGoOn) {
+  // clang-format off
   const struct {
     const char* what;
     std::string service, key;
@@ -384,16 +391,16 @@ TEST(Walk, UnreportedFailuresLeaveTheDirectoryAndGoOn) {
         "Removing Directory :\\WORK\\B"},
        {"WORK/", "WORK/B/"}},
   };
+  // clang-format on
   for (const auto& row : table) {
     FakeServices f;
     for (const char* p : {"WORK/A/F1", "WORK/B/F3", "WORK/C/F2"}) f.Add(p);
     f.SetCurrent("WORK");
     f.FailNext(row.service, row.key, 5);
     EXPECT_EQ(RunOnFake(f, "-n -v"), 0) << row.what;
-    std::vector<std::string> lines = {"Starting Directory:\\WORK", "",
-                                      "Searching Directory:\\WORK\\A",
-                                      "Deleting File      :\\WORK\\A\\F1",
-                                      "Removing Directory :\\WORK\\A"};
+    std::vector<std::string> lines = {
+        "Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\A",
+        "Deleting File      :\\WORK\\A\\F1", "Removing Directory :\\WORK\\A"};
     lines.insert(lines.end(), row.b_lines.begin(), row.b_lines.end());
     for (const char* l : {"Searching Directory:\\WORK\\C", "Deleting File      :\\WORK\\C\\F2",
                           "Removing Directory :\\WORK\\C", "", "** Processing Completed **"})
@@ -425,12 +432,11 @@ TEST(Walk, SkipsSystemAndDotDirectoriesAndStopsAtAFileThatWillNotGo) {
   f.Add("WORK/P/S/", os2::kAttrSystem);
   f.SetCurrent("WORK");
   EXPECT_EQ(RunOnFake(f, "-n -v"), 178);
-  EXPECT_EQ(f.out, kBanner + harness::CrLf({"Starting Directory:\\WORK", "",
-                                            "Searching Directory:\\WORK\\H",
-                                            "Removing Directory :\\WORK\\H",
-                                            "Searching Directory:\\WORK\\P",
-                                            "Removing Directory :\\WORK\\P",
-                                            "RmDir: \\WORK\\P. Dos Error Code 5"}));
+  EXPECT_EQ(f.out,
+            kBanner + harness::CrLf(
+                          {"Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\H",
+                           "Removing Directory :\\WORK\\H", "Searching Directory:\\WORK\\P",
+                           "Removing Directory :\\WORK\\P", "RmDir: \\WORK\\P. Dos Error Code 5"}));
 
   FakeServices g;
   g.Add("WORK/.git/");
@@ -451,8 +457,8 @@ TEST(Walk, SkipsSystemAndDotDirectoriesAndStopsAtAFileThatWillNotGo) {
                            "Deleting File      :\\WORK\\B\\F3", "",
                            "** Error: SYSTEM or HIDDEN files exist **",
                            "          Please set their attibute to NORMAL before to proceed"}));
-  EXPECT_EQ(h.Snapshot(), (std::vector<std::string>{"WORK/", "WORK/B/", "WORK/B/F3", "WORK/C/",
-                                                    "WORK/C/F4"}));
+  EXPECT_EQ(h.Snapshot(),
+            (std::vector<std::string>{"WORK/", "WORK/B/", "WORK/B/F3", "WORK/C/", "WORK/C/F4"}));
 }
 
 // The current directory's path holds 63 characters: below "\WORK" a chain
@@ -485,11 +491,16 @@ TEST(Walk, AChainDeeperThanThePathRoomStaysAndTheWalkGoesOn) {
 // report on standard output and the refusal on standard error. Line ends
 // (the refusal's LF too) and fixed texts stay as they are.
 TEST(Shown, ControlCharactersOfHostTextBecomeQuestionMarksOnATerminal) {
-  const std::string name = "a\x01" "b\x7f";
+  const std::string name =
+      "a\x01"
+      "b\x7f";
   // A host path longer than one piece of the masked write.
   const std::string dir = "purgdir-os2: the current directory /" + std::string(150, 'x');
-  const std::string why = dir + "\x1b" "y lies outside";
+  const std::string why = dir +
+                          "\x1b"
+                          "y lies outside";
   const std::string why_shown = dir + "?y lies outside";
+  // clang-format off
   const struct {
     bool out_terminal, err_terminal;
     std::string out_name, err_why;
@@ -499,9 +510,10 @@ TEST(Shown, ControlCharactersOfHostTextBecomeQuestionMarksOnATerminal) {
       {false, true, name, why_shown},
       {true, true, "a?b?", why_shown},
   };
+  // clang-format on
   for (const auto& row : table) {
-    const std::string what = std::string("out ") + (row.out_terminal ? "tty" : "file") +
-                             ", err " + (row.err_terminal ? "tty" : "file");
+    const std::string what = std::string("out ") + (row.out_terminal ? "tty" : "file") + ", err " +
+                             (row.err_terminal ? "tty" : "file");
     FakeServices f;
     f.Add("WORK/" + name + "/");
     f.SetCurrent("WORK");
@@ -509,11 +521,11 @@ TEST(Shown, ControlCharactersOfHostTextBecomeQuestionMarksOnATerminal) {
     f.err_terminal = row.err_terminal;
     f.FailNext("DosRmDir", name, 5);
     EXPECT_EQ(RunOnFake(f, "-n -v"), 178) << what;
-    EXPECT_EQ(f.out, kBanner + harness::CrLf({"Starting Directory:\\WORK", "",
-                                              "Searching Directory:\\WORK\\" + row.out_name,
-                                              "Removing Directory :\\WORK\\" + row.out_name,
-                                              "RmDir: \\WORK\\" + row.out_name +
-                                                  ". Dos Error Code 5"}))
+    EXPECT_EQ(f.out,
+              kBanner + harness::CrLf({"Starting Directory:\\WORK", "",
+                                       "Searching Directory:\\WORK\\" + row.out_name,
+                                       "Removing Directory :\\WORK\\" + row.out_name,
+                                       "RmDir: \\WORK\\" + row.out_name + ". Dos Error Code 5"}))
         << what;
     EXPECT_EQ(f.err, "Runtime Error - ERRORINF.$$$ Created\r\n") << what;
 
@@ -537,9 +549,8 @@ TEST(Walk, RootFilesShowOneBackslash) {
   EXPECT_EQ(RunOnFake(f, "-n -v -c"), 0);
   EXPECT_EQ(f.out, kBanner + harness::CrLf({"Starting Directory:\\", "", "Searching Directory:\\A",
                                             "Deleting File      :\\A\\F1",
-                                            "Removing Directory :\\A",
-                                            "Deleting File      :\\F2", "",
-                                            "** Processing Completed **"}));
+                                            "Removing Directory :\\A", "Deleting File      :\\F2",
+                                            "", "** Processing Completed **"}));
 }
 
 }  // namespace

@@ -99,9 +99,9 @@ TEST(CommandLine, SplitsAndRejects) {
       {"\"\"", {""}, 3},  // an empty quoted argument
       {"-v \"\" -c", {"-v", "", "-c"}, 3},
       {"-x ?", {"-x", "?"}, 2},
-      {"\"-c\"-n", {"-c", "n"}, 3},         // the dash after the quote is lost
-      {"\"-c -n\"", {"-c -n"}, 2},          // the blank stays inside
-      {"-\"c n\"v", {"-c n"}, 2},          // the v after the quote is lost
+      {"\"-c\"-n", {"-c", "n"}, 3},  // the dash after the quote is lost
+      {"\"-c -n\"", {"-c -n"}, 2},   // the blank stays inside
+      {"-\"c n\"v", {"-c n"}, 2},    // the v after the quote is lost
       {"ab\"c d\"e f", {"abc d", "f"}, 3},
       {long_bad, {long_bad}, 2},
   };

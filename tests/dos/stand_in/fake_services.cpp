@@ -21,7 +21,8 @@ bool FakeServices::Fails(const char* service, const char* key, Error& code) {
 
 int FakeServices::Child(int dir, const std::string& name) const {
   for (int c : nodes_[static_cast<std::size_t>(dir)].children)
-    if (!nodes_[static_cast<std::size_t>(c)].gone && nodes_[static_cast<std::size_t>(c)].name == name)
+    if (!nodes_[static_cast<std::size_t>(c)].gone &&
+        nodes_[static_cast<std::size_t>(c)].name == name)
       return c;
   return -1;
 }
@@ -93,7 +94,8 @@ Error FakeServices::Write(int handle, const char* data, std::size_t count) {
   }
   if (console_written_ + count > console_bytes_before_failure) {
     std::size_t fits = console_bytes_before_failure > console_written_
-                           ? console_bytes_before_failure - console_written_ : 0;
+                           ? console_bytes_before_failure - console_written_
+                           : 0;
     out.append(data, fits);
     console_written_ += fits;
     return console_write_error;
@@ -251,9 +253,7 @@ Error FakeServices::Create(const char* path, int& handle) {
   return kOk;
 }
 
-Error FakeServices::Close(int handle) {
-  return open_.erase(handle) ? kOk : kInvalidHandle;
-}
+Error FakeServices::Close(int handle) { return open_.erase(handle) ? kOk : kInvalidHandle; }
 
 std::string FakeServices::Environment(const char* name) {
   auto it = env.find(name);

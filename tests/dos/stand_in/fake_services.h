@@ -41,7 +41,7 @@ class FakeServices : public DosServices {
 
   // Faults and inputs.
   Error device_info_error = kOk;
-  std::uint16_t device_word = 2;             // a disk file on C:
+  std::uint16_t device_word = 2;  // a disk file on C:
   std::size_t console_bytes_before_failure = static_cast<std::size_t>(-1);
   Error console_write_error = kDiskWriteError;
   std::string input;
@@ -52,12 +52,12 @@ class FakeServices : public DosServices {
     std::string content;
     bool read_only = false;
   };
-  std::map<std::string, File> files;         // configuration files by path as given
+  std::map<std::string, File> files;  // configuration files by path as given
   Error config_write_error = kOk;
 
   // What happened.
-  std::string out;      // standard output, buffered writes and direct output alike
-  std::string direct;   // direct console output alone
+  std::string out;               // standard output, buffered writes and direct output alike
+  std::string direct;            // direct console output alone
   std::vector<std::string> log;  // changes: "delete C:\X\F", "rmdir C:\X", "attrib C:\X\F 20"
   int exit_code = -1;
 
@@ -104,12 +104,12 @@ class FakeServices : public DosServices {
   bool Fails(const char* service, const char* key, Error& code);
   int Child(int dir, const std::string& name) const;
   int Find(const std::string& path) const;  // "WORK/A" below the root, -1 if none
-  std::string PathOf(int node) const;        // "WORK\A"
+  std::string PathOf(int node) const;       // "WORK\A"
   std::vector<Node> nodes_;
   int cwd_ = 0;
   std::size_t input_at_ = 0;
   std::size_t console_written_ = 0;
-  std::map<int, std::string> open_;          // handle -> path
+  std::map<int, std::string> open_;  // handle -> path
   int next_handle_ = 5;
   struct Failure {
     Error code;

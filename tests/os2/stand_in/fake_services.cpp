@@ -54,8 +54,8 @@ void FakeServices::Add(const std::string& path, std::uint8_t attribute) {
       n->name = parts[i];
       n->parent = at;
       bool last = i + 1 == parts.size();
-      n->attribute = last ? static_cast<std::uint8_t>(attribute | (dir ? kAttrDirectory : 0))
-                          : kAttrDirectory;
+      n->attribute =
+          last ? static_cast<std::uint8_t>(attribute | (dir ? kAttrDirectory : 0)) : kAttrDirectory;
       c = n.get();
       at->children.push_back(std::move(n));
     }
@@ -73,7 +73,7 @@ std::string FakeServices::Current() const { return PathOf(cur_); }
 std::vector<std::string> FakeServices::Snapshot() const {
   std::vector<std::string> found;
   std::function<void(const Node*, const std::string&)> visit = [&](const Node* n,
-                                                                  const std::string& rel) {
+                                                                   const std::string& rel) {
     for (const auto& c : n->children) {
       bool dir = c->attribute & kAttrDirectory;
       found.push_back(rel + c->name + (dir ? "/" : ""));
@@ -89,8 +89,8 @@ bool FakeServices::Exists(const std::string& path) const {
   return std::find(snap.begin(), snap.end(), path) != snap.end();
 }
 
-void FakeServices::FailNext(const std::string& service, const std::string& key,
-                            Error code, int times) {
+void FakeServices::FailNext(const std::string& service, const std::string& key, Error code,
+                            int times) {
   faults_.push_back({service, key, code, times});
 }
 
@@ -215,10 +215,14 @@ std::uint16_t FakeServices::DosQCurDir(std::uint16_t, char* buf, std::size_t roo
 }
 
 std::uint16_t FakeServices::DosWrite(std::uint16_t handle, const char* text, std::size_t length) {
-  if (handle == kStdOut) out.append(text, length);
-  else if (handle == kStdErr) err.append(text, length);
-  else if (open_files_.count(handle)) files[open_files_[handle]].append(text, length);
-  else return kErrorInvalidHandle;
+  if (handle == kStdOut)
+    out.append(text, length);
+  else if (handle == kStdErr)
+    err.append(text, length);
+  else if (open_files_.count(handle))
+    files[open_files_[handle]].append(text, length);
+  else
+    return kErrorInvalidHandle;
   return 0;
 }
 

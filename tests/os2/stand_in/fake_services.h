@@ -43,15 +43,14 @@ class FakeServices final : public Services {
   // for DosRmDir), the pattern for DosFindFirst, and the name of the
   // current directory for DosQCurDir and of the searched one for
   // DosFindNext.
-  void FailNext(const std::string& service, const std::string& key, Error code,
-                int times = 1);
+  void FailNext(const std::string& service, const std::string& key, Error code, int times = 1);
 
-  std::string out;                       // standard output
-  std::string err;                       // standard error
-  bool out_terminal = false;             // whether standard output is a terminal
-  bool err_terminal = false;             // whether standard error is a terminal
+  std::string out;                           // standard output
+  std::string err;                           // standard error
+  bool out_terminal = false;                 // whether standard output is a terminal
+  bool err_terminal = false;                 // whether standard error is a terminal
   std::map<std::string, std::string> files;  // written files, by drive path
-  std::deque<std::string> keyboard;      // lines to type; empty: end of input
+  std::deque<std::string> keyboard;          // lines to type; empty: end of input
   std::string command_line = std::string("PURGDIR\0\0\0", 10);
   std::string refusal;
   std::string module_name = "C:\\BIN\\PURGDIR.EXE";
