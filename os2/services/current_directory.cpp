@@ -12,10 +12,6 @@
 namespace os2::linux_layer {
 namespace {
 
-// Directories kept open above the current one. The walk stops long before
-// (its current-directory query holds 63 characters).
-constexpr std::size_t kMaxDepth = 128;
-
 DirectoryIdentity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 }  // namespace
@@ -43,7 +39,6 @@ Error CurrentDirectory::Change(const char* path) {
 Error CurrentDirectory::Enter(const char* name) {
   ResolvedEntry entry(fd_, name);
   if (entry.error()) return entry.error();
-  if (above_.size() >= kMaxDepth) return kErrorTooManyOpenFiles;
   // Only a real directory is entered: a symbolic link put in its place is
   // refused (O_NOFOLLOW), and nothing else is opened (O_DIRECTORY,
   // O_NONBLOCK for a FIFO that might have been swapped in).

@@ -71,6 +71,8 @@ class CurrentDirectory {
   int fd_ = -1;
   DirectoryIdentity identity_;
   std::string path_;
+  // One descriptor a level the run came down: the walk's depth is bounded
+  // by its 63-character current-directory query, not here.
   std::vector<Above> above_;
   bool left_valid_ = false;
   DirectoryIdentity left_;
