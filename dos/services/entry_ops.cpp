@@ -7,12 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "dos/services/attributes.h"
 #include "dos/services/errors.h"
 #include "dos/services/host_attributes.h"
-#include "dos/services/path_resolver.h"
 
 namespace dos {
 namespace {
@@ -40,7 +40,24 @@ void RecordText(std::uint8_t kept, char (&text)[4]) {
   text[3] = kHex[kept & 0xF];
 }
 
+// The directory that holds a resolved path's last name.
+bool HoldingDirectory(const ResolvedPath& at, DirectoryId& dir) {
+  struct stat st;
+  if (::fstat(at.dir(), &st) != 0) return false;
+  dir = {st.st_dev, st.st_ino};
+  return true;
+}
+
 }  // namespace
+
+bool EntryOps::ReadOnlyHere(const ResolvedPath& at, const struct stat& st) {
+  DirectoryId dir;
+  if (!names_.Empty() && !S_ISDIR(st.st_mode) && HoldingDirectory(at, dir)) {
+    if (std::optional<std::uint8_t> kept = names_.Find(dir, at.leaf(), st.st_dev, st.st_ino))
+      return *kept & kReadOnly;
+  }
+  return IsReadOnly(at.dir(), at.leaf(), at.InCurrentDirectory(), st);
+}
 
 Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), name);
@@ -52,33 +69,46 @@ Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
     if (listed.attribute & (kDirectory | kReadOnly)) e = kAccessDenied;
   } else if (::fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     e = ErrorFromErrno(errno);
-  } else if (S_ISDIR(st.st_mode) || IsReadOnly(at.dir(), at.leaf(), at.InCurrentDirectory(), st)) {
+  } else if (S_ISDIR(st.st_mode) || ReadOnlyHere(at, st)) {
     e = kAccessDenied;
   }
   listed.valid = false;
-  if (!e && ::unlinkat(at.dir(), at.leaf(), 0) != 0) e = ErrorFromErrno(errno);
-  return e;
+  if (e) return e;
+  if (::unlinkat(at.dir(), at.leaf(), 0) != 0) return ErrorFromErrno(errno);
+  DirectoryId dir;
+  if (!names_.Empty() && HoldingDirectory(at, dir)) names_.Forget(dir, at.leaf());
+  return kOk;
 }
 
 // The record gets the read-only, hidden, system and archive bits as text;
 // the mode's write bits follow the read-only bit: the owner's write bit
 // comes back when it goes, all write bits go when it comes. The entry is
 // changed through an O_PATH descriptor of its own, never what a link at its
-// name points to; a link carries no attributes (5).
+// name points to; a link carries no attributes (5). A file with other names
+// is not changed at all: what it shares with them stays as it is, and the
+// byte holds for this name until it is deleted.
 Error EntryOps::SetAttributes(const char* name, std::uint8_t attribute) {
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), name);
   if (at.error()) return at.error();
   int fd = ::openat(at.dir(), at.leaf(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return ErrorFromErrno(errno);
+  const std::uint8_t kept = attribute & (kReadOnly | kHidden | kSystem | kArchive);
   Error e = kOk;
   struct stat st;
+  DirectoryId dir;
   if (::fstat(fd, &st) != 0) {
     e = ErrorFromErrno(errno);
   } else if (S_ISLNK(st.st_mode)) {
     e = kAccessDenied;
+  } else if ((!names_.Empty() || st.st_nlink > 1) && !HoldingDirectory(at, dir)) {
+    e = ErrorFromErrno(errno);
+  } else if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+    names_.Remember(dir, at.leaf(), st.st_dev, st.st_ino, kept);
   } else {
+    // The name's own byte, if one was kept while the file had other names
+    // too, gives way to what the file itself now gets.
+    if (!names_.Empty()) names_.Forget(dir, at.leaf());
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const std::uint8_t kept = attribute & (kReadOnly | kHidden | kSystem | kArchive);
     char text[4];
     RecordText(kept, text);
     const mode_t mode = st.st_mode & 07777;
@@ -115,8 +145,7 @@ Error EntryOps::Open(const char* path, int& handle) {
   if (at.error()) return at.error();
   struct stat st;
   if (::fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
-  if (!S_ISREG(st.st_mode) || IsReadOnly(at.dir(), at.leaf(), at.InCurrentDirectory(), st))
-    return kAccessDenied;
+  if (!S_ISREG(st.st_mode) || ReadOnlyHere(at, st)) return kAccessDenied;
   return OpenRegular(at.dir(), at.leaf(), O_RDWR, handle);
 }
 
@@ -125,7 +154,7 @@ Error EntryOps::Create(const char* path, int& handle) {
   if (at.error()) return at.error();
   struct stat st;
   if (::fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      (!S_ISREG(st.st_mode) || IsReadOnly(at.dir(), at.leaf(), at.InCurrentDirectory(), st)))
+      (!S_ISREG(st.st_mode) || ReadOnlyHere(at, st)))
     return kAccessDenied;
   // Cut to zero length only once the descriptor is known to be a regular
   // file of this name alone: whatever took the name's place since the look

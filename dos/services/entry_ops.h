@@ -1,23 +1,31 @@
 // The operations on one entry by its path: delete, set attributes, remove
 // directory, and the configuration file's open, create and close. Each one
 // resolves its path once (ResolvedPath) and acts relative to the directory
-// that holds the last name, never through a link at that name.
+// that holds the last name, never through a link at that name. A file with
+// other names is never changed through the name: its attributes are kept
+// for the name alone (NameAttributes), and its delete only unlinks it.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 
 #include "dos/services/directory_chain.h"
 #include "dos/services/listed_entry.h"
+#include "dos/services/name_attributes.h"
+#include "dos/services/path_resolver.h"
 #include "dos/services/services.h"
 
 namespace dos {
 
 class EntryOps {
  public:
-  explicit EntryOps(DirectoryChain& chain) : chain_(chain) {}
+  EntryOps(DirectoryChain& chain, NameAttributes& names) : chain_(chain), names_(names) {}
 
   // Refuses a directory and a read-only file (5).
   Error DeleteFile(const char* name, ListedEntry& listed);
+  // On a file with other names, writes nothing and keeps the byte for the
+  // name.
   Error SetAttributes(const char* name, std::uint8_t attribute);
   // Refuses the current directory (16) and the levels above it (5).
   Error RemoveDirectory(const char* path);
@@ -29,7 +37,11 @@ class EntryOps {
   Error Close(int handle);
 
  private:
+  // Read-only as the name shows it: the byte kept for it, else the host's.
+  bool ReadOnlyHere(const ResolvedPath& at, const struct stat& st);
+
   DirectoryChain& chain_;
+  NameAttributes& names_;
 };
 
 }  // namespace dos

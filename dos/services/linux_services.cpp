@@ -90,7 +90,7 @@ Error LinuxServices::FindNext(SearchRecord& record) {
 std::uint8_t LinuxServices::WildcardDelete(const Fcb& fcb) {
   CheckBreak();
   last_listed_.valid = false;
-  return wildcard_.Run(fcb, chain_);
+  return wildcard_.Run(fcb, chain_, linked_names_);
 }
 
 Error LinuxServices::Open(const char* path, int& handle) {

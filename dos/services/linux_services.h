@@ -7,6 +7,7 @@
 //   directory_chain  the current directory as a chain of levels
 //   search_reader    find first / find next
 //   entry_ops        delete, attributes, remove directory, open/create/close
+//   name_attributes  attributes of one name of a file with other names
 //   wildcard_delete  the FCB delete of turbo mode
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "dos/services/drive.h"
 #include "dos/services/entry_ops.h"
 #include "dos/services/listed_entry.h"
+#include "dos/services/name_attributes.h"
 #include "dos/services/search_reader.h"
 #include "dos/services/services.h"
 #include "dos/services/wildcard_delete.h"
@@ -70,8 +72,10 @@ class LinuxServices final : public DosServices {
   ConsolePort console_;
   DirectoryChain chain_;
   Drive drive_;
-  SearchReaders searches_{chain_};
-  EntryOps entries_{chain_};
+  // Attributes set on names of files that have other names too.
+  NameAttributes linked_names_;
+  SearchReaders searches_{chain_, linked_names_};
+  EntryOps entries_{chain_, linked_names_};
   dos::WildcardDelete wildcard_;
   // The entry the last search step listed; what unsets it is written at
   // ListedEntry.

@@ -24,9 +24,10 @@ bool Unreachable(const char* n) { return std::strpbrk(n, "\\:") != nullptr; }
 // Whether the search lists the entry `name` of `dir_fd`, and if so its
 // attribute byte and size in `record`. The host is asked only what the
 // search's kind and mask need: no stat where the entry type answers, no
-// record where neither the mask nor the kind looks at its bits.
+// record where neither the mask nor the kind looks at its bits. A byte kept
+// for the name stands for the record and the mode alike.
 bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
-              SearchRecord& record) {
+              NameAttributes& names, SearchRecord& record) {
   struct stat st;
   bool have_stat = false;
   bool is_dir = type == DT_DIR;
@@ -40,12 +41,19 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   const std::uint8_t mask = record.mask;
   if (is_dir && !(mask & kDirectory)) return false;
   if (record.detail == SearchDetail::DirectoriesOnly && !is_dir) return false;
+  std::optional<std::uint8_t> kept;
+  const DirectoryId dir{record.dir_device, record.dir_inode};
+  if (!is_dir && !is_link && names.Holds(dir, name)) {
+    if (!have_stat && ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    have_stat = true;
+    if (!S_ISDIR(st.st_mode)) kept = names.Find(dir, name, st.st_dev, st.st_ino);
+  }
   const bool need_hidden_system = (mask & (kHidden | kSystem)) != (kHidden | kSystem);
   const bool need_attributes = record.detail != SearchDetail::Sizes;
   const bool need_size =
       !is_dir && (record.detail == SearchDetail::Full || record.detail == SearchDetail::Sizes);
   std::optional<std::uint8_t> rec;
-  if (!is_link && (need_hidden_system || need_attributes))
+  if (!is_link && !kept && (need_hidden_system || need_attributes))
     rec = ReadRecord(dir_fd, name, dir_is_cwd);
   if (!have_stat && ((need_attributes && !is_link) || need_size)) {
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -54,6 +62,8 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   std::uint8_t attr;
   if (is_link) {
     attr = kArchive;
+  } else if (kept) {
+    attr = need_attributes ? *kept : static_cast<std::uint8_t>(*kept & (kHidden | kSystem));
   } else if (need_attributes) {
     attr = EntryAttributes(is_dir, st.st_mode, rec);
   } else {
@@ -172,7 +182,7 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
     const char* name = d.name;  // in the reader's buffer, which stays as it is until the return
     if (IsDotOrDotDot(name) || Unreachable(name)) continue;
     if (std::strlen(name) >= sizeof record.name) continue;
-    if (!Classify(r->fd, dir_is_cwd, name, d.type, record)) continue;
+    if (!Classify(r->fd, dir_is_cwd, name, d.type, names_, record)) continue;
     std::strcpy(record.name, name);
     listed.valid = dir_is_cwd && record.detail != SearchDetail::Sizes;
     if (listed.valid) {

@@ -6,6 +6,8 @@
 //   drive root; then the host's entries in its own order, without "." and
 //   "..", names holding '\' or ':' (the drive's paths cannot carry them)
 //   and names too long for the record.
+// - A name whose file has other names and got its attributes set shows the
+//   byte kept for it (NameAttributes), not the inode's.
 // - A directory is listed only when the mask has 10h; a hidden or system
 //   entry only when the mask has that bit too. A link is a plain file entry
 //   (archive), never read through.
@@ -24,6 +26,7 @@
 #include "dos/services/directory_chain.h"
 #include "dos/services/directory_entries.h"
 #include "dos/services/listed_entry.h"
+#include "dos/services/name_attributes.h"
 #include "dos/services/services.h"
 
 namespace dos {
@@ -33,7 +36,8 @@ class SearchReaders {
   // How many descriptors the running searches hold at most.
   static constexpr std::size_t kReaders = 8;
 
-  explicit SearchReaders(const DirectoryChain& chain) : chain_(chain) {}
+  SearchReaders(const DirectoryChain& chain, NameAttributes& names)
+      : chain_(chain), names_(names) {}
   ~SearchReaders();
   SearchReaders(const SearchReaders&) = delete;
   SearchReaders& operator=(const SearchReaders&) = delete;
@@ -59,6 +63,7 @@ class SearchReaders {
   void Release(SearchRecord& record);
 
   const DirectoryChain& chain_;
+  NameAttributes& names_;
   std::array<Reader, kReaders> readers_;
   std::uint32_t next_ticket_ = 1;
   unsigned long clock_ = 0;  // counts reader uses; the least recent one is taken over

@@ -14,19 +14,26 @@
 namespace dos {
 namespace {
 
-// `dir_fd` is the current directory's, so the record is read by the name alone.
-bool DeleteIfOrdinary(int dir_fd, const char* name, unsigned char type) {
+// `dir_fd` is the current directory's (`dir`), so the record is read by the
+// name alone.
+bool DeleteIfOrdinary(int dir_fd, DirectoryId dir, const char* name, unsigned char type,
+                      NameAttributes& names) {
   if (type != DT_LNK) {
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISDIR(st.st_mode)) return false;
     if (!S_ISLNK(st.st_mode)) {
-      if ((st.st_mode & 0222) == 0) return false;
-      const std::optional<std::uint8_t> rec = ReadRecord(dir_fd, name, true);
-      if (rec && (*rec & (kReadOnly | kHidden | kSystem))) return false;
+      std::optional<std::uint8_t> attributes = names.Find(dir, name, st.st_dev, st.st_ino);
+      if (!attributes) {
+        if ((st.st_mode & 0222) == 0) return false;
+        attributes = ReadRecord(dir_fd, name, true);
+      }
+      if (attributes && (*attributes & (kReadOnly | kHidden | kSystem))) return false;
     }
   }
-  return ::unlinkat(dir_fd, name, 0) == 0;
+  if (::unlinkat(dir_fd, name, 0) != 0) return false;
+  names.Forget(dir, name);
+  return true;
 }
 
 bool AllWildcards(const Fcb& fcb) {
@@ -52,10 +59,12 @@ void WildcardDelete::Collect(int dir_fd) {
   }
 }
 
-std::uint8_t WildcardDelete::Run(const Fcb& fcb, const DirectoryChain& chain) {
+std::uint8_t WildcardDelete::Run(const Fcb& fcb, const DirectoryChain& chain,
+                                 NameAttributes& names) {
   if (!AllWildcards(fcb)) return 0xFF;
   const int fd = chain.TopFd();
   if (chain.Empty() || fd < 0 || ::lseek(fd, 0, SEEK_SET) < 0) return 0xFF;
+  const DirectoryId dir{chain.Device(), chain.Inode()};
   buffer_.Restart();
   unsigned long deleted = 0;
   while (!buffer_.AtEnd()) {
@@ -63,7 +72,7 @@ std::uint8_t WildcardDelete::Run(const Fcb& fcb, const DirectoryChain& chain) {
     std::sort(candidates_.begin(), candidates_.end(),
               [](const Candidate& a, const Candidate& b) { return a.inode < b.inode; });
     for (const Candidate& c : candidates_)
-      if (DeleteIfOrdinary(fd, names_.data() + c.name_at, c.type)) ++deleted;
+      if (DeleteIfOrdinary(fd, dir, names_.data() + c.name_at, c.type, names)) ++deleted;
   }
   // A very large directory leaves no large buffers behind for the rest of the walk.
   if (candidates_.capacity() > kBatch / 8) {

@@ -7,7 +7,8 @@
 // - It deletes the ordinary files: a write bit in the mode and no
 //   read-only, hidden or system bit in the record. Links are deleted as
 //   links. Directories, names beginning with "." and names holding '\' or
-//   ':' stay.
+//   ':' stay. A name with a byte kept for it (NameAttributes) is ordinary
+//   by that byte alone.
 // - It shows nothing per file, so it takes the files in the order of their
 //   inode numbers rather than the directory's: in a large directory that
 //   spares the disk a jump to another part of its inode table at every
@@ -21,6 +22,7 @@
 
 #include "dos/services/directory_chain.h"
 #include "dos/services/directory_entries.h"
+#include "dos/services/name_attributes.h"
 #include "dos/services/services.h"
 
 namespace dos {
@@ -28,7 +30,7 @@ namespace dos {
 class WildcardDelete {
  public:
   // 00h when some file was deleted, FFh when none.
-  std::uint8_t Run(const Fcb& fcb, const DirectoryChain& chain);
+  std::uint8_t Run(const Fcb& fcb, const DirectoryChain& chain, NameAttributes& names);
 
  private:
   static constexpr std::size_t kBuffer = 64 * 1024;

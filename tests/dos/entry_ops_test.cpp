@@ -78,7 +78,8 @@ TEST_F(LinuxLayer, ADeleteRightAfterASearchTrustsOnlyWhatTheSearchRead) {
 
 TEST(EntryOps, TheStandardHandlesAreNotTheProgramsToClose) {
   DirectoryChain chain;
-  EntryOps ops(chain);
+  NameAttributes names;
+  EntryOps ops(chain, names);
   for (int handle : {0, 1, 2}) EXPECT_EQ(ops.Close(handle), kInvalidHandle) << handle;
   EXPECT_NE(::fcntl(1, F_GETFD), -1);  // still open
   const int spare = ::dup(1);
