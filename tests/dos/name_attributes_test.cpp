@@ -1,6 +1,8 @@
 // Attributes set on a name of a file that has other names: the real layer
 // writes nothing to the file and shows the byte for that name alone, to
 // searches, deletes and the wildcard delete.
+#include "dos/services/name_attributes.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/services/name_attributes.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
 
@@ -213,8 +214,7 @@ TEST_F(LinuxLayer, ANameWhoseByteWasDroppedShowsItsFileAgain) {
     ASSERT_EQ(l.SetAttributes(("N" + std::to_string(i)).c_str(), kArchive), kOk);
   for (std::size_t i = 0; i < kNames; ++i) {
     const bool dropped = i < kNames - NameAttributes::kSlots;
-    EXPECT_EQ(l.DeleteFile(("N" + std::to_string(i)).c_str()), dropped ? kAccessDenied : kOk)
-        << i;
+    EXPECT_EQ(l.DeleteFile(("N" + std::to_string(i)).c_str()), dropped ? kAccessDenied : kOk) << i;
     EXPECT_EQ(SharedOf(tmp_ / ("OUTSIDE" + std::to_string(i))).mode, 0444u) << i;
   }
   EXPECT_EQ(harness::Snapshot(w), (std::vector<std::string>{"N0", "N1", "N2"}));
