@@ -93,16 +93,17 @@ Error EntryOps::SetAttributes(const char* name, std::uint8_t attribute) {
   int fd = ::openat(at.dir(), at.leaf(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return ErrorFromErrno(errno);
   const std::uint8_t kept = attribute & (kReadOnly | kHidden | kSystem | kArchive);
-  Error e = kOk;
   struct stat st;
+  Error e = ::fstat(fd, &st) == 0 ? kOk : ErrorFromErrno(errno);
+  const bool other_names = !e && !S_ISDIR(st.st_mode) && st.st_nlink > 1;
   DirectoryId dir;
-  if (::fstat(fd, &st) != 0) {
-    e = ErrorFromErrno(errno);
+  if (e) {
+    // the entry could not be looked at
   } else if (S_ISLNK(st.st_mode)) {
     e = kAccessDenied;
-  } else if ((!names_.Empty() || st.st_nlink > 1) && !HoldingDirectory(at, dir)) {
+  } else if ((other_names || !names_.Empty()) && !HoldingDirectory(at, dir)) {
     e = ErrorFromErrno(errno);
-  } else if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+  } else if (other_names) {
     names_.Remember(dir, at.leaf(), st.st_dev, st.st_ino, kept);
   } else {
     // The name's own byte, if one was kept while the file had other names
