@@ -27,7 +27,7 @@ bool Unreachable(const char* n) { return std::strpbrk(n, "\\:") != nullptr; }
 // record where neither the mask nor the kind looks at its bits. A byte kept
 // for the name stands for the record and the mode alike.
 bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
-              NameAttributes& names, SearchRecord& record) {
+              NameAttributes& linked, SearchRecord& record) {
   struct stat st;
   bool have_stat = false;
   bool is_dir = type == DT_DIR;
@@ -43,10 +43,10 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   if (record.detail == SearchDetail::DirectoriesOnly && !is_dir) return false;
   std::optional<std::uint8_t> kept;
   const DirectoryId dir{record.dir_device, record.dir_inode};
-  if (!is_dir && !is_link && names.Holds(dir, name)) {
+  if (!is_dir && !is_link && linked.Holds(dir, name)) {
     if (!have_stat && ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     have_stat = true;
-    if (!S_ISDIR(st.st_mode)) kept = names.Find(dir, name, st.st_dev, st.st_ino);
+    if (!S_ISDIR(st.st_mode)) kept = linked.Find(dir, name, st.st_dev, st.st_ino);
   }
   const bool need_hidden_system = (mask & (kHidden | kSystem)) != (kHidden | kSystem);
   const bool need_attributes = record.detail != SearchDetail::Sizes;

@@ -17,13 +17,13 @@ namespace {
 // `dir_fd` is the current directory's (`dir`), so the record is read by the
 // name alone.
 bool DeleteIfOrdinary(int dir_fd, DirectoryId dir, const char* name, unsigned char type,
-                      NameAttributes& names) {
+                      NameAttributes& linked) {
   if (type != DT_LNK) {
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISDIR(st.st_mode)) return false;
     if (!S_ISLNK(st.st_mode)) {
-      std::optional<std::uint8_t> attributes = names.Find(dir, name, st.st_dev, st.st_ino);
+      std::optional<std::uint8_t> attributes = linked.Find(dir, name, st.st_dev, st.st_ino);
       if (!attributes) {
         if ((st.st_mode & 0222) == 0) return false;
         attributes = ReadRecord(dir_fd, name, true);
@@ -32,7 +32,7 @@ bool DeleteIfOrdinary(int dir_fd, DirectoryId dir, const char* name, unsigned ch
     }
   }
   if (::unlinkat(dir_fd, name, 0) != 0) return false;
-  names.Forget(dir, name);
+  linked.Forget(dir, name);
   return true;
 }
 
@@ -60,7 +60,7 @@ void WildcardDelete::Collect(int dir_fd) {
 }
 
 std::uint8_t WildcardDelete::Run(const Fcb& fcb, const DirectoryChain& chain,
-                                 NameAttributes& names) {
+                                 NameAttributes& linked) {
   if (!AllWildcards(fcb)) return 0xFF;
   const int fd = chain.TopFd();
   if (chain.Empty() || fd < 0 || ::lseek(fd, 0, SEEK_SET) < 0) return 0xFF;
@@ -72,7 +72,7 @@ std::uint8_t WildcardDelete::Run(const Fcb& fcb, const DirectoryChain& chain,
     std::sort(candidates_.begin(), candidates_.end(),
               [](const Candidate& a, const Candidate& b) { return a.inode < b.inode; });
     for (const Candidate& c : candidates_)
-      if (DeleteIfOrdinary(fd, dir, names_.data() + c.name_at, c.type, names)) ++deleted;
+      if (DeleteIfOrdinary(fd, dir, names_.data() + c.name_at, c.type, linked)) ++deleted;
   }
   // A very large directory leaves no large buffers behind for the rest of the walk.
   if (candidates_.capacity() > kBatch / 8) {
