@@ -7,6 +7,7 @@
 //   directory_chain  the current directory as a chain of levels
 //   search_reader    find first / find next
 //   entry_ops        delete, attributes, remove directory, open/create/close
+//   whole_file       the configuration file written whole or not at all
 //   wildcard_delete  the FCB delete of turbo mode
 #pragma once
 
