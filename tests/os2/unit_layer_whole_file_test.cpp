@@ -58,7 +58,8 @@ TEST_F(RealLayer, TheErrorFileTakesTheOldOnesPlaceWhole) {
 TEST_F(RealLayer, TheErrorFileThatCannotBeWrittenWholeIsNotLeft) {
   LinuxServices& l = StartIn("WORK");
   const std::string file = drive_ / "WORK/ERRORINF.$$$";
-  struct sigaction ignore {}, before_action {};
+  struct sigaction ignore {
+  }, before_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before_action), 0);
   struct rlimit before {};
