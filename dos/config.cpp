@@ -5,7 +5,10 @@
 namespace dos {
 
 // The whole path is used for opening, creating and the message: a path cut
-// short would name some other file than the one reported.
+// short would name some other file than the one reported. Without the
+// variable and without a program path on the drive there is no file: a
+// name relative to the current directory would be a file of the very tree
+// about to be purged, able to answer the questions for the user.
 std::string ConfigPath(Program& p) {
   std::string dir = p.services.Environment("PURGDIR");
   if (!dir.empty()) {
@@ -13,7 +16,7 @@ std::string ConfigPath(Program& p) {
     return dir + "PURGDIR.CFG";
   }
   std::string program = p.services.ProgramPath();
-  if (program.empty()) return "CFG";
+  if (program.empty()) return "";
   program.resize(program.size() >= 3 ? program.size() - 3 : 0);
   return program + "CFG";
 }
@@ -30,7 +33,7 @@ bool FileExists(Program& p, const std::string& name) {
 
 void ReadConfig(Program& p) {
   const std::string path = ConfigPath(p);
-  if (!FileExists(p, path)) return;
+  if (path.empty() || !FileExists(p, path)) return;
   int handle = -1;
   RecordFileError(p, p.services.Open(path.c_str(), handle));
   CheckIo(p, {kStepReadConfig, kCheckConfigOpened});
@@ -52,7 +55,13 @@ void ReadConfig(Program& p) {
 }
 
 void WriteConfig(Program& p) {
+  // A run that may not go on writes nothing; the driver gives its refusal.
+  if (!p.services.StartRefusal().empty()) return;
   const std::string path = ConfigPath(p);
+  if (path.empty()) {
+    p.config_write_failed = true;
+    Terminate(p, Ending::kConfigWritten);
+  }
   int handle = -1;
   Error e = p.services.Create(path.c_str(), handle);
   bool failed = e != kOk;

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "dos/services/errors.h"
+#include "dos/services/whole_file.h"
 
 namespace dos {
 namespace {
@@ -40,6 +41,7 @@ void WriteOutBuffer() {
 
 [[noreturn]] void EndOnBreak() {
   WriteOutBuffer();
+  DiscardUnfinishedWrite();
   _exit(255);
 }
 
@@ -186,6 +188,7 @@ void ConsolePort::CloseStreams() {
 
 void ConsolePort::Exit(std::uint8_t code) {
   CloseStreams();
+  DiscardUnfinishedWrite();
   ::close(kStdIn);
   ::close(kStdOut);
   _exit(code);

@@ -13,6 +13,8 @@
 #include "dos/services/attributes.h"
 #include "dos/services/errors.h"
 #include "dos/services/host_attributes.h"
+#include "dos/services/path_resolver.h"
+#include "dos/services/whole_file.h"
 
 namespace dos {
 namespace {
@@ -150,33 +152,27 @@ Error EntryOps::Open(const char* path, int& handle) {
   return OpenRegular(at.dir(), at.leaf(), O_RDWR, handle);
 }
 
+// The file is written beside its name and takes the name's place only
+// when whole (whole_file.h). The name may hold nothing, or a regular file
+// of this name alone that is not read-only: that file is replaced, never
+// cut or written to.
 Error EntryOps::Create(const char* path, int& handle) {
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), path, /*follow_directory_links=*/true);
   if (at.error()) return at.error();
   struct stat st;
   if (::fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      (!S_ISREG(st.st_mode) || ReadOnlyHere(at, st)))
+      (!S_ISREG(st.st_mode) || st.st_nlink != 1 || ReadOnlyHere(at, st)))
     return kAccessDenied;
-  // Cut to zero length only once the descriptor is known to be a regular
-  // file of this name alone: whatever took the name's place since the look
-  // above, and a file also linked from elsewhere, are left alone.
-  Error e = OpenRegular(at.dir(), at.leaf(), O_RDWR | O_CREAT, handle);
-  if (e) return e;
-  struct stat opened;
-  if (::fstat(handle, &opened) != 0 || opened.st_nlink != 1) {
-    e = kAccessDenied;
-  } else if (::ftruncate(handle, 0) != 0) {
-    e = ErrorFromErrno(errno);
-  }
-  if (e) {
-    ::close(handle);
-    handle = -1;
-  }
-  return e;
+  return BeginWholeFile(at.dir(), at.leaf(), handle);
 }
+
+bool EntryOps::Writes(int handle) const { return IsWholeFile(handle); }
+
+Error EntryOps::Write(const char* data, std::size_t count) { return WriteWholeFile(data, count); }
 
 Error EntryOps::Close(int handle) {
   if (handle <= 2) return kInvalidHandle;
+  if (IsWholeFile(handle)) return FinishWholeFile();
   return ::close(handle) == 0 ? kOk : ErrorFromErrno(errno);
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dos/services/directory_chain.h"
@@ -31,8 +32,13 @@ class EntryOps {
   Error RemoveDirectory(const char* path);
   // Open for reading and writing refuses a read-only file; both take a
   // regular file only, and create leaves a file with other names alone.
+  // Create's handle is a file written whole or not at all (whole_file.h):
+  // its writes go through Write, and Close puts it in place of the name.
   Error Open(const char* path, int& handle);
   Error Create(const char* path, int& handle);
+  // Whether `handle` is Create's, and writing to it.
+  bool Writes(int handle) const;
+  Error Write(const char* data, std::size_t count);
   // Standard input, output and error are not the program's to close (6).
   Error Close(int handle);
 

@@ -27,6 +27,7 @@ Error LinuxServices::GetDeviceInfo(int handle, std::uint16_t& word) {
 
 Error LinuxServices::Write(int handle, const char* data, std::size_t count) {
   CheckBreak();
+  if (entries_.Writes(handle)) return entries_.Write(data, count);
   return console_.Write(handle, data, count);
 }
 

@@ -8,6 +8,7 @@
 //   search_reader    find first / find next
 //   entry_ops        delete, attributes, remove directory, open/create/close
 //   name_attributes  attributes of one name of a file with other names
+//   whole_file       the configuration file written whole or not at all
 //   wildcard_delete  the FCB delete of turbo mode
 #pragma once
 

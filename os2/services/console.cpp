@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "os2/services/errors.h"
+#include "os2/services/whole_file.h"
 
 namespace os2::linux_layer {
 namespace {
@@ -31,6 +32,7 @@ void RestoreTerminal() {
 void OnSigint(int) {
   if (g_break_handler) g_break_handler();
   RestoreTerminal();
+  DiscardUnfinishedWrite();
   _exit(3);
 }
 
@@ -165,6 +167,7 @@ Error Console::SetBreakHandler(SignalHandler handler) {
 
 void Console::Exit(std::uint8_t code) {
   RestoreTerminal();
+  DiscardUnfinishedWrite();
   _exit(code);
 }
 

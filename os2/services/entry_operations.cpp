@@ -11,6 +11,7 @@
 #include "os2/services/errors.h"
 #include "os2/services/host_paths.h"
 #include "os2/services/resolved_entry.h"
+#include "os2/services/whole_file.h"
 
 namespace os2::linux_layer {
 
@@ -37,21 +38,26 @@ Error RemoveDirectory(CurrentDirectory& current, const char* path) {
   return kNoError;
 }
 
+// The name is looked at as today's open would take it (never through a
+// link, without waiting on a pipe or a device), then left as it is: the
+// new file is written beside it and takes its place at DosClose
+// (whole_file.h).
 Error OpenFile(const CurrentDirectory& current, const char* name, std::uint16_t* handle) {
   ResolvedEntry entry(current.fd(), name);
   if (entry.error()) return entry.error();
-  // O_NONBLOCK: opening a pipe or a device does not wait.
-  if (Error rc = entry.Open(O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666)) return rc;
-  const int fd = entry.descriptor();
-  struct stat st;
-  if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) < 0)
-    return kErrorAccessDenied;
-  if (fd > 0xFFFF) return kErrorTooManyOpenFiles;  // no 16-bit handle for it
-  *handle = static_cast<std::uint16_t>(entry.Take());
-  return kNoError;
+  const Error rc = entry.Open(O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+  if (rc == kNoError) {
+    struct stat st;
+    if (fstat(entry.descriptor(), &st) < 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+      return kErrorAccessDenied;
+  } else if (rc != kErrorFileNotFound) {
+    return rc;
+  }
+  return BeginWholeFile(current.fd(), entry.name().c_str(), handle);
 }
 
 Error CloseFile(std::uint16_t handle) {
+  if (IsWholeFile(handle)) return FinishWholeFile();
   return close(handle) == 0 ? kNoError : ErrorFromErrno(errno);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "os2/services/entry_operations.h"
+#include "os2/services/whole_file.h"
 
 namespace os2 {
 
@@ -38,6 +39,7 @@ Error LinuxServices::DosQCurDir(std::uint16_t drive, char* buf, std::size_t room
 }
 
 Error LinuxServices::DosWrite(std::uint16_t handle, const char* text, std::size_t length) {
+  if (linux_layer::IsWholeFile(handle)) return linux_layer::WriteWholeFile(text, length);
   return console_.Write(handle, text, length);
 }
 

@@ -8,6 +8,7 @@
 //   current_directory.h  the current directory and the way back up
 //   search_table.h       directory searches
 //   entry_operations.h   delete, remove directory, the error file
+//   whole_file.h         the error file written whole or not at all
 #pragma once
 
 #include <cstdint>

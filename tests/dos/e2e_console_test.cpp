@@ -172,11 +172,11 @@ TEST(Console, FileSizeLimitLeavesTheConfigurationFileUnwrittenAndUnclaimed) {
   job.out = Sink::Pipe;
   auto r = RunProgram(job);
   EXPECT_EQ(r.signal, 0) << harness::Describe(r);
-  // The configuration file is created but takes nothing: not reported.
+  // The configuration file takes nothing: not reported, and no empty file
+  // (nor its temporary one) is left where it was to be.
   EXPECT_EQ(r.exit_code, 8) << harness::Describe(r);
   EXPECT_EQ(r.out, kHead);
-  EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
-  EXPECT_EQ(harness::ReadFile(d.root() + "/PURGDIR.CFG"), "");
+  EXPECT_EQ(Snapshot(d.root()), (std::vector<std::string>{"WORK/", "WORK/A/", "WORK/A/F"}));
 }
 
 TEST(Console, BreakEndsAtOnceWithBufferedOutputWrittenOut) {

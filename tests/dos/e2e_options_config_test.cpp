@@ -180,16 +180,24 @@ TEST(Config, DirectoryThroughALinkIsReadAndWritten) {
   EXPECT_EQ(ReadFile(c.file()), std::string("\1\1\1\0", 4));
 }
 
-TEST(Config, WithoutTheVariableTheFileIsCfgInTheCurrentDirectory) {
-  // The program lies outside the drive root, so it has no program path.
+// The program lies outside the drive root, so it has no program path, and
+// without the variable there is no configuration file: a CFG of the
+// starting directory is one of the tree's files, not the program's.
+TEST(Config, WithoutTheVariableOrAProgramPathThereIsNoFile) {
   Drive d;
   MakeTree(d.work(), {"A/F"});
   harness::MakeFile(d.work() + "/CFG", std::string("\0\0\1\1", 4));
-  auto r = RunProgram(DosRun(d, {}));
+  auto r = RunProgram(DosRun(d, {}, "y\ny\n"));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            kHead + Lines({"Using configuration file: CFG", "", "** Processing Completed **"}));
+  EXPECT_EQ(
+      r.out,
+      kHead + "Are you sure you want to delete all sub-directories and files (y/n)?\r\n" +
+          Lines({"Result if running PURGDIR", std::string(25, '\xc4'),
+                 "To be deleted  :           1 Files", "To be removed  :           1 Directories",
+                 "To be recovered:           0 Bytes"}) +
+          "Are you still sure (y/n)?\r\n" + kDone);
   EXPECT_EQ(Snapshot(d.work()), std::vector<std::string>{"CFG"});
+  EXPECT_EQ(ReadFile(d.work() + "/CFG"), std::string("\0\0\1\1", 4));
 }
 
 TEST(Statistics, ReportIsExactInEveryMode) {

@@ -45,6 +45,22 @@ TEST(Driver, FailingDeviceQueryEndsWithCode7BeforeAnyQuestion) {
   EXPECT_TRUE(f.log.empty());
 }
 
+// -w on a run that may not go on: the refusal ends it (code 1) and no
+// configuration file is written, beside the program or anywhere else.
+TEST(Driver, RefusalComesBeforeTheConfigurationFileIsWritten) {
+  FakeServices f;
+  f.Add("WORK/A/F");
+  f.Cd("WORK");
+  f.program_path = "C:\\UTIL\\X.EXE";
+  f.refusal = "purgdir-dos: the current directory /x is not on drive C:";
+  f.tail = "-w";
+  EXPECT_EQ(RunFake(f), 1);
+  EXPECT_EQ(f.out, kHead);
+  EXPECT_EQ(f.err, f.refusal + "\n");
+  EXPECT_TRUE(f.files.empty());
+  EXPECT_TRUE(f.log.empty());
+}
+
 TEST(Driver, ConsoleFailureBeforeTheFirstChecksStopsWithItsNumber) {
   const struct {
     std::size_t bytes_taken;

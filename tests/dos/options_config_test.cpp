@@ -20,9 +20,14 @@ struct Outcome {
   std::string config;  // the configuration file's bytes, if written
 };
 
+// The program lies on the drive, so -w has a file to write.
+const char kProgram[] = "C:\\UTIL\\X.EXE";
+const char kBeside[] = "C:\\UTIL\\X.CFG";
+
 Outcome Parse(const std::string& tail) {
   FakeServices f;
   f.tail = tail;
+  f.program_path = kProgram;
   Program p(f);
   Outcome o;
   try {
@@ -32,7 +37,7 @@ Outcome Parse(const std::string& tail) {
   }
   o.settings = p.settings;
   o.first_line = f.out.substr(0, f.out.find("\r\n"));
-  if (f.files.count("CFG")) o.config = f.files["CFG"].content;
+  if (f.files.count(kBeside)) o.config = f.files[kBeside].content;
   return o;
 }
 
@@ -109,7 +114,7 @@ TEST(ConfigPath, FromTheVariableOrBesideTheProgram) {
       {"C:", "", "C:\\PURGDIR.CFG"},
       {"", "C:\\UTIL\\X.EXE", "C:\\UTIL\\X.CFG"},
       {"", "C:\\usr\\bin\\purgdir-dos.EXE", "C:\\usr\\bin\\purgdir-dos.CFG"},
-      {"", "", "CFG"},
+      {"", "", ""},  // no file at all: none in the current directory
   };
   for (const auto& row : table) {
     FakeServices f;
@@ -122,14 +127,35 @@ TEST(ConfigPath, FromTheVariableOrBesideTheProgram) {
 
 TEST(ReadConfig, NonZeroBytesAreOnAndWrittenBackUnchanged) {
   FakeServices f;
-  f.files["CFG"].content = std::string("\x02\x00\x00\x07", 4);
+  f.program_path = kProgram;
+  f.files[kBeside].content = std::string("\x02\x00\x00\x07", 4);
   f.tail = "-w";
   Program p(f);
   ReadConfig(p);
-  EXPECT_EQ(f.out, "Using configuration file: CFG\r\n");
+  EXPECT_EQ(f.out, std::string("Using configuration file: ") + kBeside + "\r\n");
   EXPECT_THROW(ParseOptions(p), ExitCalled);
-  EXPECT_EQ(f.files["CFG"].content, std::string("\x02\x00\x00\x07", 4));
+  EXPECT_EQ(f.files[kBeside].content, std::string("\x02\x00\x00\x07", 4));
   EXPECT_EQ(f.exit_code, 8);
+}
+
+// Without the variable and a program path there is no file: a "CFG" of the
+// current directory, which is in the tree about to be purged, is never
+// looked at nor written, and -w fails without claiming a file.
+TEST(Config, NoProgramPathMeansNoFile) {
+  FakeServices f;
+  f.files["CFG"].content = std::string("\1\1\1\1", 4);
+  f.files["C:CFG"].content = std::string("\1\1\1\1", 4);
+  f.tail = "-w";
+  Program p(f);
+  ReadConfig(p);
+  EXPECT_EQ(f.out, "");
+  EXPECT_EQ(Flags(p.settings), "0001");
+  EXPECT_THROW(ParseOptions(p), ExitCalled);
+  EXPECT_EQ(f.exit_code, 8);
+  EXPECT_EQ(f.out, "");
+  EXPECT_EQ(f.files.size(), 2u);
+  EXPECT_EQ(f.files["CFG"].content, std::string("\1\1\1\1", 4));
+  EXPECT_EQ(f.files["C:CFG"].content, std::string("\1\1\1\1", 4));
 }
 
 TEST(ReadConfig, FileExistsLeavesNoPendingErrorBehind) {
@@ -152,7 +178,8 @@ TEST(WriteConfig, FailureEndsWithCode8WithoutClaimingTheFileWasWritten) {
   } table[] = {{true, kOk}, {false, kDiskWriteError}, {false, 150}};
   for (const auto& row : table) {
     FakeServices f;
-    if (row.create_fails) f.FailNext("Create", "CFG", kPathNotFound);
+    f.program_path = kProgram;
+    if (row.create_fails) f.FailNext("Create", kBeside, kPathNotFound);
     f.config_write_error = row.write_error;
     Program p(f);
     EXPECT_THROW(WriteConfig(p), ExitCalled);
@@ -160,9 +187,28 @@ TEST(WriteConfig, FailureEndsWithCode8WithoutClaimingTheFileWasWritten) {
     EXPECT_EQ(f.out, "");
   }
   FakeServices ok;
+  ok.program_path = kProgram;
   Program p(ok);
   EXPECT_THROW(WriteConfig(p), ExitCalled);
   EXPECT_EQ(ok.out, "\r\n** Configuration File Written **\r\n");
+  EXPECT_EQ(ok.files[kBeside].content, std::string("\0\0\0\1", 4));
+}
+
+// A run that would be refused writes nothing: WriteConfig comes back, and
+// the parser after it, so the refusal is what ends the run.
+TEST(WriteConfig, RefusedRunWritesNothing) {
+  for (const char* purgdir : {"", "C:\\CFG"}) {
+    FakeServices f;
+    f.program_path = kProgram;
+    if (*purgdir) f.env["PURGDIR"] = purgdir;
+    f.refusal = "purgdir-dos: refusing to purge the host's root directory /";
+    f.tail = "-w -c";
+    Program p(f);
+    EXPECT_NO_THROW(WriteConfig(p)) << purgdir;
+    EXPECT_NO_THROW(ParseOptions(p)) << purgdir;
+    EXPECT_TRUE(f.files.empty()) << purgdir;
+    EXPECT_EQ(f.out, "") << purgdir;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+#include "dos/services/whole_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "dos/services/errors.h"
+
+namespace dos {
+namespace {
+
+// Process-wide, so that the break handler can find the temporary file.
+struct Unfinished {
+  int dir_fd = -1;
+  int fd = -1;
+  char temp[64] = {};  // the temporary name in dir_fd
+  std::string leaf;    // the name it is to take
+  Error failure = kOk;
+};
+Unfinished g_file;
+volatile sig_atomic_t g_pending = 0;  // g_file holds a temporary file on the disk
+
+// Keeps the break out while the record and the disk disagree.
+class BreakHeld {
+ public:
+  BreakHeld() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigprocmask(SIG_BLOCK, &s, &before_);
+  }
+  ~BreakHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  BreakHeld(const BreakHeld&) = delete;
+  BreakHeld& operator=(const BreakHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+void Forget() {
+  if (g_file.fd >= 0) ::close(g_file.fd);
+  if (g_file.dir_fd >= 0) ::close(g_file.dir_fd);
+  g_file = Unfinished{};
+}
+
+// Removes the temporary file and forgets it; `e` is passed back.
+Error Discard(Error e) {
+  BreakHeld held;
+  if (g_pending) ::unlinkat(g_file.dir_fd, g_file.temp, 0);
+  g_pending = 0;
+  Forget();
+  return e;
+}
+
+}  // namespace
+
+Error BeginWholeFile(int dir_fd, const char* leaf, int& handle) {
+  if (g_file.dir_fd >= 0) return kTooManyOpenFiles;
+  g_file.dir_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 3);
+  if (g_file.dir_fd < 0) {
+    const Error e = ErrorFromErrno(errno);
+    Forget();
+    return e;
+  }
+  g_file.leaf = leaf;
+  // A dot name: the DOS walk never touches it, should it ever be left.
+  for (unsigned attempt = 0;; ++attempt) {
+    std::snprintf(g_file.temp, sizeof g_file.temp, ".purgdir-%ld-%u.tmp",
+                  static_cast<long>(::getpid()), attempt);
+    BreakHeld held;
+    const int fd = ::openat(g_file.dir_fd, g_file.temp,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      g_file.fd = fd;
+      g_pending = 1;
+      break;
+    }
+    if (errno != EEXIST || attempt >= 100) {
+      const Error e = ErrorFromErrno(errno);
+      Forget();
+      return e;
+    }
+  }
+  handle = g_file.fd;
+  return kOk;
+}
+
+bool IsWholeFile(int handle) { return handle > 2 && handle == g_file.fd; }
+
+Error WriteWholeFile(const char* data, std::size_t count) {
+  if (g_file.failure) return g_file.failure;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(g_file.fd, data + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      g_file.failure = ErrorFromErrno(errno);
+      break;
+    }
+    if (n == 0) {
+      g_file.failure = kDiskWriteError;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return g_file.failure;
+}
+
+Error FinishWholeFile() {
+  if (g_file.failure) return Discard(g_file.failure);
+  if (::fsync(g_file.fd) != 0) return Discard(ErrorFromErrno(errno));
+  const int fd = g_file.fd;
+  g_file.fd = -1;
+  if (::close(fd) != 0) return Discard(ErrorFromErrno(errno));
+  // The name is checked again right before it is replaced: what took its
+  // place since Create looked (a directory, a file with other names) stays.
+  // The rename itself never follows a link at the name.
+  struct stat st;
+  if (::fstatat(g_file.dir_fd, g_file.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (!S_ISREG(st.st_mode) || st.st_nlink != 1))
+    return Discard(kAccessDenied);
+  {
+    BreakHeld held;
+    if (::renameat(g_file.dir_fd, g_file.temp, g_file.dir_fd, g_file.leaf.c_str()) != 0) {
+      const Error e = ErrorFromErrno(errno);
+      return Discard(e);
+    }
+    g_pending = 0;
+  }
+  // The new name on the disk too; the file is in place either way.
+  ::fsync(g_file.dir_fd);
+  Forget();
+  return kOk;
+}
+
+void DiscardUnfinishedWrite() {
+  if (!g_pending) return;
+  g_pending = 0;
+  ::unlinkat(g_file.dir_fd, g_file.temp, 0);
+}
+
+}  // namespace dos
