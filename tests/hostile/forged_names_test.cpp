@@ -59,12 +59,10 @@ void ExpectOnlyTheProgramsLines(const std::string& out) {
   };
   const std::vector<std::string> lines = Lines(out);
   for (const std::string& l : lines) {
-    EXPECT_TRUE(std::none_of(l.begin(), l.end(),
-                             [](char c) {
-                               const auto u = static_cast<unsigned char>(c);
-                               return u < 32 || u == 127;
-                             }))
-        << l;
+    EXPECT_TRUE(std::none_of(l.begin(), l.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u < 32 || u == 127;
+    })) << l;
     EXPECT_EQ(l.find(kCsi), std::string::npos) << l;
     const bool known = l.empty() || l == kForgedLine ||
                        std::any_of(std::begin(kBeginnings), std::end(kBeginnings),
@@ -83,8 +81,8 @@ struct Forged {
   bool directory;
 };
 std::vector<Forged> ForgedNames(const std::string& work_path) {
-  const std::size_t before_cut = 80 - std::string("Searching Directory:").size() -
-                                 work_path.size() - 1;
+  const std::size_t before_cut =
+      80 - std::string("Searching Directory:").size() - work_path.size() - 1;
   const std::string n(before_cut, 'n');
   return {
       {"cr\rX", "cr?X", false},
@@ -160,12 +158,10 @@ TEST_P(ForgedName, RefusalShowsTheForgedPathOnALineOfItsOwn) {
     EXPECT_EQ(refusal.back(), '\n');
     const std::string text = refusal.substr(0, refusal.size() - 1);
     EXPECT_NE(text.find("/x??" + kForgedLine + "?[2J?"), std::string::npos) << text;
-    EXPECT_TRUE(std::none_of(text.begin(), text.end(),
-                             [](char c) {
-                               const auto u = static_cast<unsigned char>(c);
-                               return u < 32 || u == 127;
-                             }))
-        << text;
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u < 32 || u == 127;
+    })) << text;
     if (err == Sink::Pipe) {
       EXPECT_EQ(at, 0u) << all;
       EXPECT_EQ(r.out.find(tag), std::string::npos) << r.out;
@@ -212,8 +208,8 @@ TEST(ForgedNameReport, FailureReportAndErrorFileHoldNoControlByte) {
   harness::MakeDir(s.work() + "/" + name);
   harness::RunSpec job;
   job.err = Sink::Stdout;
-  harness::RunResult r = s.Run(copied, {"-n"},
-                               {{faults::kRmdirErrno, "EIO"}, {faults::kRmdirName, name}}, job);
+  harness::RunResult r =
+      s.Run(copied, {"-n"}, {{faults::kRmdirErrno, "EIO"}, {faults::kRmdirName, name}}, job);
   ASSERT_NE(s.FaultLog().find("rmdir EIO"), std::string::npos) << r.out;
   EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;
   const std::string report = "RmDir: \\WORK\\" + shown + ". Dos Error C";  // 80 characters
