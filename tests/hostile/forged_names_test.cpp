@@ -128,8 +128,9 @@ TEST_P(ForgedName, ShowsEachControlCharacterAsAQuestionMarkOnEverySink) {
   }
 }
 
-// A start refused for a directory whose path forges a line: on a pipe of
-// its own, standard error shows the path's control characters as '?', and
+// A start refused for a directory whose path forges a line: on a pipe or
+// a terminal of its own, standard error shows the path's control
+// characters as '?', and
 // on the pipe it shares with standard output it stands on a line of its
 // own, after the banner's last line end.
 TEST_P(ForgedName, RefusalShowsTheForgedPathOnALineOfItsOwn) {
@@ -138,8 +139,8 @@ TEST_P(ForgedName, RefusalShowsTheForgedPathOnALineOfItsOwn) {
   const std::string outside = s.at("out/" + forged);
   harness::MakeFile(outside + "/F", "x");
   const std::string tag = Dos() ? "purgdir-dos: " : "purgdir-os2: ";
-  for (Sink err : {Sink::Pipe, Sink::Stdout}) {
-    SCOPED_TRACE(err == Sink::Pipe ? "own pipe" : "shared pipe");
+  for (Sink err : {Sink::Pipe, Sink::Pty, Sink::Stdout}) {
+    SCOPED_TRACE(err == Sink::Pipe ? "own pipe" : err == Sink::Pty ? "terminal" : "shared pipe");
     harness::RunSpec job;
     job.program = GetParam().program;
     job.args = {"-n"};
@@ -150,7 +151,7 @@ TEST_P(ForgedName, RefusalShowsTheForgedPathOnALineOfItsOwn) {
     EXPECT_EQ(r.exit_code, 1) << harness::Describe(r);
     // Standard output holds the banner's lines alone; the refusal follows
     // as one LF-ended line.
-    const std::string& all = err == Sink::Pipe ? r.err : r.out;
+    const std::string& all = err == Sink::Pipe ? r.err : err == Sink::Pty ? r.tty : r.out;
     const std::size_t at = all.find(tag);
     ASSERT_NE(at, std::string::npos) << all;
     const std::string refusal = all.substr(at);
@@ -162,7 +163,7 @@ TEST_P(ForgedName, RefusalShowsTheForgedPathOnALineOfItsOwn) {
       const auto u = static_cast<unsigned char>(c);
       return u < 32 || u == 127;
     })) << text;
-    if (err == Sink::Pipe) {
+    if (err != Sink::Stdout) {
       EXPECT_EQ(at, 0u) << all;
       EXPECT_EQ(r.out.find(tag), std::string::npos) << r.out;
     } else {
