@@ -49,7 +49,7 @@ void ReadConfig(Program& p) {
   p.settings.NoPromptMode = static_cast<std::uint8_t>(record[2]);
   p.settings.TurboMode = static_cast<std::uint8_t>(record[3]);
   std::string line = "Using configuration file: ";
-  AppendShown(p, line, path);
+  AppendShown(line, path);
   WriteLine(p, line);
   CheckIo(p, {kStepReadConfig, kCheckConfigNamed});
 }

@@ -112,27 +112,25 @@ void VerboseWriteComposedLine(Program& p) {
   WriteText(p, p.line);
 }
 
-namespace {
-
-// Control characters of `text` from `from` on become '?'.
-void MaskControls(std::string& text, std::size_t from) {
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 32 || c == 127) text[i] = '?';
+void AppendShown(std::string& out, std::string_view host_text) {
+  for (std::size_t i = 0; i < host_text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(host_text[i]);
+    if (c == 0xC2 && i + 1 < host_text.size()) {
+      // U+0080 to U+009F in UTF-8: one character, one '?'.
+      const auto next = static_cast<unsigned char>(host_text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += '?';
+        ++i;
+        continue;
+      }
+    }
+    out += c < 32 || c == 127 ? '?' : host_text[i];
   }
 }
 
-}  // namespace
-
-void AppendShown(const Program& p, std::string& out, std::string_view host_text) {
-  const std::size_t from = out.size();
-  out.append(host_text);
-  if (p.services.OutputIsTerminal()) MaskControls(out, from);
-}
-
 void WriteErrorLineShown(Program& p, std::string_view line) {
-  std::string shown(line);
-  if (p.services.ErrorIsTerminal()) MaskControls(shown, 0);
+  std::string shown;
+  AppendShown(shown, line);
   p.services.WriteErrorLine(shown);
 }
 

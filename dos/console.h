@@ -65,8 +65,13 @@ void VerboseWriteLine(Program& p, std::string_view message);
 // nothing per entry.
 void VerboseWriteComposedLine(Program& p);
 
-// A host name or path as shown: on a terminal control characters become '?'.
-void AppendShown(const Program& p, std::string& out, std::string_view host_text);
+// A host name or path as shown, on a terminal, in a file or in a pipe
+// alike, so that a name can neither forge a line nor command a terminal:
+// each control character (0-31, 127, and the C1 controls U+0080-U+009F in
+// their UTF-8 form, the byte pairs C2 80 to C2 9F) becomes one '?'; every
+// other byte stays as it is. Masked as it is appended, so an 80-character
+// cut afterwards counts a C1 control as the one character it shows.
+void AppendShown(std::string& out, std::string_view host_text);
 // A line on standard error that may hold host paths, shown by the same rule.
 void WriteErrorLineShown(Program& p, std::string_view line);
 

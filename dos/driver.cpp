@@ -37,7 +37,7 @@ void RunDriver(Program& p) {
 
   FullPath(p, p.StartingDirectory);
   std::string line = "Starting Directory:";
-  AppendShown(p, line, p.StartingDirectory);
+  AppendShown(line, p.StartingDirectory);
   VerboseWriteLine(p, line);
   VerboseWriteLine(p, "");
 

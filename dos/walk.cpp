@@ -30,7 +30,7 @@ void Enter(Program& p, std::vector<WalkLevel>& levels, const std::string name, b
   FullPath(p, path);
   if (VerboseShown(p)) {
     p.line.assign("Searching Directory:");
-    AppendShown(p, p.line, path);
+    AppendShown(p.line, path);
     VerboseWriteComposedLine(p);
   }
 }
@@ -74,9 +74,9 @@ void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path) {
         p.services.SetAttributes(entry.name, kArchive);
       if (VerboseShown(p)) {
         p.line.assign("Deleting File      :");
-        AppendShown(p, p.line, path);
+        AppendShown(p.line, path);
         if (need_separator) p.line += '\\';
-        AppendShown(p, p.line, entry.name);
+        AppendShown(p.line, entry.name);
         VerboseWriteComposedLine(p);
       }
       RecordFileError(p, p.services.DeleteFile(entry.name));
@@ -124,7 +124,7 @@ void WalkTree(Program& p) {
     }
     if (VerboseShown(p)) {
       p.line.assign("Removing Directory :");
-      AppendShown(p, p.line, path);
+      AppendShown(p.line, path);
       VerboseWriteComposedLine(p);
     }
     Error removed = p.services.RemoveDirectory(path.c_str());

@@ -8,7 +8,8 @@
 // when the value is empty); a file of fewer than 4 bytes ends the run with
 // the run-time error report for 100 and exit code 100; otherwise its first
 // four bytes become the settings unchanged, and the "Using configuration
-// file: " line names the path.
+// file: " line names the path, shown: each byte 0-31 or 127, and each pair
+// C2 80 to C2 9F, as one '?'.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,22 @@
 #include "tests/dos/stand_in/fake_services.h"
 
 using fuzz::Check;
+
+namespace {
+
+std::string Shown(const std::string& host) {
+  std::string shown;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const auto c = static_cast<unsigned char>(host[i]);
+    const bool c1 = c == 0xC2 && i + 1 < host.size() &&
+                    (static_cast<unsigned char>(host[i + 1]) & 0xE0) == 0x80;
+    if (c1) ++i;
+    shown += c1 || c < 32 || c == 127 ? '?' : host[i];
+  }
+  return shown;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -55,6 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.VerboseMode == static_cast<std::uint8_t>(file[1]) &&
         s.NoPromptMode == static_cast<std::uint8_t>(file[2]) &&
         s.TurboMode == static_cast<std::uint8_t>(file[3]));
-  Check(services.out == "Using configuration file: " + path + "\r\n");
+  Check(services.out == "Using configuration file: " + Shown(path) + "\r\n");
   return 0;
 }

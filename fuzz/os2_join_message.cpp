@@ -5,12 +5,15 @@
 // exactly its own size with no NUL after it.
 // Promised: no read outside either buffer; the result never holds more than
 // 80 characters; it is the prefix (to its NUL) followed by the text (to its
-// NUL or the end of its room), cut at 80, with a NUL after it when shorter.
+// NUL or the end of its room) shown, cut at 80, with a NUL after it when
+// shorter. Shown: each byte 0-31 or 127, and each pair C2 80 to C2 9F, is
+// one '?'; so the joined text holds no control character.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "check.h"
 #include "os2/message.h"
@@ -31,11 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::size_t p = strnlen(prefix.text, os2::kMessageRoom);
   const std::size_t t = room == 0 ? 0 : strnlen(text.get(), room);
+  // The whole text shown first, then cut.
+  std::string shown;
+  for (std::size_t i = 0; i < t; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 =
+        c == 0xC2 && i + 1 < t && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (c1) ++i;
+    shown += c1 || c < 32 || c == 127 ? '?' : text[i];
+  }
   const std::size_t n = os2::MessageLength(joined);
   Check(n <= os2::kMessageRoom);
-  Check(n == (p + t < os2::kMessageRoom ? p + t : os2::kMessageRoom));
+  Check(n == (p + shown.size() < os2::kMessageRoom ? p + shown.size() : os2::kMessageRoom));
   Check(std::memcmp(joined.text, prefix.text, p) == 0);
-  Check(std::memcmp(joined.text + p, text.get(), n - p) == 0);
+  Check(std::memcmp(joined.text + p, shown.data(), n - p) == 0);
   if (n < os2::kMessageRoom) Check(joined.text[n] == '\0');
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "os2/shown.h"
+
 namespace os2 {
 
 void WriteText(Program& p, const char* text) {
@@ -25,25 +27,21 @@ void WriteRightJustified(Program& p, const char* text, std::size_t width) {
 }
 
 void WriteShown(Program& p, std::uint16_t handle, const char* text, std::size_t length) {
-  if (!p.services.IsTerminal(handle)) {
-    if (length) p.services.DosWrite(handle, text, length);
-    return;
-  }
   char shown[128];
-  while (length > 0) {
-    std::size_t n = length < sizeof shown ? length : sizeof shown;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      shown[i] = c < 32 || c == 127 ? '?' : text[i];
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < length;) {
+    i += ShowNext(text + i, length - i, shown[n++]);
+    if (n == sizeof shown) {
+      p.services.DosWrite(handle, shown, n);
+      n = 0;
     }
-    p.services.DosWrite(handle, shown, n);
-    text += n;
-    length -= n;
   }
+  if (n) p.services.DosWrite(handle, shown, n);
 }
 
 void WriteMessage(Program& p, const MessageText& m) {
-  WriteShown(p, kStdOut, m.text, MessageLength(m));
+  const std::size_t n = MessageLength(m);
+  if (n) p.services.DosWrite(kStdOut, m.text, n);
 }
 
 void VerboseWriteLine(Program& p, MessageText m) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "os2/console.h"
+#include "os2/shown.h"
 
 namespace os2 {
 namespace {
@@ -44,10 +45,13 @@ void WriteReport(Program& p, Operation op, const char* name) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(p.LastError));
   put(Prefix(op));
-  put(name);
+  // The name is shown before the line is cut: a C1 control is one character.
+  const std::size_t name_length = std::strlen(name);
+  for (std::size_t i = 0; i < name_length && n < 120;)
+    i += ShowNext(name + i, name_length - i, line[n++]);
   put(". Dos Error Code ");
   put(digits);
-  WriteShown(p, kStdOut, line, n < 80 ? n : 80);
+  p.services.DosWrite(kStdOut, line, n < 80 ? n : 80);
   WriteLineEnd(p);
 }
 
@@ -78,7 +82,13 @@ void Fill(SearchRecord& r, const FindBuf& b) {
     char module[kModNameRoom];
     if (p.services.DosGetModName(module, sizeof module) != kNoError) module[0] = 0;
     module[kModNameRoom - 1] = 0;
-    p.services.DosWrite(file, module, std::strlen(module));
+    // The program's path is host text too: shown, never byte for byte.
+    const std::size_t module_length = std::strlen(module);
+    char shown[kModNameRoom];
+    std::size_t n_shown = 0;
+    for (std::size_t i = 0; i < module_length;)
+      i += ShowNext(module + i, module_length - i, shown[n_shown++]);
+    p.services.DosWrite(file, shown, n_shown);
     p.services.DosWrite(file, "\r\n\x1A", 3);
     p.services.DosClose(file);
   }

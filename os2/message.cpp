@@ -1,5 +1,7 @@
 #include "os2/message.h"
 
+#include "os2/shown.h"
+
 namespace os2 {
 
 std::size_t MessageLength(const MessageText& m) {
@@ -16,7 +18,9 @@ MessageText MakeMessage(const char* text) {
 
 MessageText JoinMessage(MessageText prefix, const char* text, std::size_t room) {
   std::size_t n = MessageLength(prefix);
-  for (std::size_t i = 0; i < room && text[i] && n < kMessageRoom; ++i) prefix.text[n++] = text[i];
+  // Shown before it is cut: a C1 control is one character of the 80.
+  for (std::size_t i = 0; i < room && text[i] && n < kMessageRoom;)
+    i += ShowNext(text + i, room - i, prefix.text[n++]);
   if (n < kMessageRoom) prefix.text[n] = 0;
   return prefix;
 }

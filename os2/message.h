@@ -16,8 +16,9 @@ struct MessageText {
 std::size_t MessageLength(const MessageText& m);
 // A message holding `text`, cut to 80 characters.
 MessageText MakeMessage(const char* text);
-// `prefix` followed by `text` (which lies in a buffer of `room` characters
-// and runs to its first NUL or the end of the buffer), cut to 80 characters.
+// `prefix` followed by the host text `text` (which lies in a buffer of
+// `room` characters and runs to its first NUL or the end of the buffer)
+// shown as os2/shown.h says, cut to 80 characters.
 MessageText JoinMessage(MessageText prefix, const char* text, std::size_t room);
 
 }  // namespace os2

@@ -194,7 +194,13 @@ void ConsolePort::Exit(std::uint8_t code) {
   _exit(code);
 }
 
+// Standard output and standard error may be one pipe or one file: what
+// the buffer holds goes first, so the line comes after it whole.
 void ConsolePort::WriteErrorLine(const std::string& line) {
+  {
+    BufferGuard guard;
+    FlushBuffer();
+  }
   std::string l = line;
   l += '\n';
   WriteAll(kStdErr, l.data(), l.size());

@@ -4,7 +4,8 @@
 // Rules:
 // - Standard output goes through a 128-byte buffer unless it is a character
 //   device; the buffer is handed to the host when full, on CloseStreams and
-//   on Exit. A handle other than standard output is written straight.
+//   on Exit, and before a line on standard error. A handle other than
+//   standard output is written straight.
 // - A write takes all of its bytes or fails: 101 when the host takes fewer.
 // - SIGINT is the user's break: buffered output is written out and the
 //   process ends with code 255, at once, or (while the buffer is being
@@ -40,7 +41,7 @@ class ConsolePort {
   void DirectConsoleOutput(char c);
   void CloseStreams();
   [[noreturn]] void Exit(std::uint8_t code);
-  // One line on standard error, ended with LF.
+  // One line on standard error, ended with LF, after the buffer is written out.
   void WriteErrorLine(const std::string& line);
 };
 

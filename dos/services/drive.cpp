@@ -40,7 +40,6 @@ std::string HostCwd() {
 Drive::Drive(std::vector<std::string> environment, DirectoryChain& chain)
     : environment_(std::move(environment)) {
   output_is_tty_ = ::isatty(STDOUT_FILENO) == 1;
-  error_is_tty_ = ::isatty(STDERR_FILENO) == 1;
   SetUp(chain);
 }
 

@@ -31,9 +31,8 @@ class Drive {
   std::string Environment(const char* name) const;
   // The program file in drive form; empty when there is none on the drive.
   std::string ProgramPath() const;
-  bool OutputIsTerminal() const { return output_is_tty_; }
-  bool ErrorIsTerminal() const { return error_is_tty_; }
-  // The first of LC_ALL, LC_CTYPE and LANG that is set decides.
+  // Standard output is a terminal whose locale is UTF-8: the first of
+  // LC_ALL, LC_CTYPE and LANG that is set decides.
   bool TerminalIsUtf8() const;
 
  private:
@@ -43,7 +42,6 @@ class Drive {
   std::string root_path_;  // physical host path of the drive root; "" when unresolved
   std::string refusal_;
   bool output_is_tty_ = false;
-  bool error_is_tty_ = false;
 };
 
 }  // namespace dos

@@ -115,9 +115,6 @@ std::string LinuxServices::ProgramPath() { return drive_.ProgramPath(); }
 
 std::string LinuxServices::CommandTail() { return tail_; }
 
-bool LinuxServices::OutputIsTerminal() { return drive_.OutputIsTerminal(); }
-bool LinuxServices::ErrorIsTerminal() { return drive_.ErrorIsTerminal(); }
-
 bool LinuxServices::TerminalIsUtf8() { return drive_.TerminalIsUtf8(); }
 
 std::string LinuxServices::StartRefusal() { return drive_.Refusal(); }

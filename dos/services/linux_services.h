@@ -63,8 +63,6 @@ class LinuxServices final : public DosServices {
   std::string ProgramPath() override;
   std::string CommandTail() override;
 
-  bool OutputIsTerminal() override;
-  bool ErrorIsTerminal() override;
   bool TerminalIsUtf8() override;
   std::string StartRefusal() override;
   void WriteErrorLine(const std::string& line) override;

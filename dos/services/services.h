@@ -133,16 +133,14 @@ class DosServices {
   // The command tail: at most 127 characters.
   virtual std::string CommandTail() = 0;
 
-  // What the host adds. Standard output (standard error) is a terminal, so
-  // host names are shown there with their control characters as '?'; and
-  // standard output is one whose locale is UTF-8.
-  virtual bool OutputIsTerminal() = 0;
-  virtual bool ErrorIsTerminal() = 0;
+  // What the host adds. Standard output is a terminal whose locale is UTF-8.
   virtual bool TerminalIsUtf8() = 0;
   // Why the current directory may not be purged (outside the drive root, or
   // the host's own root); empty when it may.
   virtual std::string StartRefusal() = 0;
-  // One line on standard error, as given, with the host's line end.
+  // One line on standard error, as given, with the host's line end; what
+  // standard output holds in its buffer is written out first, so that the
+  // line never lands inside one of standard output's.
   virtual void WriteErrorLine(const std::string& line) = 0;
 };
 

@@ -57,18 +57,10 @@ bool IsEchoed(unsigned char c) { return !IsControl(c) || c == '\t'; }
 
 }  // namespace
 
-Console::Console() {
-  signal(SIGPIPE, SIG_IGN);
-  out_tty_ = isatty(1) == 1;
-  err_tty_ = isatty(2) == 1;
-}
+Console::Console() { signal(SIGPIPE, SIG_IGN); }
 
 Error Console::Write(std::uint16_t handle, const char* text, std::size_t length) {
   return WriteAll(handle, text, length) ? kNoError : ErrorFromErrno(errno);
-}
-
-bool Console::IsTerminal(std::uint16_t handle) const {
-  return (handle == kStdOut && out_tty_) || (handle == kStdErr && err_tty_);
 }
 
 Error Console::OpenKeyboard() {

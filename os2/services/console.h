@@ -18,18 +18,14 @@ namespace os2::linux_layer {
 
 class Console {
  public:
-  // Notes which standard streams are terminals; a write to a pipe that
-  // nobody reads any more fails instead of ending the program (SIGPIPE is
-  // ignored).
+  // A write to a pipe that nobody reads any more fails instead of ending
+  // the program (SIGPIPE is ignored).
   Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  // Writes the bytes as given.
+  // Writes the bytes as given, at once: nothing is buffered.
   Error Write(std::uint16_t handle, const char* text, std::size_t length);
-  // Whether standard output (1) or standard error (2) was a terminal when
-  // the program started.
-  bool IsTerminal(std::uint16_t handle) const;
 
   Error OpenKeyboard();
   Error ReadLine(char* buf, std::size_t room, std::size_t* length);
@@ -40,8 +36,6 @@ class Console {
   [[noreturn]] void Exit(std::uint8_t code);
 
  private:
-  bool out_tty_ = false;
-  bool err_tty_ = false;
   int kbd_fd_ = -1;                    // the controlling terminal while the keyboard is open
   struct sigaction hangup_before_ {};  // SIGHUP's action before the keyboard was opened
 };

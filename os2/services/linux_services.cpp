@@ -43,8 +43,6 @@ Error LinuxServices::DosWrite(std::uint16_t handle, const char* text, std::size_
   return console_.Write(handle, text, length);
 }
 
-bool LinuxServices::IsTerminal(std::uint16_t handle) { return console_.IsTerminal(handle); }
-
 Error LinuxServices::KbdOpen() { return console_.OpenKeyboard(); }
 
 Error LinuxServices::KbdStringIn(char* buf, std::size_t room, std::size_t* length) {

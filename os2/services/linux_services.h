@@ -49,7 +49,6 @@ class LinuxServices final : public Services {
   Error DosClose(std::uint16_t handle) override;
   Error DosGetModName(char* buf, std::size_t room) override;
   std::string StartRefusal() override;
-  bool IsTerminal(std::uint16_t handle) override;
   [[noreturn]] void DosExit(std::uint8_t code) override;
 
  private:

@@ -133,11 +133,6 @@ class Services {
   // root, or the host's own root), or "" when it may.
   virtual std::string StartRefusal() = 0;
 
-  // Whether standard output (1) or standard error (2) is a terminal, as it
-  // was when the program started; false for any other handle. DosWrite
-  // writes the bytes it is given either way.
-  virtual bool IsTerminal(std::uint16_t handle) = 0;
-
   [[noreturn]] virtual void DosExit(std::uint8_t code) = 0;
 };
 

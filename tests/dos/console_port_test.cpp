@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "harness/tree.h"
@@ -68,6 +69,40 @@ TEST(ConsolePort, AWriteTheHostCannotTakeIsAnErrorNumberNotAKill) {
   ASSERT_GE(file.fd, 0);
   EXPECT_EQ(port.Write(file.fd, text.data(), text.size()), kOk);  // not through the buffer
   EXPECT_EQ(harness::ReadFile(tmp / "F"), text);
+}
+
+// Standard output and standard error on one pipe, as `2>&1 | tee log`
+// makes them: a line on standard error comes after what standard output's
+// buffer holds, never inside it.
+TEST(ConsolePort, ALineOnStandardErrorComesAfterWhatTheBufferHolds) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int saved_out = ::dup(kStdOut), saved_err = ::dup(2);
+  ASSERT_GE(saved_out, 0);
+  ASSERT_GE(saved_err, 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(pipe_fds[1], kStdOut);
+  ::dup2(pipe_fds[1], 2);
+  Error written = kOk;
+  {
+    ConsolePort port;  // standard output is a pipe: buffered
+    written = port.Write(kStdOut, "PURGDIR Version\r\nSyntax", 23);
+    port.WriteErrorLine("refused");
+    port.CloseStreams();
+  }
+  ::dup2(saved_out, kStdOut);
+  ::dup2(saved_err, 2);
+  ::close(saved_out);
+  ::close(saved_err);
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(written, kOk);
+  EXPECT_EQ(got, "PURGDIR Version\r\nSyntaxrefused\n");
 }
 
 }  // namespace

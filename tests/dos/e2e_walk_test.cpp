@@ -164,11 +164,13 @@ TEST(Walk, EveryByteOfAHostNameButSeparatorsOfThePlatform) {
   harness::MakeSizedFile(d.work() + "/big/large", 3 * 1024 * 1024 + 7);
   auto r = RunProgram(DosRun(d, {"-n", "-v", "-t-"}));
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
-  // Names go to a pipe byte for byte; names with '\' or ':' are not listed,
-  // so they and every directory above them stay.
-  EXPECT_NE(r.out.find("Deleting File      :C:\\WORK\\ODD\\x\x1by\r\n"), std::string::npos);
+  // Names go to a pipe byte for byte but for their control characters,
+  // shown as '?'; names with '\' or ':' are not listed, so they and every
+  // directory above them stay.
+  EXPECT_NE(r.out.find("Deleting File      :C:\\WORK\\ODD\\x?y\r\n"), std::string::npos);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_NE(r.out.find("Deleting File      :C:\\WORK\\ODD\\x\xffy\r\n"), std::string::npos);
-  EXPECT_NE(r.out.find("Searching Directory:C:\\WORK\\ODD\\\x01sub\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Searching Directory:C:\\WORK\\ODD\\?sub\r\n"), std::string::npos);
   EXPECT_EQ(Snapshot(d.work()),
             (std::vector<std::string>{"KEEP/", "KEEP/IN/", "KEEP/IN/co:lon2/",
                                       "KEEP/IN/co:lon2/deep", "KEEP/back\\slash", "KEEP/co:lon"}));

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "banner.h"
+#include "dos/console.h"
 #include "dos/driver.h"
 #include "tests/dos/stand_in/fake_services.h"
 
@@ -208,6 +209,96 @@ TEST(Walk, DirectoriesThatCannotBeEnteredOrRemovedStayAndTheWalkEnds) {
     EXPECT_EQ(f.Has("WORK/A"), row.a_stays) << row.removal_failures;
     EXPECT_TRUE(f.Has("WORK/X/G"));
     EXPECT_FALSE(f.Has("WORK/B"));
+  }
+}
+
+// Host names and paths show each control character as one '?' wherever
+// they go: the progress lines on standard output and the refusal on
+// standard error. Line ends and fixed texts stay as they are; so does
+// every byte that is no control character.
+TEST(Shown, ControlCharactersOfHostTextBecomeQuestionMarks) {
+  // clang-format off
+  const struct {
+    const char* what;
+    std::string host, shown;
+  } table[] = {
+      {"C0 controls",        "a\x01" "b\x1f",              "a?b?"},
+      {"CR LF and TAB",      "x\r\n\ty",                   "x???y"},
+      {"ESC sequence",       "\x1b[2J",                    "?[2J"},
+      {"DEL",                "b\x7f",                      "b?"},
+      {"C1 pairs",           "\xc2\x80" "a\xc2\x9b" "b\xc2\x9f", "?a?b?"},
+      {"C2 before a C1",     "\xc2\xc2\x9b" "1m",          "\xc2?1m"},
+      {"lone C2 at the end", "ab\xc2",                     "ab\xc2"},
+      {"C2 then ASCII",      "\xc2" "A",                   "\xc2" "A"},
+      {"lone C1 byte",       "a\x9b" "b\x85",              "a\x9b" "b\x85"},
+      {"U+00A0 and U+00E9",  "\xc2\xa0\xc3\xa9",           "\xc2\xa0\xc3\xa9"},
+      {"U+2500 and U+FFFF",  "\xe2\x94\x80\xef\xbf\xbf",   "\xe2\x94\x80\xef\xbf\xbf"},
+      {"printable ASCII",    " !~",                        " !~"},
+      {"byte FF",            "\xff",                       "\xff"},
+  };
+  // clang-format on
+  for (const auto& row : table) {
+    std::string appended = "Name:";
+    AppendShown(appended, row.host);
+    EXPECT_EQ(appended, "Name:" + row.shown) << row.what;
+
+    const std::string name = "n" + row.host, shown = "n" + row.shown;
+    FakeServices f;
+    f.Add("WORK/" + name + "/F");
+    f.Cd("WORK");
+    f.tail = "-n -v -t-";
+    EXPECT_EQ(RunFake(f), 0) << row.what;
+    const std::string walk =
+        "Starting Directory:C:\\WORK\r\n\r\n"
+        "Searching Directory:C:\\WORK\\" +
+        shown +
+        "\r\n"
+        "Deleting File      :C:\\WORK\\" +
+        shown +
+        "\\F\r\n"
+        "Removing Directory :C:\\WORK\\" +
+        shown +
+        "\r\n"
+        "\r\n** Processing Completed **\r\n";
+    EXPECT_EQ(f.out, kHead + walk) << row.what;
+
+    FakeServices g;
+    g.Cd("");
+    g.refusal = "purgdir-dos: the current directory /x" + row.host + "y lies outside";
+    EXPECT_EQ(RunFake(g), 1) << row.what;
+    EXPECT_EQ(g.out, kHead) << row.what;
+    EXPECT_EQ(g.err, "purgdir-dos: the current directory /x" + row.shown + "y lies outside\n")
+        << row.what;
+  }
+}
+
+// A C1 control is one character of a verbose line's 80: it is shown before
+// the line is cut, wherever in the line it stands.
+TEST(Shown, AC1ControlCountsAsOneCharacterOfTheEighty) {
+  const std::string c1 = "\xc2\x9b";
+  // clang-format off
+  const struct {
+    const char* what;
+    std::string name, shown;
+  } table[] = {
+      // "Searching Directory:C:\WORK\" is 28 characters.
+      {"first",        c1 + std::string(60, 'n'),            "?" + std::string(51, 'n')},
+      {"at the cut",   std::string(51, 'n') + c1 + "zz",     std::string(51, 'n') + "?"},
+      {"past the cut", std::string(52, 'n') + c1,            std::string(52, 'n')},
+  };
+  // clang-format on
+  for (const auto& row : table) {
+    FakeServices f;
+    f.Add("WORK/" + row.name + "/");
+    f.Cd("WORK");
+    f.tail = "-n -v -t-";
+    EXPECT_EQ(RunFake(f), 0) << row.what;
+    EXPECT_NE(f.out.find("\r\nSearching Directory:C:\\WORK\\" + row.shown + "\r\n"),
+              std::string::npos)
+        << row.what << f.out;
+    EXPECT_NE(f.out.find("\r\nRemoving Directory :C:\\WORK\\" + row.shown + "\r\n"),
+              std::string::npos)
+        << row.what << f.out;
   }
 }
 

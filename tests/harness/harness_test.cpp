@@ -71,6 +71,21 @@ TEST(HarnessRun, GivesEachSinkItsKind) {
   }
 }
 
+// Standard error on standard output's descriptor: one stream, in the order
+// written, whatever standard output is.
+TEST(HarnessRun, StandardErrorCanShareStandardOutput) {
+  auto job =
+      Shell("printf a; printf b >&2; printf c; [ /dev/fd/1 -ef /dev/fd/2 ] && echo same >&2");
+  job.err = Sink::Stdout;
+  RunResult r = RunProgram(job);
+  EXPECT_EQ(r.out, "abcsame\n") << Describe(r);
+  EXPECT_EQ(r.err, "");
+  job.out = Sink::File;
+  EXPECT_EQ(RunProgram(job).out, "abcsame\n");
+  job.out = Sink::Stdout;
+  EXPECT_THROW(RunProgram(job), FixtureError);
+}
+
 TEST(HarnessRun, GivesStandardInputItsKind) {
   struct Case {
     Source source;

@@ -22,6 +22,7 @@ enum class Sink {
   Closed,      // the descriptor is closed before exec
   FullFile,    // a regular file with RLIMIT_FSIZE at full_file_limit bytes
   BrokenPipe,  // a pipe whose reading end is already closed
+  Stdout,      // standard error only: standard output's own descriptor (2>&1)
 };
 
 // Where the child's standard input comes from.

@@ -16,6 +16,7 @@ void PlaceStream(const ChildEnd& end, int tty, int target) {
   switch (end.kind) {
     case ChildEnd::Kind::Closed: close(target); break;
     case ChildEnd::Kind::Terminal: dup2(tty, target); break;
+    case ChildEnd::Kind::Stdout: dup2(1, target); break;
     case ChildEnd::Kind::Descriptor:
       if (end.fd != target) dup2(end.fd, target);
       break;

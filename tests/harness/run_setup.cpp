@@ -114,6 +114,7 @@ Stream SetUpSink(Sink sink) {
     case Sink::DevNull: s.child.fd = OpenDevNull(O_WRONLY); break;
     case Sink::Pty: s.child.kind = ChildEnd::Kind::Terminal; break;
     case Sink::Closed: s.child.kind = ChildEnd::Kind::Closed; break;
+    case Sink::Stdout: s.child.kind = ChildEnd::Kind::Stdout; break;
   }
   return s;
 }
@@ -121,6 +122,7 @@ Stream SetUpSink(Sink sink) {
 }  // namespace
 
 RunSetup SetUpRun(const RunSpec& job) {
+  if (job.out == Sink::Stdout) throw FixtureError("Sink::Stdout is for standard error only");
   RunSetup setup;
   setup.argv.push_back(job.program);
   setup.argv.insert(setup.argv.end(), job.args.begin(), job.args.end());

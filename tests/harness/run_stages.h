@@ -34,6 +34,7 @@ struct ChildEnd {
     Descriptor,  // `fd`, a descriptor the harness opened, duplicated onto it
     Terminal,    // the pseudo-terminal's slave
     Closed,      // nothing: the descriptor is closed
+    Stdout,      // a copy of descriptor 1, once that is in place
   };
   Kind kind = Kind::Descriptor;
   int fd = -1;

@@ -465,7 +465,7 @@ TEST_F(Os2, ManyDirectoriesWithFewDescriptors) {
   EXPECT_EQ(Left("WORK"), Lines{});
 }
 
-TEST_F(Os2, ControlCharactersOfNamesShowAsQuestionMarksOnATerminal) {
+TEST_F(Os2, ControlCharactersOfNamesShowAsQuestionMarksOnATerminalAndInAPipe) {
   harness::MakeTree(drive_.path(), {"WORK/a\x01"
                                     "b/"});
   RunSpec s = Job("WORK", {"-n", "-v"});
@@ -476,9 +476,8 @@ TEST_F(Os2, ControlCharactersOfNamesShowAsQuestionMarksOnATerminal) {
   harness::MakeTree(drive_.path(), {"WORK/a\x01"
                                     "b/"});
   RunResult p = Run("WORK", {"-n", "-v"});
-  EXPECT_NE(p.out.find("Searching Directory:\\WORK\\a\x01"
-                       "b\r\n"),
-            std::string::npos);
+  EXPECT_NE(p.out.find("Searching Directory:\\WORK\\a?b\r\n"), std::string::npos);
+  EXPECT_EQ(p.out.find('\x01'), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "harness/run.h"
 #include "os2/fileops.h"
 #include "os2/message.h"
+#include "os2/shown.h"
 #include "os2/terminate.h"
 #include "tests/os2/banner.h"
 #include "tests/os2/run_fake.h"
@@ -486,58 +487,108 @@ TEST(Walk, AChainDeeperThanThePathRoomStaysAndTheWalkGoesOn) {
   EXPECT_EQ(f.open_searches(), 0);
 }
 
-// Host names and paths show their control characters as '?' on a terminal
-// and only there, each stream on its own: the progress lines, the failure
-// report on standard output and the refusal on standard error. Line ends
-// (the refusal's LF too) and fixed texts stay as they are.
-TEST(Shown, ControlCharactersOfHostTextBecomeQuestionMarksOnATerminal) {
-  const std::string name =
-      "a\x01"
-      "b\x7f";
-  // A host path longer than one piece of the masked write.
-  const std::string dir = "purgdir-os2: the current directory /" + std::string(150, 'x');
-  const std::string why = dir +
-                          "\x1b"
-                          "y lies outside";
-  const std::string why_shown = dir + "?y lies outside";
+// Host text shown one character at a time, as the writers do.
+std::string Shown(const std::string& host) {
+  std::string out;
+  for (std::size_t i = 0; i < host.size();) {
+    char c = 0;
+    i += os2::ShowNext(host.data() + i, host.size() - i, c);
+    out += c;
+  }
+  return out;
+}
+
+// Host names and paths show each control character as one '?' wherever
+// they go: the progress lines and the failure report on standard output,
+// the refusal on standard error (a host path longer than one piece of the
+// masked write), and the program's path in ERRORINF.$$$. Line ends (the
+// refusal's LF too) and fixed texts stay as they are; so does every byte
+// that is no control character.
+TEST(Shown, ControlCharactersOfHostTextBecomeQuestionMarks) {
   // clang-format off
   const struct {
-    bool out_terminal, err_terminal;
-    std::string out_name, err_why;
+    const char* what;
+    std::string host, shown;
   } table[] = {
-      {false, false, name, why},
-      {true, false, "a?b?", why},
-      {false, true, name, why_shown},
-      {true, true, "a?b?", why_shown},
+      {"C0 controls",        "a\x01" "b\x1f",              "a?b?"},
+      {"CR LF and TAB",      "x\r\n\ty",                   "x???y"},
+      {"ESC sequence",       "\x1b[2J",                    "?[2J"},
+      {"DEL",                "b\x7f",                      "b?"},
+      {"C1 pairs",           "\xc2\x80" "a\xc2\x9b" "b\xc2\x9f", "?a?b?"},
+      {"C2 before a C1",     "\xc2\xc2\x9b" "1m",          "\xc2?1m"},
+      {"lone C2 at the end", "ab\xc2",                     "ab\xc2"},
+      {"C2 then ASCII",      "\xc2" "A",                   "\xc2" "A"},
+      {"lone C1 byte",       "a\x9b" "b\x85",              "a\x9b" "b\x85"},
+      {"U+00A0 and U+00E9",  "\xc2\xa0\xc3\xa9",           "\xc2\xa0\xc3\xa9"},
+      {"U+2500 and U+FFFF",  "\xe2\x94\x80\xef\xbf\xbf",   "\xe2\x94\x80\xef\xbf\xbf"},
+      {"printable ASCII",    " !~",                        " !~"},
+      {"byte FF",            "\xff",                       "\xff"},
   };
   // clang-format on
+  const std::string dir = "purgdir-os2: the current directory /" + std::string(150, 'x');
   for (const auto& row : table) {
-    const std::string what = std::string("out ") + (row.out_terminal ? "tty" : "file") + ", err " +
-                             (row.err_terminal ? "tty" : "file");
+    EXPECT_EQ(Shown(row.host), row.shown) << row.what;
+    const std::string name = "n" + row.host;
+    const std::string name_shown = "n" + row.shown;
+
     FakeServices f;
     f.Add("WORK/" + name + "/");
     f.SetCurrent("WORK");
-    f.out_terminal = row.out_terminal;
-    f.err_terminal = row.err_terminal;
+    f.module_name = "C:\\BIN" + row.host + "\\PURGDIR.EXE";
     f.FailNext("DosRmDir", name, 5);
-    EXPECT_EQ(RunOnFake(f, "-n -v"), 178) << what;
+    EXPECT_EQ(RunOnFake(f, "-n -v"), 178) << row.what;
     EXPECT_EQ(f.out,
               kBanner + harness::CrLf({"Starting Directory:\\WORK", "",
-                                       "Searching Directory:\\WORK\\" + row.out_name,
-                                       "Removing Directory :\\WORK\\" + row.out_name,
-                                       "RmDir: \\WORK\\" + row.out_name + ". Dos Error Code 5"}))
-        << what;
-    EXPECT_EQ(f.err, "Runtime Error - ERRORINF.$$$ Created\r\n") << what;
+                                       "Searching Directory:\\WORK\\" + name_shown,
+                                       "Removing Directory :\\WORK\\" + name_shown,
+                                       "RmDir: \\WORK\\" + name_shown + ". Dos Error Code 5"}))
+        << row.what;
+    EXPECT_EQ(f.err, "Runtime Error - ERRORINF.$$$ Created\r\n") << row.what;
+    EXPECT_EQ(f.files["WORK\\ERRORINF.$$$"],
+              "0002/0006:0000 00B2\r\nC:\\BIN" + row.shown + "\\PURGDIR.EXE\r\n\x1A")
+        << row.what;
 
     FakeServices g;
     g.Add("WORK/");
     g.SetCurrent("WORK");
-    g.out_terminal = row.out_terminal;
-    g.err_terminal = row.err_terminal;
-    g.refusal = why;
-    EXPECT_EQ(RunOnFake(g, ""), 1) << what;
-    EXPECT_EQ(g.out, kBanner) << what;
-    EXPECT_EQ(g.err, row.err_why + "\n") << what;
+    g.refusal = dir + row.host + "y lies outside";
+    EXPECT_EQ(RunOnFake(g, ""), 1) << row.what;
+    EXPECT_EQ(g.out, kBanner) << row.what;
+    EXPECT_EQ(g.err, dir + row.shown + "y lies outside\n") << row.what;
+  }
+}
+
+// A C1 control is one character of a line's 80: it is shown before the
+// line is cut, wherever in the line it stands, in a progress line and in
+// the failure report alike.
+TEST(Shown, AC1ControlCountsAsOneCharacterOfTheEighty) {
+  const std::string c1 = "\xc2\x9b";
+  // clang-format off
+  const struct {
+    const char* what;
+    std::string name, shown_search, shown_report;
+  } table[] = {
+      // "Searching Directory:\WORK\" is 26 characters, "RmDir: \WORK\" 13;
+      // the current directory holds 63, so a name at most 58 bytes.
+      {"first",        c1 + std::string(56, 'n'),
+                       "?" + std::string(53, 'n'), "?" + std::string(56, 'n')},
+      {"at the cut",   std::string(53, 'n') + c1 + "zz",
+                       std::string(53, 'n') + "?", std::string(53, 'n') + "?zz"},
+      {"past the cut", std::string(54, 'n') + c1,
+                       std::string(54, 'n'), std::string(54, 'n') + "?"},
+  };
+  // clang-format on
+  for (const auto& row : table) {
+    FakeServices f;
+    f.Add("WORK/" + row.name + "/");
+    f.SetCurrent("WORK");
+    f.FailNext("DosRmDir", row.name, 5);
+    EXPECT_EQ(RunOnFake(f, "-n -v"), 178) << row.what;
+    const std::string search = "Searching Directory:\\WORK\\" + row.shown_search;
+    const std::string report =
+        ("RmDir: \\WORK\\" + row.shown_report + ". Dos Error Code 5").substr(0, 80);
+    EXPECT_NE(f.out.find("\r\n" + search + "\r\n"), std::string::npos) << row.what << f.out;
+    EXPECT_TRUE(f.out.ends_with("\r\n" + report + "\r\n")) << row.what << f.out;
   }
 }
 

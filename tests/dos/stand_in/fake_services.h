@@ -83,9 +83,6 @@ class FakeServices : public DosServices {
   std::string Environment(const char* name) override;
   std::string ProgramPath() override { return program_path; }
   std::string CommandTail() override { return tail; }
-  bool OutputIsTerminal() override { return false; }
-  bool ErrorIsTerminal() override { return error_is_terminal; }
-  bool error_is_terminal = false;  // standard error shows control characters as '?'
   bool TerminalIsUtf8() override { return false; }
   std::string StartRefusal() override { return refusal; }
   std::string refusal;  // why the run may not go on; "" when it may

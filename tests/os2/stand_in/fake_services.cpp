@@ -226,10 +226,6 @@ std::uint16_t FakeServices::DosWrite(std::uint16_t handle, const char* text, std
   return 0;
 }
 
-bool FakeServices::IsTerminal(std::uint16_t handle) {
-  return (handle == kStdOut && out_terminal) || (handle == kStdErr && err_terminal);
-}
-
 std::uint16_t FakeServices::KbdStringIn(char* buf, std::size_t room, std::size_t* length) {
   if (keyboard.empty()) return kErrorGenFailure;
   std::string line = keyboard.front();

@@ -47,8 +47,6 @@ class FakeServices final : public Services {
 
   std::string out;                           // standard output
   std::string err;                           // standard error
-  bool out_terminal = false;                 // whether standard output is a terminal
-  bool err_terminal = false;                 // whether standard error is a terminal
   std::map<std::string, std::string> files;  // written files, by drive path
   std::deque<std::string> keyboard;          // lines to type; empty: end of input
   std::string command_line = std::string("PURGDIR\0\0\0", 10);
@@ -67,7 +65,6 @@ class FakeServices final : public Services {
   std::uint16_t DosRmDir(const char* path) override;
   std::uint16_t DosQCurDir(std::uint16_t drive, char* buf, std::size_t room) override;
   std::uint16_t DosWrite(std::uint16_t handle, const char* text, std::size_t length) override;
-  bool IsTerminal(std::uint16_t handle) override;
   std::uint16_t KbdOpen() override { return 0; }
   std::uint16_t KbdStringIn(char* buf, std::size_t room, std::size_t* length) override;
   std::uint16_t KbdClose() override { return 0; }
