@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "dos/services/attributes.h"
 #include "dos/services/errors.h"
@@ -40,9 +41,25 @@ void RecordText(std::uint8_t kept, char (&text)[4]) {
   text[3] = kHex[kept & 0xF];
 }
 
+// A path relative to a mount point below the start: nothing there is
+// reached, and each operation answers as for a name its directory lacks.
+bool RelativeAtOtherMount(const DirectoryChain& chain, const char* path) {
+  if (!chain.AtOtherMount()) return false;
+  std::string_view s(path);
+  if (s.size() >= 2 && s[1] == ':') {
+    if (s[0] != 'C' && s[0] != 'c') return false;  // an invalid drive says so
+    s.remove_prefix(2);
+  }
+  return s.empty() || (s[0] != '\\' && s[0] != '/');
+}
+
 }  // namespace
 
 Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
+  if (RelativeAtOtherMount(chain_, name)) {
+    listed.valid = false;
+    return kFileNotFound;
+  }
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), name);
   if (at.error()) return at.error();
   Error e = kOk;
@@ -66,6 +83,7 @@ Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
 // changed through an O_PATH descriptor of its own, never what a link at its
 // name points to; a link carries no attributes (5).
 Error EntryOps::SetAttributes(const char* name, std::uint8_t attribute) {
+  if (RelativeAtOtherMount(chain_, name)) return kFileNotFound;
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), name);
   if (at.error()) return at.error();
   int fd = ::openat(at.dir(), at.leaf(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -99,6 +117,7 @@ Error EntryOps::RemoveDirectory(const char* path) {
   // The directory just left by "..": removed by its name in the current
   // directory, and only while that name still is the same directory.
   if (chain_.NamesLeftDirectory(path)) return chain_.RemoveLeftDirectory();
+  if (RelativeAtOtherMount(chain_, path)) return kPathNotFound;
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), path);
   if (at.error()) return at.error();
   struct stat st;
@@ -111,6 +130,7 @@ Error EntryOps::RemoveDirectory(const char* path) {
 }
 
 Error EntryOps::Open(const char* path, int& handle) {
+  if (RelativeAtOtherMount(chain_, path)) return kFileNotFound;
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), path, /*follow_directory_links=*/true);
   if (at.error()) return at.error();
   struct stat st;
@@ -121,6 +141,7 @@ Error EntryOps::Open(const char* path, int& handle) {
 }
 
 Error EntryOps::Create(const char* path, int& handle) {
+  if (RelativeAtOtherMount(chain_, path)) return kPathNotFound;
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), path, /*follow_directory_links=*/true);
   if (at.error()) return at.error();
   struct stat st;

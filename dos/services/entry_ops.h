@@ -1,7 +1,9 @@
 // The operations on one entry by its path: delete, set attributes, remove
 // directory, and the configuration file's open, create and close. Each one
 // resolves its path once (ResolvedPath) and acts relative to the directory
-// that holds the last name, never through a link at that name.
+// that holds the last name, never through a link at that name. At a mount
+// point below the start (DirectoryChain) a relative name reaches nothing:
+// each operation fails as for a name that is not there.
 #pragma once
 
 #include <cstdint>

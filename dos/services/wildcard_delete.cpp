@@ -54,7 +54,7 @@ void WildcardDelete::Collect(int dir_fd) {
 
 std::uint8_t WildcardDelete::Run(const Fcb& fcb, const DirectoryChain& chain) {
   if (!AllWildcards(fcb)) return 0xFF;
-  const int fd = chain.TopFd();
+  const int fd = chain.TopFd();  // -1 at a mount point: nothing there is deleted
   if (chain.Empty() || fd < 0 || ::lseek(fd, 0, SEEK_SET) < 0) return 0xFF;
   buffer_.Restart();
   unsigned long deleted = 0;

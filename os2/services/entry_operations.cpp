@@ -17,6 +17,7 @@ namespace os2::linux_layer {
 Error DeleteFile(const CurrentDirectory& current, const char* name) {
   ResolvedEntry entry(current.fd(), name);
   if (entry.error()) return entry.error();
+  if (current.AtOtherMount()) return ErrorFromErrno(ENOENT);
   struct stat st;
   if (Error rc = entry.Stat(&st)) return rc;
   if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
@@ -31,6 +32,7 @@ Error RemoveDirectory(CurrentDirectory& current, const char* path) {
   if (Error rc = RemovalName(path, current.path(), &name)) return rc;
   ResolvedEntry entry(current.fd(), name);
   if (entry.error()) return entry.error();
+  if (current.AtOtherMount()) return ErrorFromErrno(ENOENT);
   if (Error rc = current.CheckJustLeft(entry)) return rc;
   if (Error rc = entry.Remove(AT_REMOVEDIR)) return rc;
   current.Removed(entry.name());
@@ -40,6 +42,7 @@ Error RemoveDirectory(CurrentDirectory& current, const char* path) {
 Error OpenFile(const CurrentDirectory& current, const char* name, std::uint16_t* handle) {
   ResolvedEntry entry(current.fd(), name);
   if (entry.error()) return entry.error();
+  if (current.AtOtherMount()) return kErrorPathNotFound;  // nothing is made there
   // O_NONBLOCK: opening a pipe or a device does not wait.
   if (Error rc = entry.Open(O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666)) return rc;
   const int fd = entry.descriptor();
