@@ -50,8 +50,7 @@ class Mount {
   Mount(const std::string& source, const std::string& target, bool tmpfs) : target_(target) {
     const int rc = tmpfs ? ::mount("none", target.c_str(), "tmpfs", 0, "size=1m,mode=0755")
                          : ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr);
-    if (rc != 0)
-      throw harness::FixtureError("mount on " + target + ": " + std::strerror(errno));
+    if (rc != 0) throw harness::FixtureError("mount on " + target + ": " + std::strerror(errno));
   }
   ~Mount() { Unmount(); }
   Mount(const Mount&) = delete;
@@ -100,8 +99,8 @@ void MakeCanaries(const std::string& dir) {
 
 // A jail's own root: a small system with canaries of its own.
 void MakeJail(const std::string& dir) {
-  harness::MakeTree(dir, {"bin/sh=#!", "etc/passwd=root:x:0:0::/root:/bin/sh", "home/u/.profile=",
-                          "home/u/notes=keep", "canary=jail"});
+  harness::MakeTree(dir, {"bin/sh=#!", "etc/passwd=root:x:0:0::/root:/bin/sh",
+                          "home/u/.profile=", "home/u/notes=keep", "canary=jail"});
   harness::Chmod(dir + "/bin/sh", 0755);
   harness::SetDosAttrib(dir + "/etc/passwd", "0x21");
 }
@@ -207,8 +206,8 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
       harness::RunSpec job;
       if (!no_prompt) job.stdin_data = IsDos() ? "y\ny\n" : "y\n";
       harness::RunResult r =
-          m.s.Run(GetParam(), no_prompt ? std::vector<std::string>{"-n", "-v"}
-                                        : std::vector<std::string>{"-v"},
+          m.s.Run(GetParam(),
+                  no_prompt ? std::vector<std::string>{"-n", "-v"} : std::vector<std::string>{"-v"},
                   {}, job);
       EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out << r.err;
       EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
@@ -223,8 +222,8 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
         // F, G (and BESIDE); P, SUB, Q and what lies between Q and the
         // mount point, the mount point itself included.
         const bool deep = m.mount_point != m.second;
-        const int dirs = 3 + static_cast<int>(std::count(c.below, c.below + std::strlen(c.below),
-                                                         '/'));
+        const int dirs =
+            3 + static_cast<int>(std::count(c.below, c.below + std::strlen(c.below), '/'));
         auto n12 = [](int v) {
           const std::string d = std::to_string(v);
           return std::string(12 - d.size(), ' ') + d;
@@ -250,7 +249,7 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
 TEST_P(Mounts, TheWalkShowsTheMountPointAsAnEmptyDirectory) {
   MountScene m(kCases[0]);
   harness::RunResult r = m.s.Run(GetParam(), IsDos() ? std::vector<std::string>{"-n", "-v", "-t-"}
-                                                    : std::vector<std::string>{"-n", "-v"});
+                                                     : std::vector<std::string>{"-n", "-v"});
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
   const std::string& p = m.first;
   const std::string& q = m.second;
@@ -309,8 +308,9 @@ TEST_P(Mounts, AFailedRemovalBeforeAnyDeletedFile) {
     EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
     EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
   } else {
-    EXPECT_NE(r.exit_code, 0) << harness::Describe(r);
+    EXPECT_EQ(r.exit_code, 178) << harness::Describe(r);
     EXPECT_NE(r.out.find("RmDir: \\WORK\\M. Dos Error Code 16\r\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(harness::Exists(s.work() + "/ERRORINF.$$$"));
     EXPECT_FALSE(EndsWith(r.out, kCompleted)) << r.out;
   }
   EXPECT_EQ(Fingerprint(s.at("out/SRC")), mounted);
