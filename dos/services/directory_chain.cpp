@@ -24,7 +24,7 @@ constexpr int kMountOpen = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // cannot look at it.
 bool MountOf(int dir_fd, const char* name, struct statx& sx) {
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
-  return ::statx(dir_fd, name, flags, STATX_TYPE | STATX_MNT_ID, &sx) == 0;
+  return ::statx(dir_fd, name, flags, STATX_MNT_ID, &sx) == 0;
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void DirectoryChain::TakeStartMount() {
 // the mount id tells the second kind, as the device number is the same.
 bool DirectoryChain::OnOtherMount(int dir_fd, const char* name) const {
   struct statx sx;
-  if (!MountOf(dir_fd, name, sx) || !S_ISDIR(sx.stx_mode)) return false;
+  if (!MountOf(dir_fd, name, sx)) return false;
   if (start_has_mount_id_ && (sx.stx_mask & STATX_MNT_ID)) return sx.stx_mnt_id != start_mount_id_;
   return makedev(sx.stx_dev_major, sx.stx_dev_minor) != start_device_;
 }

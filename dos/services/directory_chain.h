@@ -71,6 +71,10 @@ class DirectoryChain {
   // The current level is a mount point below the start: it holds nothing
   // that the layer lists, deletes or enters.
   bool AtOtherMount() const { return !chain_.empty() && chain_.back().other_mount; }
+  // Whether the entry `name` of `dir_fd` (name "": `dir_fd` itself) lies on
+  // another mount than the start: a mount point of a directory or of a
+  // single file (false when the host cannot look at it).
+  bool OnOtherMount(int dir_fd, const char* name) const;
   std::uint64_t Device() const { return chain_.empty() ? outside_device_ : chain_.back().device; }
   std::uint64_t Inode() const { return chain_.empty() ? outside_inode_ : chain_.back().inode; }
   bool IsCurrent(std::uint64_t device, std::uint64_t inode) const;
@@ -111,9 +115,6 @@ class DirectoryChain {
                  bool other_mount = false);
   // Takes the mount of the level just pushed as the start's.
   void TakeStartMount();
-  // Whether the directory `name` of `dir_fd` (name "": `dir_fd` itself) lies
-  // on another mount than the start.
-  bool OnOtherMount(int dir_fd, const char* name) const;
   Error EnterOtherMount(const char* name);
   Error GoUp();
   void CloseLevels();

@@ -81,7 +81,8 @@ Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
 // the mode's write bits follow the read-only bit: the owner's write bit
 // comes back when it goes, all write bits go when it comes. The entry is
 // changed through an O_PATH descriptor of its own, never what a link at its
-// name points to; a link carries no attributes (5).
+// name points to; a link carries no attributes (5), nor does a file that
+// another mount puts at the name (5).
 Error EntryOps::SetAttributes(const char* name, std::uint8_t attribute) {
   if (RelativeAtOtherMount(chain_, name)) return kFileNotFound;
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), name);
@@ -92,7 +93,8 @@ Error EntryOps::SetAttributes(const char* name, std::uint8_t attribute) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     e = ErrorFromErrno(errno);
-  } else if (S_ISLNK(st.st_mode)) {
+  } else if (S_ISLNK(st.st_mode) || chain_.OnOtherMount(fd, "")) {
+    // A file mounted at the name is another tree's: its inode is not ours to change.
     e = kAccessDenied;
   } else {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);

@@ -320,6 +320,30 @@ TEST_P(Mounts, AFailedRemovalBeforeAnyDeletedFile) {
   EXPECT_EQ(left, (std::vector<std::string>{"M/", "OWN"}));
 }
 
+// A single outside file bind-mounted onto a file of the tree, read-only and
+// hidden: DOS would clear its attributes before the delete, so it does not
+// change the attributes of a file of another mount (5), and the delete
+// then fails; OS/2 refuses such a file as it refuses any (exit 6). The
+// outside file comes out as it went in, and the mount point stays.
+TEST_P(Mounts, AFileMountedInTheTreeKeepsItsAttributes) {
+  Scene s;
+  harness::MakeTree(s.work(), {"P/f=inside", "P/plain=x"});
+  harness::MakeTree(s.base(), {"out/file=outside"});
+  harness::Chmod(s.at("out/file"), 0444);
+  harness::SetDosAttrib(s.at("out/file"), "0x23");
+  const std::vector<std::string> before = Fingerprint(s.at("out"));
+  Mount mount(s.at("out/file"), s.work() + "/P/f", false);
+  harness::RunResult r = s.Run(GetParam(), {"-n"});
+  EXPECT_EQ(r.exit_code, IsDos() ? 0 : 6) << harness::Describe(r) << r.out;
+  EXPECT_EQ(Fingerprint(s.at("out")), before);
+  EXPECT_EQ(harness::ReadFile(s.work() + "/P/f"), "outside");
+  mount.Unmount();
+  EXPECT_EQ(harness::ReadFile(s.work() + "/P/f"), "inside");
+  if (IsDos()) {
+    EXPECT_EQ(Left(s), (std::vector<std::string>{"P/", "P/f"}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, Mounts, testing::Values(kDos, kOs2),
                          [](const testing::TestParamInfo<Edition>& i) {
                            return std::string(i.param.name);
