@@ -228,7 +228,8 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
           const std::string d = std::to_string(v);
           return std::string(12 - d.size(), ' ') + d;
         };
-        const std::string report = "To be deleted  :" + n12(deep ? 3 : 2) + " Files\r\n" +
+        const std::string report = "Result if running PURGDIR\r\n" + std::string(25, '\xc4') +
+                                   "\r\nTo be deleted  :" + n12(deep ? 3 : 2) + " Files\r\n" +
                                    "To be removed  :" + n12(dirs) + " Directories\r\n" +
                                    "To be recovered:" + n12(deep ? 10 : 7) + " Bytes\r\n" +
                                    "Are you still sure (y/n)?";
