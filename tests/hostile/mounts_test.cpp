@@ -345,6 +345,24 @@ TEST_P(Mounts, AFileMountedInTheTreeKeepsItsAttributes) {
   }
 }
 
+// The starting directory bound into its own tree, a loop whose mount point
+// has the very device and inode of the start: the walk does not go round it,
+// the mount point stays, and the start's own file is not touched.
+TEST_P(Mounts, TheStartBoundIntoItsOwnTree) {
+  Scene s;
+  harness::MakeTree(s.work(), {"OWN=own", "P/", "Q/"});
+  std::vector<std::string> order = harness::ListOrder(s.work());
+  std::erase(order, "OWN");
+  harness::MakeTree(s.work(), {order[0] + "/F=12345", order[1] + "/L/"});
+  Mount mount(s.work(), s.work() + "/" + order[1] + "/L", false);
+  harness::RunResult r = s.Run(GetParam(), {"-n"});
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
+  mount.Unmount();
+  EXPECT_EQ(Left(s), (std::vector<std::string>{"OWN", order[1] + "/", order[1] + "/L/"}));
+  EXPECT_EQ(harness::ReadFile(s.work() + "/OWN"), "own");
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, Mounts, testing::Values(kDos, kOs2),
                          [](const testing::TestParamInfo<Edition>& i) {
                            return std::string(i.param.name);
