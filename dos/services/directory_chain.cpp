@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,17 @@ namespace dos {
 namespace {
 
 constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+// A mount point below the start: a handle of it for its identity and the
+// way back up, which reads nothing of the mounted tree.
+constexpr int kMountOpen = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The mount of the entry `name` of `dir_fd` (name "": `dir_fd` itself),
+// without following a link or setting off an automount; false when the host
+// cannot look at it.
+bool MountOf(int dir_fd, const char* name, struct statx& sx) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+  return ::statx(dir_fd, name, flags, STATX_MNT_ID, &sx) == 0;
+}
 
 }  // namespace
 
@@ -32,7 +44,27 @@ bool DirectoryChain::StartAtRoot() {
   struct stat st;
   if (::fstat(root_fd_, &st) != 0) return false;
   chain_.push_back({"", st.st_dev, st.st_ino, root_fd_, 0});
+  TakeStartMount();
   return true;
+}
+
+void DirectoryChain::TakeStartMount() {
+  struct statx sx;
+  start_has_mount_id_ = false;
+  start_device_ = chain_.back().device;
+  if (MountOf(chain_.back().fd, "", sx) && (sx.stx_mask & STATX_MNT_ID)) {
+    start_has_mount_id_ = true;
+    start_mount_id_ = sx.stx_mnt_id;
+  }
+}
+
+// A directory of another file system, or a bind mount of the same one: only
+// the mount id tells the second kind, as the device number is the same.
+bool DirectoryChain::OnOtherMount(int dir_fd, const char* name) const {
+  struct statx sx;
+  if (!MountOf(dir_fd, name, sx)) return false;
+  if (start_has_mount_id_ && (sx.stx_mask & STATX_MNT_ID)) return sx.stx_mnt_id != start_mount_id_;
+  return makedev(sx.stx_dev_major, sx.stx_dev_minor) != start_device_;
 }
 
 int DirectoryChain::DescendAtStart(const std::string& name) {
@@ -44,6 +76,7 @@ int DirectoryChain::DescendAtStart(const std::string& name) {
     return err;
   }
   PushLevel(name, fd, st.st_dev, st.st_ino);
+  TakeStartMount();  // the last of these is the start
   return 0;
 }
 
@@ -68,12 +101,14 @@ bool DirectoryChain::IsCurrent(std::uint64_t device, std::uint64_t inode) const 
   return device == chain_.back().device && inode == chain_.back().inode;
 }
 
-void DirectoryChain::PushLevel(const std::string& name, int fd, dev_t device, ino_t inode) {
+void DirectoryChain::PushLevel(const std::string& name, int fd, dev_t device, ino_t inode,
+                               bool other_mount) {
   Level l;
   l.name = name;
   l.device = device;
   l.inode = inode;
   l.fd = fd;
+  l.other_mount = other_mount;
   l.path_before = path_.size();
   if (!path_.empty()) path_ += '\\';
   path_ += name;
@@ -96,17 +131,46 @@ Error DirectoryChain::ChangeDirectory(const char* name) {
   if (std::strcmp(name, "..") == 0) return GoUp();
   if (std::strcmp(name, ".") == 0) return kOk;
   if (!*name || std::strpbrk(name, "\\/:")) return kPathNotFound;
+  // A mount point lists nothing: no name below it is there to enter.
+  if (AtOtherMount()) return kPathNotFound;
+  if (OnOtherMount(TopFd(), name)) return EnterOtherMount(name);
   int fd = ::openat(TopFd(), name, kDirOpen);
   if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
   struct stat st;
   // A failed fstat comes before the move, a failed fchdir does not move:
   // either way the process is still where the chain says.
-  if (::fstat(fd, &st) != 0 || ::fchdir(fd) != 0) {
+  if (::fstat(fd, &st) != 0) {
+    Error e = ErrorFromErrno(errno);
+    ::close(fd);
+    return e;
+  }
+  // Mounted on between the look and the open (or an automount that the
+  // open set off): the descriptor is not read.
+  if (OnOtherMount(fd, "")) {
+    ::close(fd);
+    return EnterOtherMount(name);
+  }
+  if (::fchdir(fd) != 0) {
     Error e = ErrorFromErrno(errno);
     ::close(fd);
     return e;
   }
   PushLevel(name, fd, st.st_dev, st.st_ino);
+  return kOk;
+}
+
+// The process stays where it is: the level is the mount point's name and
+// identity, with no way into what is mounted there.
+Error DirectoryChain::EnterOtherMount(const char* name) {
+  int fd = ::openat(TopFd(), name, kMountOpen);
+  if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    Error e = ErrorFromErrno(errno);
+    ::close(fd);
+    return e;
+  }
+  PushLevel(name, fd, st.st_dev, st.st_ino, /*other_mount=*/true);
   return kOk;
 }
 

@@ -11,12 +11,19 @@
 //   when it is the very directory (device and inode) it was entered as;
 //   otherwise the way up fails and the chain stays where it is.
 // - The process's working directory is always the current level's (or, off
-//   the drive, the directory it started in), so relative host names reach
-//   the current level.
+//   the drive, the directory it started in; at a mount point, its parent's),
+//   so relative host names reach the current level.
 // - Going up remembers the directory just left: removing it by its full
 //   path takes exactly that directory, by its name in the current level.
 // - When the run is refused the chain is empty; the layer then answers
 //   relative to the directory the process started in ("outside").
+// - The drive ends at the starting directory's mount: a subdirectory of
+//   another mount (another file system, or a bind mount of the same one,
+//   told apart by the mount id) is entered as a level of its own kind that
+//   holds only an O_PATH descriptor of it. The process stays in the parent,
+//   nothing below the mount point is read or reached (TopFd() is -1 there),
+//   and ".." goes back as from any level. Its removal then fails as the
+//   host says (16): the mount point stays.
 #pragma once
 
 #include <sys/types.h>
@@ -55,8 +62,19 @@ class DirectoryChain {
   bool Empty() const { return chain_.empty(); }
   bool AtRoot() const { return chain_.size() == 1; }
   int RootFd() const { return root_fd_; }
-  // The current level's descriptor, always open (outside: the start's).
-  int TopFd() const { return chain_.empty() ? outside_fd_ : chain_.back().fd; }
+  // The current level's descriptor, always open (outside: the start's),
+  // but -1 at a level of another mount, which is never read.
+  int TopFd() const {
+    if (chain_.empty()) return outside_fd_;
+    return chain_.back().other_mount ? -1 : chain_.back().fd;
+  }
+  // The current level is a mount point below the start: it holds nothing
+  // that the layer lists, deletes or enters.
+  bool AtOtherMount() const { return !chain_.empty() && chain_.back().other_mount; }
+  // Whether the entry `name` of `dir_fd` (name "": `dir_fd` itself) lies on
+  // another mount than the start: a mount point of a directory or of a
+  // single file (false when the host cannot look at it).
+  bool OnOtherMount(int dir_fd, const char* name) const;
   std::uint64_t Device() const { return chain_.empty() ? outside_device_ : chain_.back().device; }
   std::uint64_t Inode() const { return chain_.empty() ? outside_inode_ : chain_.back().inode; }
   bool IsCurrent(std::uint64_t device, std::uint64_t inode) const;
@@ -82,6 +100,7 @@ class DirectoryChain {
     ino_t inode = 0;
     int fd = -1;                  // -1 while outside the window
     std::size_t path_before = 0;  // length of path_ before this level's name
+    bool other_mount = false;     // fd is an O_PATH descriptor, never read
   };
   // The directory just left by "..": the one that remove-directory may take.
   struct LeftDirectory {
@@ -92,7 +111,11 @@ class DirectoryChain {
     ino_t inode = 0;
   };
 
-  void PushLevel(const std::string& name, int fd, dev_t device, ino_t inode);
+  void PushLevel(const std::string& name, int fd, dev_t device, ino_t inode,
+                 bool other_mount = false);
+  // Takes the mount of the level just pushed as the start's.
+  void TakeStartMount();
+  Error EnterOtherMount(const char* name);
   Error GoUp();
   void CloseLevels();
 
@@ -105,6 +128,11 @@ class DirectoryChain {
   std::size_t open_levels_ = 0;  // levels below the root that hold a descriptor
   std::size_t lowest_open_ = 1;  // the shallowest of them, where the window closes next
   LeftDirectory left_;
+  // The starting directory's mount: its id, or where the host gives none,
+  // its device.
+  bool start_has_mount_id_ = false;
+  std::uint64_t start_mount_id_ = 0;
+  std::uint64_t start_device_ = 0;
 };
 
 }  // namespace dos

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dos/services/attributes.h"
 #include "dos/services/errors.h"
@@ -50,6 +51,18 @@ bool HoldingDirectory(const ResolvedPath& at, DirectoryId& dir) {
   return true;
 }
 
+// A path relative to a mount point below the start: nothing there is
+// reached, and each operation answers as for a name its directory lacks.
+bool RelativeAtOtherMount(const DirectoryChain& chain, const char* path) {
+  if (!chain.AtOtherMount()) return false;
+  std::string_view s(path);
+  if (s.size() >= 2 && s[1] == ':') {
+    if (s[0] != 'C' && s[0] != 'c') return false;  // an invalid drive says so
+    s.remove_prefix(2);
+  }
+  return s.empty() || (s[0] != '\\' && s[0] != '/');
+}
+
 }  // namespace
 
 bool EntryOps::ReadOnlyHere(const ResolvedPath& at, const struct stat& st) {
@@ -62,6 +75,10 @@ bool EntryOps::ReadOnlyHere(const ResolvedPath& at, const struct stat& st) {
 }
 
 Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
+  if (RelativeAtOtherMount(chain_, name)) {
+    listed.valid = false;
+    return kFileNotFound;
+  }
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), name);
   if (at.error()) return at.error();
   Error e = kOk;
@@ -86,10 +103,12 @@ Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
 // the mode's write bits follow the read-only bit: the owner's write bit
 // comes back when it goes, all write bits go when it comes. The entry is
 // changed through an O_PATH descriptor of its own, never what a link at its
-// name points to; a link carries no attributes (5). A file with other names
-// is not changed at all: what it shares with them stays as it is, and the
-// byte holds for this name until it is deleted.
+// name points to; a link carries no attributes (5), nor does a file that
+// another mount puts at the name (5). A file with other names is not
+// changed at all: what it shares with them stays as it is, and the byte
+// holds for this name until it is deleted.
 Error EntryOps::SetAttributes(const char* name, std::uint8_t attribute) {
+  if (RelativeAtOtherMount(chain_, name)) return kFileNotFound;
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), name);
   if (at.error()) return at.error();
   int fd = ::openat(at.dir(), at.leaf(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -101,7 +120,8 @@ Error EntryOps::SetAttributes(const char* name, std::uint8_t attribute) {
   DirectoryId dir;
   if (e) {
     // the entry could not be looked at
-  } else if (S_ISLNK(st.st_mode)) {
+  } else if (S_ISLNK(st.st_mode) || chain_.OnOtherMount(fd, "")) {
+    // A file mounted at the name is another tree's: its inode is not ours to change.
     e = kAccessDenied;
   } else if ((other_names || !names_.Empty()) && !HoldingDirectory(at, dir)) {
     e = ErrorFromErrno(errno);
@@ -132,6 +152,7 @@ Error EntryOps::RemoveDirectory(const char* path) {
   // The directory just left by "..": removed by its name in the current
   // directory, and only while that name still is the same directory.
   if (chain_.NamesLeftDirectory(path)) return chain_.RemoveLeftDirectory();
+  if (RelativeAtOtherMount(chain_, path)) return kPathNotFound;
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), path);
   if (at.error()) return at.error();
   struct stat st;
@@ -144,6 +165,7 @@ Error EntryOps::RemoveDirectory(const char* path) {
 }
 
 Error EntryOps::Open(const char* path, int& handle) {
+  if (RelativeAtOtherMount(chain_, path)) return kFileNotFound;
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), path, /*follow_directory_links=*/true);
   if (at.error()) return at.error();
   struct stat st;
@@ -157,6 +179,7 @@ Error EntryOps::Open(const char* path, int& handle) {
 // of this name alone that is not read-only: that file is replaced, never
 // cut or written to.
 Error EntryOps::Create(const char* path, int& handle) {
+  if (RelativeAtOtherMount(chain_, path)) return kPathNotFound;
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), path, /*follow_directory_links=*/true);
   if (at.error()) return at.error();
   struct stat st;

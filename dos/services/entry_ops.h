@@ -3,7 +3,9 @@
 // resolves its path once (ResolvedPath) and acts relative to the directory
 // that holds the last name, never through a link at that name. A file with
 // other names is never changed through the name: its attributes are kept
-// for the name alone (NameAttributes), and its delete only unlinks it.
+// for the name alone (NameAttributes), and its delete only unlinks it. At a
+// mount point below the start (DirectoryChain) a relative name reaches
+// nothing: each operation fails as for a name that is not there.
 #pragma once
 
 #include <sys/stat.h>

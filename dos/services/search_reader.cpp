@@ -142,7 +142,9 @@ Error SearchReaders::FindFirst(const char* pattern, std::uint8_t mask, SearchDet
   Release(record);
   record = SearchRecord{};
   if (std::strcmp(pattern, "*.*") != 0) return kFileNotFound;
-  if (chain_.TopFd() < 0) return kPathNotFound;
+  // A mount point below the start lists its "." and ".." and nothing else:
+  // with no descriptor to read, its search ends there (ReaderFor).
+  if (chain_.TopFd() < 0 && !chain_.AtOtherMount()) return kPathNotFound;
   listed.valid = false;
   record.dir_device = chain_.Device();
   record.dir_inode = chain_.Inode();

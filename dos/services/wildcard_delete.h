@@ -8,7 +8,7 @@
 //   read-only, hidden or system bit in the record. Links are deleted as
 //   links. Directories, names beginning with "." and names holding '\' or
 //   ':' stay. A name with a byte kept for it (NameAttributes) is ordinary
-//   by that byte alone.
+//   by that byte alone. At a mount point below the start it deletes nothing.
 // - It shows nothing per file, so it takes the files in the order of their
 //   inode numbers rather than the directory's: in a large directory that
 //   spares the disk a jump to another part of its inode table at every

@@ -1,6 +1,7 @@
 #include "os2/services/current_directory.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,14 @@ namespace os2::linux_layer {
 namespace {
 
 DirectoryIdentity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The mount of the entry `name` of `dir` (name "": `dir` itself), without
+// following a link or setting off an automount; false when the host cannot
+// look at it.
+bool MountOf(int dir, const char* name, struct statx& sx) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+  return statx(dir, name, flags, STATX_TYPE | STATX_MNT_ID, &sx) == 0;
+}
 
 }  // namespace
 
@@ -27,7 +36,20 @@ int CurrentDirectory::Start(std::string path) {
   if (fd_ < 0 || fstat(fd_, &st) < 0) return errno;
   identity_ = IdentityOf(st);
   path_ = std::move(path);
+  start_device_ = st.st_dev;
+  struct statx sx;
+  if (MountOf(fd_, "", sx) && (sx.stx_mask & STATX_MNT_ID)) {
+    start_has_mount_id_ = true;
+    start_mount_id_ = sx.stx_mnt_id;
+  }
   return 0;
+}
+
+bool CurrentDirectory::OnOtherMount(int dir, const char* name) const {
+  struct statx sx;
+  if (!MountOf(dir, name, sx) || !S_ISDIR(sx.stx_mode)) return false;
+  if (start_has_mount_id_ && (sx.stx_mask & STATX_MNT_ID)) return sx.stx_mnt_id != start_mount_id_;
+  return makedev(sx.stx_dev_major, sx.stx_dev_minor) != start_device_;
 }
 
 Error CurrentDirectory::Change(const char* path) {
@@ -39,19 +61,42 @@ Error CurrentDirectory::Change(const char* path) {
 Error CurrentDirectory::Enter(const char* name) {
   ResolvedEntry entry(fd_, name);
   if (entry.error()) return entry.error();
+  // A mount point lists nothing: no name below it is there to enter.
+  if (other_mount_) return ErrorFromErrno(ENOENT);
+  if (OnOtherMount(fd_, name)) return EnterOtherMount(entry.name());
   // Only a real directory is entered: a symbolic link put in its place is
   // refused (O_NOFOLLOW), and nothing else is opened (O_DIRECTORY,
   // O_NONBLOCK for a FIFO that might have been swapped in).
   if (Error rc = entry.Open(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK)) return rc;
   struct stat st;
-  if (fstat(entry.descriptor(), &st) < 0 || fchdir(entry.descriptor()) < 0)
-    return ErrorFromErrno(errno);
+  if (fstat(entry.descriptor(), &st) < 0) return ErrorFromErrno(errno);
+  // Mounted on between the look and the open (or an automount that the
+  // open set off): the descriptor is not read.
+  if (OnOtherMount(entry.descriptor(), "")) return EnterOtherMount(entry.name());
+  if (fchdir(entry.descriptor()) < 0) return ErrorFromErrno(errno);
+  Push(entry.Take(), st, entry.name(), false);
+  return kNoError;
+}
+
+// The process stays where it is: the current directory is the mount
+// point's name and identity, with no way into what is mounted there.
+Error CurrentDirectory::EnterOtherMount(const std::string& name) {
+  ResolvedEntry entry(fd_, name);
+  if (Error rc = entry.Open(O_PATH | O_DIRECTORY | O_NOFOLLOW)) return rc;
+  struct stat st;
+  if (fstat(entry.descriptor(), &st) < 0) return ErrorFromErrno(errno);
+  Push(entry.Take(), st, name, true);
+  return kNoError;
+}
+
+void CurrentDirectory::Push(int fd, const struct stat& st, const std::string& name,
+                            bool other_mount) {
   above_.push_back({fd_, identity_, path_.size()});
-  fd_ = entry.Take();
+  fd_ = fd;
+  other_mount_ = other_mount;
   identity_ = IdentityOf(st);
   if (!path_.empty()) path_.push_back('\\');
   path_ += name;
-  return kNoError;
 }
 
 Error CurrentDirectory::Leave() {
@@ -65,6 +110,7 @@ Error CurrentDirectory::Leave() {
   left_ = identity_;
   close(fd_);
   fd_ = up.fd;
+  other_mount_ = false;  // nothing is entered from a mount point
   identity_ = up.identity;
   path_.resize(up.path_length);
   above_.pop_back();

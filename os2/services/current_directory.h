@@ -7,6 +7,14 @@
 // walk came down from, even when the one it leaves has been moved
 // meanwhile. ".." at the starting directory fails (3): the run never goes
 // above it.
+//
+// The drive ends at the starting directory's mount. A subdirectory of
+// another mount (another file system, or a bind mount of the same one: the
+// mount id tells, as the device number is the same) is entered without
+// reading it: the current directory becomes its name and identity, held by
+// an O_PATH descriptor, the process stays in the parent, and fd() is -1.
+// It holds nothing that the layer lists, deletes or enters; ".." goes back
+// as from any directory, and removing it then fails as the host says (16).
 #pragma once
 
 #include <sys/stat.h>
@@ -40,7 +48,9 @@ class CurrentDirectory {
   // `path` below the drive root; the host's errno when it cannot be opened.
   int Start(std::string path);
 
-  int fd() const { return fd_; }
+  // -1 at a mount point, which is never read.
+  int fd() const { return other_mount_ ? -1 : fd_; }
+  bool AtOtherMount() const { return other_mount_; }
   const DirectoryIdentity& identity() const { return identity_; }
   // Below the drive root, '\'-separated, no leading '\' ("" for the root).
   const std::string& path() const { return path_; }
@@ -66,10 +76,22 @@ class CurrentDirectory {
   };
 
   Error Enter(const char* name);
+  Error EnterOtherMount(const std::string& name);
+  // Whether the directory `name` of `dir` (name "": `dir` itself) lies on
+  // another mount than the starting directory.
+  bool OnOtherMount(int dir, const char* name) const;
+  // Moves down to the directory `fd` of `name`, which the caller opened.
+  void Push(int fd, const struct stat& st, const std::string& name, bool other_mount);
   Error Leave();
 
   int fd_ = -1;
+  bool other_mount_ = false;  // fd_ is an O_PATH descriptor of a mount point
   DirectoryIdentity identity_;
+  // The starting directory's mount: its id, or where the host gives none,
+  // its device.
+  bool start_has_mount_id_ = false;
+  std::uint64_t start_mount_id_ = 0;
+  dev_t start_device_ = 0;
   std::string path_;
   // One descriptor a level the run came down: the walk's depth is bounded
   // by its 63-character current-directory query, not here.

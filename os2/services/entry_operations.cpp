@@ -18,6 +18,7 @@ namespace os2::linux_layer {
 Error DeleteFile(const CurrentDirectory& current, const char* name) {
   ResolvedEntry entry(current.fd(), name);
   if (entry.error()) return entry.error();
+  if (current.AtOtherMount()) return ErrorFromErrno(ENOENT);
   struct stat st;
   if (Error rc = entry.Stat(&st)) return rc;
   if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
@@ -32,6 +33,7 @@ Error RemoveDirectory(CurrentDirectory& current, const char* path) {
   if (Error rc = RemovalName(path, current.path(), &name)) return rc;
   ResolvedEntry entry(current.fd(), name);
   if (entry.error()) return entry.error();
+  if (current.AtOtherMount()) return ErrorFromErrno(ENOENT);
   if (Error rc = current.CheckJustLeft(entry)) return rc;
   if (Error rc = entry.Remove(AT_REMOVEDIR)) return rc;
   current.Removed(entry.name());
@@ -45,6 +47,7 @@ Error RemoveDirectory(CurrentDirectory& current, const char* path) {
 Error OpenFile(const CurrentDirectory& current, const char* name, std::uint16_t* handle) {
   ResolvedEntry entry(current.fd(), name);
   if (entry.error()) return entry.error();
+  if (current.AtOtherMount()) return kErrorPathNotFound;  // nothing is made there
   const Error rc = entry.Open(O_RDWR | O_NOFOLLOW | O_NONBLOCK);
   if (rc == kNoError) {
     struct stat st;

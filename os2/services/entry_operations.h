@@ -1,7 +1,9 @@
 // What the OS/2 layer does to entries of the current directory: delete a
 // file, remove a subdirectory, make the error file. Each resolves its
 // argument with the one resolver (resolved_entry.h) and is the one place
-// that does its kind of change.
+// that does its kind of change. At a mount point below the start
+// (current_directory.h) no name is reached: delete and remove fail as for a
+// name that is not there (2), and no file is made (3).
 #pragma once
 
 #include <cstdint>

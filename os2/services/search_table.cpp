@@ -87,14 +87,22 @@ Error SearchTable::First(const CurrentDirectory& current, const char* pattern,
   if (slot == searches_.size()) return kErrorNoMoreSearchHandles;
   const auto slot_handle = static_cast<std::uint16_t>(slot + 1);
   Search& s = searches_[slot];
-  s.fd = openat(current.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (s.fd < 0) return ErrorFromErrno(errno);
+  // A mount point below the start is never read: it lists "." and ".."
+  // alone, as an empty directory does.
+  const bool empty = current.AtOtherMount();
+  s.fd = empty ? -1 : openat(current.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (s.fd < 0 && !empty) return ErrorFromErrno(errno);
   s.used = true;
   s.directory = current.identity();
   s.selection = MakeSelection(pattern, request);
   const bool at_root = current.path().empty();  // the drive root has no "." or ".."
   Error rc = kErrorNoMoreFiles;
-  if (HasWildcard(pattern)) {
+  if (empty) {
+    const bool dots = !std::strcmp(pattern, ".") || !std::strcmp(pattern, "..");
+    s.dots_left = dots ? (pattern[1] ? 1 : 2) : (HasWildcard(pattern) ? 2 : 0);
+    s.listing.HoldNone();
+    rc = NextMatch(current, s, buf);
+  } else if (HasWildcard(pattern)) {
     s.dots_left = at_root ? 0 : 2;
     s.listing.Read(s.fd, s.selection);
     rc = NextMatch(current, s, buf);
@@ -129,7 +137,7 @@ Error SearchTable::Next(const CurrentDirectory& current, std::uint16_t handle, F
 Error SearchTable::Close(std::uint16_t handle) {
   Search* s = Find(handle);
   if (!s) return kErrorInvalidHandle;
-  close(s->fd);
+  if (s->fd >= 0) close(s->fd);
   s->fd = -1;
   s->used = false;
   s->listing.Release();

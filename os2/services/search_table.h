@@ -10,6 +10,8 @@
 // what comes back is always set where it belongs; the hidden and system
 // bits are given where they decide whether the entry is returned (a request
 // that leaves out one of them), which costs an attribute record lookup.
+// A mount point below the start (current_directory.h) is never read: its
+// search lists "." and ".." alone.
 #pragma once
 
 #include <array>

@@ -4,10 +4,14 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,6 +84,71 @@ TEST_F(LinuxLayer, DeepChainsKeepABoundedNumberOfDescriptors) {
             static_cast<int>(DirectoryChain::kLevelWindow + SearchReaders::kReaders) + 2);
   ASSERT_EQ(l.CurrentDirectory(0, path), 0);
   EXPECT_EQ(path, "WORK");
+}
+
+// Mounts are made in a private mount namespace of this test's process
+// (ctest runs each case in a process of its own), below its directory only.
+std::string PrivateMounts() {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+    return std::string("no private mount namespace here (") + std::strerror(errno) +
+           "): the mount cases need root where mounts are allowed";
+  return "";
+}
+
+// A bind mount of an outside directory at WORK/M, seen from the layer: an
+// empty level whose names reach nothing of the mounted tree, which the
+// process never moves into, and whose removal fails as the host says. The
+// start itself is a bind mount too, so the start's own mount (not the
+// drive root's) is what the levels are compared with: its subdirectory A
+// is entered as any.
+TEST_F(LinuxLayer, AMountPointIsAnEmptyLevelThatIsNeverRead) {
+  if (const std::string why = PrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  harness::MakeTree(tmp_.path(), {"W/A/F=a", "W/M/", "OUT/plain=x", "OUT/sub/deep=y"});
+  // Taken away before the temporary directory is, whatever fails on the way.
+  struct Unmount {
+    std::vector<std::string> at;
+    ~Unmount() {
+      for (auto i = at.rbegin(); i != at.rend(); ++i) ::umount2(i->c_str(), MNT_DETACH);
+    }
+  } unmount;
+  for (const auto& [from, to] : {std::pair{"W", "WORK"}, std::pair{"OUT", "WORK/M"}}) {
+    ASSERT_EQ(::mount((tmp_ / from).c_str(), (tmp_ / to).c_str(), nullptr, MS_BIND, nullptr), 0);
+    unmount.at.push_back(tmp_ / to);
+  }
+  const std::vector<std::string> outside = harness::Snapshot(tmp_ / "OUT");
+  {
+    auto& l = Start();
+    ASSERT_EQ(l.ChangeDirectory("A"), 0);  // the start's own mount
+    EXPECT_EQ(Names(List(0x16)), (std::vector<std::string>{".", "..", "F"}));
+    ASSERT_EQ(l.ChangeDirectory(".."), 0);
+    ASSERT_EQ(l.ChangeDirectory("M"), 0);
+    std::string path;
+    ASSERT_EQ(l.CurrentDirectory(0, path), 0);
+    EXPECT_EQ(path, "WORK\\M");
+    struct stat here, work;
+    ASSERT_EQ(::stat(".", &here), 0);
+    ASSERT_EQ(::stat((tmp_ / "WORK").c_str(), &work), 0);
+    EXPECT_EQ(here.st_ino, work.st_ino) << "the process moved below the mount point";
+    for (SearchDetail d : {SearchDetail::Full, SearchDetail::Sizes, SearchDetail::DirectoriesOnly})
+      EXPECT_EQ(Names(List(0x16, d)), (std::vector<std::string>{".", ".."}));
+    Fcb all;
+    for (int i = 1; i <= 11; ++i) all.bytes[i] = '?';
+    EXPECT_EQ(l.WildcardDelete(all), 0xFF);
+    EXPECT_EQ(l.DeleteFile("plain"), kFileNotFound);
+    EXPECT_EQ(l.SetAttributes("plain", kHidden), kFileNotFound);
+    EXPECT_EQ(l.RemoveDirectory("sub"), kPathNotFound);
+    EXPECT_EQ(l.ChangeDirectory("sub"), kPathNotFound);
+    int handle = -1;
+    EXPECT_EQ(l.Create("NEW", handle), kPathNotFound);
+    EXPECT_EQ(l.Open("plain", handle), kFileNotFound);
+    EXPECT_EQ(l.RemoveDirectory("C:\\WORK\\M"), kCurrentDirectory);
+    ASSERT_EQ(l.ChangeDirectory(".."), 0);
+    EXPECT_EQ(l.RemoveDirectory("C:\\WORK\\M"), kCurrentDirectory);  // EBUSY: a mount point
+    ASSERT_EQ(l.ChangeDirectory("A"), 0);                            // the chain is whole again
+    ASSERT_EQ(l.ChangeDirectory(".."), 0);
+  }
+  EXPECT_EQ(harness::Snapshot(tmp_ / "OUT"), outside);
+  EXPECT_EQ(harness::GetDosAttrib(tmp_ / "OUT/plain"), "");
 }
 
 }  // namespace

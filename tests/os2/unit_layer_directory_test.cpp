@@ -1,10 +1,16 @@
 // The current directory of the real layer: the query, the way down and
 // back up.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "harness/tree.h"
 #include "tests/os2/real_layer.h"
@@ -55,6 +61,61 @@ TEST_F(RealLayer, ChangesOnlyIntoRealDirectoriesAndBackToWhereItCameFrom) {
   ASSERT_EQ(stat(".", &here), 0);
   ASSERT_EQ(stat((drive_ / "WORK").c_str(), &work), 0);
   EXPECT_EQ(here.st_ino, work.st_ino);
+}
+
+// Mounts are made in a private mount namespace of this test's process
+// (ctest runs each case in a process of its own), below its directory only.
+std::string PrivateMounts() {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+    return std::string("no private mount namespace here (") + std::strerror(errno) +
+           "): the mount cases need root where mounts are allowed";
+  return "";
+}
+
+// A bind mount of an outside directory at WORK/M: the current directory
+// there is an empty one whose names reach nothing of the mounted tree, the
+// process never moves into it, and removing it fails as the host says. The
+// start is a bind mount itself: its own mount, not the drive root's, is
+// what subdirectories are compared with, so A is entered as any.
+TEST_F(RealLayer, AMountPointIsAnEmptyDirectoryThatIsNeverRead) {
+  if (const std::string why = PrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  harness::MakeTree(drive_.path(), {"W/A/F=a", "W/M/", "WORK/", "OUT/plain=x", "OUT/sub/deep=y"});
+  // Taken away before the temporary directory is, whatever fails on the way.
+  struct Unmount {
+    std::vector<std::string> at;
+    ~Unmount() {
+      for (auto i = at.rbegin(); i != at.rend(); ++i) umount2(i->c_str(), MNT_DETACH);
+    }
+  } unmount;
+  for (const auto& [from, to] : {std::pair{"W", "WORK"}, std::pair{"OUT", "WORK/M"}}) {
+    ASSERT_EQ(mount((drive_ / from).c_str(), (drive_ / to).c_str(), nullptr, MS_BIND, nullptr), 0);
+    unmount.at.push_back(drive_ / to);
+  }
+  const std::vector<std::string> outside = harness::Snapshot(drive_ / "OUT");
+  LinuxServices& l = StartIn("WORK");
+  ASSERT_EQ(l.DosChDir("A"), 0);  // the start's own mount
+  EXPECT_EQ(List("*", 0x16), (std::vector<std::string>{".", "..", "F"}));
+  ASSERT_EQ(l.DosChDir(".."), 0);
+  ASSERT_EQ(l.DosChDir("M"), 0);
+  EXPECT_EQ(Cur(), "WORK\\M");
+  struct stat here, work;
+  ASSERT_EQ(stat(".", &here), 0);
+  ASSERT_EQ(stat((drive_ / "WORK").c_str(), &work), 0);
+  EXPECT_EQ(here.st_ino, work.st_ino) << "the process moved below the mount point";
+  EXPECT_EQ(List("*.*", 0x16), (std::vector<std::string>{".", ".."}));
+  EXPECT_EQ(List("..", 0x16), (std::vector<std::string>{".."}));
+  for (const char* name : {"plain", "sub"})
+    EXPECT_EQ(List(name, 0x16), std::vector<std::string>{}) << name;
+  EXPECT_EQ(l.DosDelete("plain"), os2::kErrorFileNotFound);
+  EXPECT_EQ(l.DosRmDir("sub"), os2::kErrorFileNotFound);
+  EXPECT_EQ(l.DosChDir("sub"), os2::kErrorFileNotFound);
+  std::uint16_t handle = 0;
+  EXPECT_EQ(l.DosOpen("NEW", &handle), os2::kErrorPathNotFound);
+  ASSERT_EQ(l.DosChDir(".."), 0);
+  EXPECT_EQ(Cur(), "WORK");
+  EXPECT_EQ(l.DosRmDir("\\WORK\\M"), os2::kErrorCurrentDirectory);  // EBUSY: a mount point
+  ASSERT_EQ(l.DosChDir("A"), 0);
+  EXPECT_EQ(harness::Snapshot(drive_ / "OUT"), outside);
 }
 
 }  // namespace
