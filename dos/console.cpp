@@ -12,6 +12,7 @@ const char* const kContactLine = "By purgdir@example.org";
 
 constexpr char kEndOfFile = 26;
 constexpr std::size_t kVerboseWidth = 80;  // a verbose message is cut after this
+constexpr std::size_t kAnswerWidth = 255;  // an answer line ends after this many characters
 
 const char* const kHelpScreen[] = {
     "",
@@ -184,10 +185,14 @@ void Confirm(Program& p, std::string_view question, std::uint16_t step) {
   WriteText(p, question);
   CheckIo(p, {step, kCheckQuestionWritten});
   // The first character of the line; then the rest of the line up to and
-  // including its CR (or LF) and an LF right after a CR.
+  // including its CR (or LF) and an LF right after a CR. A line that has
+  // no end within its 255 characters ends there: input that never ends a
+  // line cannot keep the question waiting.
   char answer = ReadChar(p);
   char c = answer;
-  while (c != '\r' && c != '\n' && c != kEndOfFile) c = ReadChar(p);
+  for (std::size_t taken = 1; c != '\r' && c != '\n' && c != kEndOfFile && taken < kAnswerWidth;
+       ++taken)
+    c = ReadChar(p);
   if (c == '\r') {
     if (p.input_at < p.input_length) {
       if (p.input[p.input_at] == '\n') ++p.input_at;

@@ -1,5 +1,6 @@
 #include "dos/services/console_port.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@ struct OutputBuffer {
 OutputBuffer g_out;
 // Set while the buffer is being changed: a break then only raises g_break,
 // and the change ends the run once it is done.
+// The standard handles that were closed when the port was made.
+bool g_closed[3] = {};
 volatile sig_atomic_t g_busy = 0;
 volatile sig_atomic_t g_break = 0;
 
@@ -103,6 +106,21 @@ Error WriteAll(int fd, const char* data, std::size_t count) {
   return kOk;
 }
 
+// A standard handle that is closed gets a descriptor that can be neither
+// read nor written (O_PATH), so that no descriptor the layer opens later
+// takes its number: reads and writes on it still fail as on a closed handle.
+bool HoldIfClosed(int fd) {
+  if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return false;
+  const int held = ::open("/dev/null", O_PATH);
+  if (held >= 0 && held != fd) {
+    ::dup2(held, fd);
+    ::close(held);
+  }
+  return true;
+}
+
+bool IsClosedStandardHandle(int handle) { return handle >= 0 && handle < 3 && g_closed[handle]; }
+
 }  // namespace
 
 void CheckBreak() {
@@ -119,14 +137,18 @@ ConsolePort::ConsolePort() {
   // A write past the file-size limit fails with EFBIG, as a full disk does.
   signal(SIGXFSZ, SIG_IGN);
 
+  // In order, so that each held handle takes its own number.
+  for (int fd = 0; fd < 3; ++fd) g_closed[fd] = HoldIfClosed(fd);
+
   struct stat st;
-  g_out.buffered = !(::fstat(kStdOut, &st) == 0 && S_ISCHR(st.st_mode));
+  g_out.buffered = g_closed[kStdOut] || !(::fstat(kStdOut, &st) == 0 && S_ISCHR(st.st_mode));
 }
 
 // A character device has bit 7, NUL (bit 2) too when it is /dev/null's
 // device, and a terminal bits 0 and 1 as well; anything else is a disk file
 // on drive C: (2 in the low bits).
 Error ConsolePort::GetDeviceInfo(int handle, std::uint16_t& word) {
+  if (IsClosedStandardHandle(handle)) return ErrorFromErrno(EBADF);
   struct stat st;
   if (::fstat(handle, &st) != 0) return ErrorFromErrno(errno);
   if (S_ISCHR(st.st_mode)) {

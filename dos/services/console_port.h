@@ -6,6 +6,8 @@
 //   device; the buffer is handed to the host when full, on CloseStreams and
 //   on Exit, and before a line on standard error. A handle other than
 //   standard output is written straight.
+// - A standard handle that is closed at the start stays closed to the
+//   program (6), and no descriptor of the layer ever takes its number.
 // - A write takes all of its bytes or fails: 101 when the host takes fewer.
 // - SIGINT is the user's break: buffered output is written out and the
 //   process ends with code 255, at once, or (while the buffer is being

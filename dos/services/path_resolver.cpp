@@ -1,6 +1,7 @@
 #include "dos/services/path_resolver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,15 @@ constexpr int kDirOpenFollow = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 
 bool LeadsNowhere(std::string_view name) {
   return name == "." || name == ".." || name.find(':') != std::string_view::npos;
+}
+
+// The directory is the drive root itself (one file on the host), or
+// cannot be told apart from it.
+bool IsRoot(int root_fd, int dir_fd) {
+  struct stat root;
+  struct stat dir;
+  if (::fstat(root_fd, &root) != 0 || ::fstat(dir_fd, &dir) != 0) return true;
+  return root.st_dev == dir.st_dev && root.st_ino == dir.st_ino;
 }
 
 }  // namespace
@@ -46,17 +56,44 @@ ResolvedPath::ResolvedPath(int root_fd, int current_fd, const char* path,
     error_ = kPathNotFound;
     return;
   }
-  // dir_fd_ always holds the directory reached so far, so the destructor
-  // closes it whichever step fails.
-  dir_fd_ = cur;
+  // The directories on the way, with "." dropped and each ".." taking back
+  // the name before it; the ".." left over climb from where the path begins.
+  // Going up by name, not through a directory just opened, keeps a link to
+  // a directory from leading off the drive.
+  std::vector<std::string_view> down;
+  std::size_t ups = 0;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     if (parts[i] == ".") continue;
-    if (parts[i] == ".." || parts[i].find(':') != std::string_view::npos) {
+    if (parts[i] == "..") {
+      if (down.empty()) {
+        ++ups;
+      } else {
+        down.pop_back();
+      }
+      continue;
+    }
+    if (parts[i].find(':') != std::string_view::npos) {
       error_ = kPathNotFound;
       return;
     }
-    const std::string part(parts[i]);
-    int next = ::openat(dir_fd_, part.c_str(), follow_directory_links ? kDirOpenFollow : kDirOpen);
+    down.push_back(parts[i]);
+  }
+  // dir_fd_ always holds the directory reached so far, so the destructor
+  // closes it whichever step fails.
+  dir_fd_ = cur;
+  for (std::size_t i = 0; i < ups + down.size(); ++i) {
+    int next;
+    if (i < ups) {
+      // Up to the parent, which must still be on the drive.
+      if (IsRoot(root_fd, dir_fd_)) {
+        error_ = kPathNotFound;
+        return;
+      }
+      next = ::openat(dir_fd_, "..", kDirOpen);
+    } else {
+      const std::string part(down[i - ups]);
+      next = ::openat(dir_fd_, part.c_str(), follow_directory_links ? kDirOpenFollow : kDirOpen);
+    }
     if (next < 0) {
       const int err = errno;
       error_ = err == ENOENT || err == ENOTDIR ? kPathNotFound : ErrorFromErrno(err);

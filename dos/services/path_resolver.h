@@ -6,8 +6,9 @@
 //   the drive, any other letter is an invalid drive (15).
 // - A path that starts with a separator begins at the drive root, any other
 //   at the current directory.
-// - "." is skipped; ".." and a name holding ':' lead nowhere (3), as does a
-//   last name that is ".", ".." or empty.
+// - "." is skipped; ".." goes up to the parent, and leads nowhere (3) at
+//   the drive root; a name holding ':' leads nowhere, as does a last name
+//   that is ".", ".." or empty.
 // - The directories on the way are opened with O_NOFOLLOW unless the caller
 //   follows links to directories (the configuration file's path is the
 //   user's own choice); the last name is never followed here.

@@ -49,6 +49,22 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
   return true;
 }
 
+// A keyboard line ends after this many characters, whatever follows: input
+// that never ends a line cannot keep a question waiting.
+constexpr std::size_t kLineLimit = 255;
+
+// A standard handle that is closed gets a descriptor that can be neither
+// read nor written (O_PATH), so that no descriptor the layer opens later
+// takes its number: reads and writes on it still fail as on a closed handle.
+void HoldIfClosed(int fd) {
+  if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return;
+  const int held = open("/dev/null", O_PATH);
+  if (held >= 0 && held != fd) {
+    dup2(held, fd);
+    close(held);
+  }
+}
+
 bool IsControl(unsigned char c) { return c < 32 || c == 127; }
 
 // What the keyboard shows of a typed character: all but control characters
@@ -57,7 +73,11 @@ bool IsEchoed(unsigned char c) { return !IsControl(c) || c == '\t'; }
 
 }  // namespace
 
-Console::Console() { signal(SIGPIPE, SIG_IGN); }
+Console::Console() {
+  signal(SIGPIPE, SIG_IGN);
+  // In order, so that each held handle takes its own number.
+  for (int fd = 0; fd < 3; ++fd) HoldIfClosed(fd);
+}
 
 Error Console::Write(std::uint16_t handle, const char* text, std::size_t length) {
   return WriteAll(handle, text, length) ? kNoError : ErrorFromErrno(errno);
@@ -98,7 +118,7 @@ Error Console::ReadLine(char* buf, std::size_t room, std::size_t* length) {
   if (kbd_fd_ < 0) {
     // Standard input, not echoed; a line ends at LF. A last line without
     // one still counts; nothing at all is the end of input.
-    for (;;) {
+    for (std::size_t taken = 0; taken < kLineLimit; ++taken) {
       char c;
       ssize_t r = read(0, &c, 1);
       if (r < 0 && errno == EINTR) continue;
@@ -132,6 +152,7 @@ Error Console::ReadLine(char* buf, std::size_t room, std::size_t* length) {
     if (n >= room) continue;
     buf[n++] = static_cast<char>(c);
     if (IsEchoed(c)) WriteAll(kbd_fd_, reinterpret_cast<const char*>(&c), 1);
+    if (n >= kLineLimit) break;
   }
   *length = n;
   return kNoError;

@@ -3,7 +3,9 @@
 //
 // The keyboard is the controlling terminal (/dev/tty) when the process has
 // one, read key by key with the layer's own echo; else standard input, not
-// echoed, a line ending at LF. Whatever ends the program (an answer, the
+// echoed, a line ending at LF. A line ends after 255 characters in either
+// case. A standard handle closed at the start stays closed, and no
+// descriptor of the layer takes its number. Whatever ends the program (an answer, the
 // break, DosExit) gives the terminal back as the keyboard found it.
 #pragma once
 

@@ -53,6 +53,10 @@ Error OpenFile(const CurrentDirectory& current, const char* name, std::uint16_t*
     struct stat st;
     if (fstat(entry.descriptor(), &st) < 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
       return kErrorAccessDenied;
+    // A read-only file is refused by its attributes, as the host refuses
+    // it to a user (root's open for writing succeeds).
+    if (EntryAttributes(false, st.st_mode, entry.Record()) & kAttrReadOnly)
+      return kErrorAccessDenied;
   } else if (rc != kErrorFileNotFound) {
     return rc;
   }

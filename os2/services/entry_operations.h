@@ -26,8 +26,8 @@ Error RemoveDirectory(CurrentDirectory& current, const char* path);
 // DosOpen: creates (or replaces) a file for writing. It is made where the
 // run stands, and only as a plain file of its own: never through a
 // symbolic link, never into a file that is also linked from elsewhere, a
-// pipe or a device (5). It is written whole or not at all (whole_file.h):
-// DosClose puts it in place of the name.
+// pipe or a device, nor a read-only file, for root too (5). It is written whole or not at all
+// (whole_file.h): DosClose puts it in place of the name.
 Error OpenFile(const CurrentDirectory& current, const char* name, std::uint16_t* handle);
 Error CloseFile(std::uint16_t handle);
 

@@ -53,7 +53,8 @@ Error RemovalName(const std::string& path, const std::string& current, std::stri
     if (n[0] != 'C' && n[0] != 'c') return kErrorInvalidDrive;
     n.erase(0, 2);
   }
-  if (n.find(':') != std::string::npos) return kErrorPathNotFound;
+  // A ':' is refused in the name to be removed only (IsPlainName below):
+  // the directories of the path above it are the current directory's own.
   n = WithBackslashes(n);
   if (n.find('\\') != std::string::npos) {
     // A full path: only a subdirectory of the current directory is removed.

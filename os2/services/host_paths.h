@@ -37,7 +37,8 @@ bool IsPlainName(const char* name);
 // The name in the current directory (path `current`, below the root) of the
 // directory that DosRmDir's argument `path` names: a plain name, or a full
 // path whose parent is the current directory (with "C:" or not, '/' or '\',
-// one trailing '\' allowed). 15 for another drive, 16 for the current
+// one trailing '\' allowed; the current directory's own names may hold
+// ':'). 15 for another drive, 16 for the current
 // directory itself, 3 for anything else.
 Error RemovalName(const std::string& path, const std::string& current, std::string* name);
 

@@ -18,7 +18,7 @@ namespace {
 
 TEST(ResolvedPath, ReachesTheHoldingDirectoryOrSaysWhyNot) {
   harness::TempDir tmp;
-  harness::MakeTree(tmp.path(), {"F", "A/F", "A/B/F", "A/c:d/F", "L->A"});
+  harness::MakeTree(tmp.path(), {"F", "A/F", "A/B/F", "A/c:d/F", "L->A", "M->A/B"});
   const int root = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int current = ::open((tmp / "A").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(root, 0);
@@ -44,7 +44,16 @@ TEST(ResolvedPath, ReachesTheHoldingDirectoryOrSaysWhyNot) {
       {"", false, kPathNotFound, nullptr, false},
       {"C:", false, kPathNotFound, nullptr, false},
       {"\\", false, kPathNotFound, nullptr, false},
-      {"B\\..\\B", false, kPathNotFound, nullptr, false},
+      // ".." that stays on the drive goes up; one above the root leads nowhere.
+      {"B\\..\\B", false, kOk, "A/B", true},
+      {"..\\F", false, kOk, "F", false},
+      {"B\\..\\..\\F", false, kOk, "F", false},
+      {".\\..\\A\\.\\B\\F", false, kOk, "A/B/F", false},
+      {"C:\\A\\..\\F", false, kOk, "F", false},
+      {"\\M\\..\\F", true, kOk, "F", false},  // by name, not to the target's parent
+      {"\\..\\F", false, kPathNotFound, nullptr, false},
+      {"..\\..\\F", false, kPathNotFound, nullptr, false},
+      {"C:\\A\\..\\..\\F", false, kPathNotFound, nullptr, false},
       {"B\\.", false, kPathNotFound, nullptr, false},
       {"B\\..", false, kPathNotFound, nullptr, false},
       {"B\\a:b", false, kPathNotFound, nullptr, false},
