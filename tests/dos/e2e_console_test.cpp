@@ -31,12 +31,19 @@ TEST(Console, AnswersOnlyYesGoesOn) {
     int exit_code;
     bool second_asked;
   } table[] = {
-      {"", 1, false},                             // end of input
-      {"\n", 1, false},                           // empty line
-      {"\r\n", 1, false},    {" y\n", 1, false},  // blank first
-      {"n\ny\n", 1, false},  {"y\n", 1, true},    // end of input at the second question
-      {"y\n\n", 1, true},    {"yes\r\nYES\r\n", 0, true},
+      {"", 1, false},    // end of input
+      {"\n", 1, false},  // empty line
+      {"\r\n", 1, false},
+      {" y\n", 1, false},  // blank first
+      {"n\ny\n", 1, false},
+      {"y\n", 1, true},  // end of input at the second question
+      {"y\n\n", 1, true},
+      {"yes\r\nYES\r\n", 0, true},
       {"Y\nyup\n", 0, true},
+      // A line ends after 255 characters: what follows is the next answer.
+      {"y" + std::string(254, 'z') + "y\n", 0, true},
+      {"y" + std::string(253, 'z') + "\nn\n", 1, true},
+      {std::string(300, '\0'), 1, false},  // a NUL is no "y"
   };
   for (const auto& row : table) {
     Drive d;
@@ -50,6 +57,19 @@ TEST(Console, AnswersOnlyYesGoesOn) {
     EXPECT_EQ(r.out, expect) << row.input;
     EXPECT_EQ(Snapshot(d.work()).size(), row.exit_code ? 2u : 0u) << row.input;
   }
+}
+
+// A closed standard input is an invalid handle (6) at the first answer,
+// not a descriptor that the program itself opened in its place.
+TEST(Console, ClosedStandardInputIsAnInvalidHandle) {
+  Drive d;
+  MakeTree(d.work(), {"A/F"});
+  auto job = DosRun(d, {});
+  job.in = harness::Source::Closed;
+  auto r = RunProgram(job);
+  EXPECT_EQ(r.exit_code, 6) << harness::Describe(r);
+  EXPECT_EQ(r.out, kHead + kFirst + "Runtime error 006 at 0009:0002.\r\n");
+  EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
 }
 
 TEST(Console, NulDeviceSkipsTheFirstQuestionButReadsTheSecond) {

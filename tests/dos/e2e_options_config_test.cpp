@@ -168,6 +168,39 @@ TEST(Config, DirectoryAboveTheDriveRootIsNeitherReadNorWritten) {
   EXPECT_EQ(ReadFile(c.elsewhere / "PURGDIR.CFG"), std::string("\1\1\1\1", 4));
 }
 
+// A ".." that stays on the drive is followed there: the file is read and written.
+TEST(Config, DotDotOnTheDriveIsReadAndWritten) {
+  for (const std::string dir : {"..\\CFG", "C:\\WORK\\..\\CFG", ".\\A\\..\\..\\CFG\\"}) {
+    SCOPED_TRACE(dir);
+    ConfigDrive c;
+    harness::MakeDir(c.dir());
+    harness::MakeFile(c.file(), std::string("\0\1\1\0", 4));
+    const std::string shown = dir + (dir.back() == '\\' ? "" : "\\") + "PURGDIR.CFG";
+    auto r = c.Run({"-w", "-c"}, dir);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, kHead + Lines({"Using configuration file: " + shown}) + kWritten);
+    EXPECT_EQ(ReadFile(c.file()), std::string("\1\1\1\0", 4));
+  }
+}
+
+// -w makes a new file: the hidden and system attributes of the old one go.
+TEST(Config, WriteGivesNormalAttributes) {
+  for (const std::string record : {"0x22", "0x24", "0x26"}) {
+    SCOPED_TRACE(record);
+    ConfigDrive c;
+    if (!harness::SupportsUserXattr(c.d.root()))
+      GTEST_SKIP() << "TMPDIR has no user extended attributes";
+    harness::MakeDir(c.dir());
+    harness::MakeFile(c.file(), std::string("\0\1\1\0", 4));
+    harness::SetDosAttrib(c.file(), record);
+    auto r = c.Run({"-w", "-c"});
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, kHead + Lines({"Using configuration file: " + kCfg}) + kWritten);
+    EXPECT_EQ(ReadFile(c.file()), std::string("\1\1\1\0", 4));
+    EXPECT_EQ(harness::GetDosAttrib(c.file()), "");
+  }
+}
+
 // The directory is the user's choice, wherever its link leads.
 TEST(Config, DirectoryThroughALinkIsReadAndWritten) {
   ConfigDrive c;

@@ -121,6 +121,8 @@ TEST_F(Os2, TheQuestionIsAnsweredAtTheTerminalWhateverStandardInputHolds) {
       // erases nothing on the screen; the line is "yn".
       {"y\x1a\x7fn\r", "yn", 2, true},
       {"\x1a\r\x1a y\r", " y", 3, true},
+      // The line ends by itself after 255 characters, without Enter.
+      {"y" + std::string(254, 'z'), "y" + std::string(254, 'z'), 2, true},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.typed);
@@ -331,6 +333,50 @@ TEST_F(Os2, AnEmptyTreeWithADirectoryThatCannotBeRemovedStopsWith178) {
   EXPECT_EQ(harness::ReadFile(drive_ / "WORK/ERRORINF.$$$").substr(0, 21),
             "0002/0006:0000 00B2\r\n");
   EXPECT_EQ(Left("WORK"), (Lines{"ERRORINF.$$$", "P/", "P/.keep/"}));
+}
+
+// An error file that is read-only stays as it was, for root too; the line
+// on standard error still follows.
+TEST_F(Os2, AReadOnlyErrorFileIsNotReplaced) {
+  const struct {
+    const char* start;
+    std::string record;  // "" none
+    unsigned mode;
+  } table[] = {
+      {"BYMODE", "", 0444},
+      {"BYRECORD", "0x21", 0644},
+  };
+  for (const auto& row : table) {
+    if (!row.record.empty() && !Xattrs()) continue;
+    const std::string file = drive_ / (std::string(row.start) + "/ERRORINF.$$$");
+    harness::MakeTree(drive_ / row.start, {"P/.keep/", "ERRORINF.$$$=old"});
+    if (!row.record.empty()) harness::SetDosAttrib(file, row.record);
+    harness::Chmod(file, row.mode);
+    RunResult r = Run(row.start, {"-n"});
+    EXPECT_EQ(r.exit_code, 178) << row.start << " " << harness::Describe(r);
+    EXPECT_EQ(r.err, CrLf({"Runtime Error - ERRORINF.$$$ Created"})) << row.start;
+    EXPECT_EQ(harness::ReadFile(file), "old") << row.start;
+    EXPECT_EQ(Left(row.start), (Lines{"ERRORINF.$$$", "P/", "P/.keep/"})) << row.start;
+  }
+}
+
+// A ':' in the starting directory's own path (a time-stamped backup) does
+// not keep any directory below it.
+TEST_F(Os2, AColonInTheStartingDirectorysPathRemovesAsAnyOther) {
+  const struct {
+    const char* start;
+    Lines tree;
+  } table[] = {
+      {"BAK/2024-05-01T10:30", {"P/Q/F", "P/G", "E/"}},
+      {"X:Y/WORK", {"P/Q/"}},  // only empty directories
+  };
+  for (const auto& row : table) {
+    harness::MakeTree(drive_ / row.start, row.tree);
+    RunResult r = Run(row.start, {"-n"});
+    EXPECT_EQ(r.exit_code, 0) << row.start << " " << harness::Describe(r);
+    EXPECT_EQ(r.out, kBanner + kCompleted) << row.start;
+    EXPECT_EQ(Left(row.start), Lines{}) << row.start;
+  }
 }
 
 TEST_F(Os2, HelpAndRejectedArguments) {

@@ -89,6 +89,11 @@ TEST(HostPaths, RemovalNameOfARemoveDirectoryArgument) {
       {"WORK\\A\\B", "WORK\\A", os2::kErrorPathNotFound, ""},       // no leading '\'
       {"B:C", "WORK\\A", os2::kErrorInvalidDrive, ""},
       {"BC:D", "WORK\\A", os2::kErrorPathNotFound, ""},  // a colon elsewhere
+      // A colon in the current directory's own path is no obstacle.
+      {"\\BAK\\2024-05-01T10:30\\B", "BAK\\2024-05-01T10:30", 0, "B"},
+      {"C:\\X:Y\\B", "X:Y", 0, "B"},
+      {"\\X:Y\\B:C", "X:Y", os2::kErrorPathNotFound, ""},
+      {"\\X:Y\\B", "X:Z", os2::kErrorPathNotFound, ""},
       {"", "WORK\\A", os2::kErrorPathNotFound, ""},
   };
   for (const auto& row : table) {
