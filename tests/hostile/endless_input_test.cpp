@@ -31,8 +31,8 @@ TEST_P(EndlessInput, AnswerLineEndsAfter255Characters) {
     int exit_code;
     bool purged;
   } table[] = {
-      {"cat /dev/zero", 1, false},             // a NUL byte is no "y"
-      {"tr '\\0' y </dev/zero", 0, true},       // every line of 255 'y' says yes
+      {"cat /dev/zero", 1, false},         // a NUL byte is no "y"
+      {"tr '\\0' y </dev/zero", 0, true},  // every line of 255 'y' says yes
       {"tr '\\0' n </dev/zero", 1, false},
   };
   for (const auto& row : table) {

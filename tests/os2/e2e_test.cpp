@@ -335,6 +335,36 @@ TEST_F(Os2, AnEmptyTreeWithADirectoryThatCannotBeRemovedStopsWith178) {
   EXPECT_EQ(Left("WORK"), (Lines{"ERRORINF.$$$", "P/", "P/.keep/"}));
 }
 
+// Closed standard streams stay closed: no descriptor of the program takes
+// their numbers, so neither the console's lines nor the error file go
+// astray: the error file holds the report alone.
+TEST_F(Os2, ClosedStandardStreamsTakeNothingOfTheRun) {
+  const struct {
+    const char* start;
+    Source in;
+    Sink out;
+    Sink err;
+  } table[] = {
+      {"OPEN", Source::DevNull, Sink::Pipe, Sink::Pipe},
+      {"NOIN", Source::Closed, Sink::Pipe, Sink::Pipe},
+      {"NOOUT", Source::DevNull, Sink::Closed, Sink::Pipe},
+      {"NONE", Source::Closed, Sink::Closed, Sink::Closed},
+  };
+  for (const auto& row : table) {
+    harness::MakeTree(drive_ / row.start, {"P/.keep/"});
+    RunSpec s = Job(row.start, {"-n", "-v"});
+    s.in = row.in;
+    s.out = row.out;
+    s.err = row.err;
+    RunResult r = harness::RunProgram(s);
+    EXPECT_EQ(r.exit_code, 178) << row.start << " " << harness::Describe(r);
+    const std::string file = drive_ / (std::string(row.start) + "/ERRORINF.$$$");
+    ASSERT_TRUE(harness::Exists(file)) << row.start;
+    EXPECT_EQ(harness::ReadFile(file), std::string("0002/0006:0000 00B2\r\n\r\n\x1a")) << row.start;
+    EXPECT_EQ(Left(row.start), (Lines{"ERRORINF.$$$", "P/", "P/.keep/"})) << row.start;
+  }
+}
+
 // An error file that is read-only stays as it was, for root too; the line
 // on standard error still follows.
 TEST_F(Os2, AReadOnlyErrorFileIsNotReplaced) {
