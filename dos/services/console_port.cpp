@@ -23,10 +23,10 @@ struct OutputBuffer {
   bool buffered = true;
 };
 OutputBuffer g_out;
-// Set while the buffer is being changed: a break then only raises g_break,
-// and the change ends the run once it is done.
 // The standard handles that were closed when the port was made.
 bool g_closed[3] = {};
+// Set while the buffer is being changed: a break then only raises g_break,
+// and the change ends the run once it is done.
 volatile sig_atomic_t g_busy = 0;
 volatile sig_atomic_t g_break = 0;
 

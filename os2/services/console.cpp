@@ -117,8 +117,9 @@ Error Console::ReadLine(char* buf, std::size_t room, std::size_t* length) {
   *length = 0;
   if (kbd_fd_ < 0) {
     // Standard input, not echoed; a line ends at LF. A last line without
-    // one still counts; nothing at all is the end of input.
-    for (std::size_t taken = 0; taken < kLineLimit; ++taken) {
+    // one still counts; nothing at all is the end of input. A line also
+    // ends after 255 characters.
+    for (std::size_t taken = 0; taken < kLineLimit;) {
       char c;
       ssize_t r = read(0, &c, 1);
       if (r < 0 && errno == EINTR) continue;
@@ -126,6 +127,7 @@ Error Console::ReadLine(char* buf, std::size_t room, std::size_t* length) {
         if (n == 0) return kErrorGenFailure;
         break;
       }
+      ++taken;
       if (c == '\n') break;
       if (n < room) buf[n++] = c;
     }
