@@ -26,6 +26,7 @@
 namespace hostile {
 namespace {
 
+bool IsDos(const Edition& e) { return std::string(e.name) == "Dos"; }
 
 // "d/d/.../d/" `depth` levels deep, as Snapshot shows each level.
 std::vector<std::string> ChainLevels(const std::string& top, int depth) {
@@ -114,6 +115,116 @@ TEST(DeepWalk, DosChainWithAKeptEntryAtTheBottom) {
     }
   }
 }
+
+// A private mount namespace for this process, or why there is none.
+std::string EnterPrivateMounts() {
+  if (::unshare(CLONE_NEWNS) != 0)
+    return std::string("cannot make a private mount namespace (unshare: ") + std::strerror(errno) +
+           "): the file system cases need root where mounts are allowed";
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("cannot make the mounts private (mount: ") + std::strerror(errno) + ")";
+  return "";
+}
+
+// A mount on the starting directory, detached when it goes (before the
+// temporary directories are removed).
+struct StartMount {
+  std::string target;
+  ~StartMount() {
+    if (!target.empty()) ::umount2(target.c_str(), MNT_DETACH);
+  }
+};
+
+enum class Fs { kOverlayLower, kOverlayUpper, kRamfs, kTmpfs };
+
+struct FsCase {
+  const char* label;
+  Fs fs;
+};
+
+const FsCase kFileSystems[] = {
+    {"overlayfs, the tree in its lower layer", Fs::kOverlayLower},
+    {"overlayfs, the tree made through the mount", Fs::kOverlayUpper},
+    {"ramfs", Fs::kRamfs},
+    {"tmpfs", Fs::kTmpfs},
+};
+
+constexpr int kSiblings = 30;
+constexpr int kSiblingDepth = 12;  // deeper than the readers the DOS layer keeps open
+
+// 30 sibling chains 12 deep, each with a file at its bottom.
+std::vector<std::string> SiblingChains() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < kSiblings; ++i)
+    lines.push_back("C" + std::to_string(i) + ChainPath("", kSiblingDepth) + "/F=x");
+  return lines;
+}
+
+class DeepWalkOn : public testing::TestWithParam<Edition> {};
+
+// The answered run (DOS: its statistics) on the temporary directory's own
+// file system and on each other one as the starting directory's: the same
+// output, and nothing left.
+TEST_P(DeepWalkOn, SiblingChainsOnEveryFileSystem) {
+  const std::string why = EnterPrivateMounts();
+  if (!why.empty()) GTEST_SKIP() << why;
+  harness::RunSpec job;
+  job.stdin_data = IsDos(GetParam()) ? "y\ny\n" : "y\n";
+  std::string reference;
+  {
+    Scene s;
+    harness::MakeTree(s.work(), SiblingChains());
+    harness::RunResult r = s.Run(GetParam(), {}, {}, job);
+    EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(Left(s).empty());
+    reference = r.out;
+  }
+  if (IsDos(GetParam())) {
+    ASSERT_NE(reference.find("Result if running PURGDIR"), std::string::npos);
+  }
+  std::string unmountable;
+  for (const FsCase& c : kFileSystems) {
+    SCOPED_TRACE(c.label);
+    Scene s;
+    harness::TempDir layers;  // the overlay's lower, upper and work directories
+    StartMount m;
+    int rc = 0;
+    const bool overlay = c.fs == Fs::kOverlayLower || c.fs == Fs::kOverlayUpper;
+    if (overlay) {
+      for (const char* d : {"L", "U", "W"}) ASSERT_EQ(::mkdir((layers / d).c_str(), 0755), 0);
+      if (c.fs == Fs::kOverlayLower) harness::MakeTree(layers / "L", SiblingChains());
+      const std::string options = "lowerdir=" + (layers / "L") + ",upperdir=" + (layers / "U") +
+                                  ",workdir=" + (layers / "W");
+      rc = ::mount("overlay", s.work().c_str(), "overlay", 0, options.c_str());
+    } else {
+      rc =
+          ::mount("none", s.work().c_str(), c.fs == Fs::kRamfs ? "ramfs" : "tmpfs", 0, "mode=0755");
+    }
+    if (rc != 0) {
+      unmountable += std::string(" ") + c.label + " (" + std::strerror(errno) + ")";
+      continue;
+    }
+    m.target = s.work();
+    if (c.fs != Fs::kOverlayLower) harness::MakeTree(s.work(), SiblingChains());
+    const std::vector<std::string> outside = s.Outside();
+    harness::RunResult r = s.Run(GetParam(), {}, {}, job);
+    EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+    EXPECT_EQ(r.out, reference);
+    EXPECT_TRUE(Left(s).empty()) << Left(s).size() << " entries left";
+    EXPECT_EQ(s.Outside(), outside);
+    if (c.fs == Fs::kOverlayLower) {
+      // The lower layer is never written: only the merged view loses the tree.
+      EXPECT_EQ(harness::Snapshot(layers / "L").size(),
+                static_cast<std::size_t>(kSiblings * (kSiblingDepth + 2)));
+    }
+  }
+  if (!unmountable.empty()) GTEST_SKIP() << "cannot mount on this host:" << unmountable;
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, DeepWalkOn, testing::Values(kDos, kOs2),
+                         [](const testing::TestParamInfo<Edition>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace hostile
