@@ -107,7 +107,8 @@ TEST(DeepWalk, DosChainWithAKeptEntryAtTheBottom) {
           EXPECT_LE(n, 2) << dir;
         }
       }
-      EXPECT_LE(total, 2 * kChainDepth);
+      // Each directory down to the kept entry had both its visits.
+      EXPECT_EQ(total, 2 * kChainDepth);
       std::vector<std::string> expected = ChainLevels("", kChainDepth);
       expected.push_back(ChainPath("", kChainDepth).substr(1) + "/" + c.name);
       EXPECT_EQ(Left(s), expected);
