@@ -1,5 +1,8 @@
 #include "dos/walk.h"
 
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/console.h"
@@ -13,13 +16,19 @@ struct WalkLevel {
   SearchRecord search;
   bool started = false;
   bool second_visit = false;
+  // The subdirectories whose removal failed and that were visited once more
+  // at once: they have had both their visits, and a second visit of this
+  // directory passes over them. So no directory is entered more than twice,
+  // however deep the directories that stay.
+  std::set<std::string> spent;
 };
 
 // Enters a subdirectory and reports it. A directory that cannot be entered
 // is left in place and the search of its parent goes on. `name` is a copy:
 // the caller's name lives in a level of `levels`, which this may grow.
+// `spent` is what a second visit knows from the first.
 void Enter(Program& p, std::vector<WalkLevel>& levels, const std::string name, bool second_visit,
-           std::string& path) {
+           std::string& path, std::set<std::string> spent = {}) {
   Error e = p.services.ChangeDirectory(name.c_str());
   if (e) {
     RecordFileError(p, e);
@@ -27,6 +36,7 @@ void Enter(Program& p, std::vector<WalkLevel>& levels, const std::string name, b
   }
   levels.emplace_back();
   levels.back().second_visit = second_visit;
+  levels.back().spent = std::move(spent);
   FullPath(p, path);
   if (VerboseShown(p)) {
     p.line.assign("Searching Directory:");
@@ -44,15 +54,19 @@ Fcb MakeTurboFcb() {
   return f;
 }
 
-// Goes on with `search` (started afresh when `started` is false) to the next
-// subdirectory that is not a dot name; false when the search runs out.
-bool FindSubdirectory(Program& p, SearchRecord& search, bool& started) {
-  Error e = started
+// Goes on with the level's search (started afresh when it has not started)
+// to the next subdirectory that is not a dot name and has not had both its
+// visits; false when the search runs out.
+bool FindSubdirectory(Program& p, WalkLevel& level) {
+  SearchRecord& search = level.search;
+  Error e = level.started
                 ? p.services.FindNext(search)
                 : p.services.FindFirst("*.*", kDirectory, SearchDetail::DirectoriesOnly, search);
-  started = true;
+  level.started = true;
   while (!e) {
-    if ((search.attribute & kDirectory) && search.name[0] != '.') return true;
+    if ((search.attribute & kDirectory) && search.name[0] != '.' &&
+        !level.spent.contains(search.name))
+      return true;
     e = p.services.FindNext(search);
   }
   return false;
@@ -101,14 +115,16 @@ void FullPath(Program& p, std::string& out) {
 // subdirectory before that point is gone or given up. A subdirectory whose
 // removal fails is visited once more at once (its parent's per-file loop
 // may have made a hidden subdirectory of it visible); if it still cannot
-// be removed it stays, and the walk goes on with its next sibling.
+// be removed it stays, and the walk goes on with its next sibling. The
+// second visit of a directory passes over the subdirectories that have had
+// both their visits already, so each directory is entered at most twice.
 void WalkTree(Program& p) {
   const Fcb TurboFcb = MakeTurboFcb();
   std::vector<WalkLevel> levels(1);
   std::string path;
   for (;;) {
     WalkLevel& top = levels.back();
-    if (FindSubdirectory(p, top.search, top.started)) {
+    if (FindSubdirectory(p, top)) {
       Enter(p, levels, top.search.name, false, path);
       continue;
     }
@@ -129,10 +145,15 @@ void WalkTree(Program& p) {
     }
     Error removed = p.services.RemoveDirectory(path.c_str());
     const bool was_second_visit = levels.back().second_visit;
+    std::set<std::string> spent = std::move(levels.back().spent);
     levels.pop_back();
     if (removed) {
       RecordFileError(p, removed);
-      if (!was_second_visit) Enter(p, levels, levels.back().search.name, true, path);
+      if (!was_second_visit) {
+        const std::string name = levels.back().search.name;
+        levels.back().spent.insert(name);
+        Enter(p, levels, name, true, path, std::move(spent));
+      }
     }
   }
   if (p.settings.CurrentDirectory) DeleteFiles(p, TurboFcb, p.StartingDirectory);

@@ -116,14 +116,30 @@ void DirectoryChain::PushLevel(const std::string& name, int fd, dev_t device, in
   ++open_levels_;
   // Close the shallowest open level below the root while the window is
   // over-full; the current level keeps its descriptor whatever the count.
-  while (open_levels_ > kLevelWindow) {
-    while (lowest_open_ < chain_.size() && chain_[lowest_open_].fd < 0) ++lowest_open_;
-    if (lowest_open_ + 1 >= chain_.size()) break;
-    ::close(chain_[lowest_open_].fd);
-    chain_[lowest_open_].fd = -1;
-    --open_levels_;
-    ++lowest_open_;
+  while (open_levels_ > kLevelWindow && ShedLevel()) {
   }
+}
+
+bool DirectoryChain::ShedLevel() {
+  while (lowest_open_ < chain_.size() && chain_[lowest_open_].fd < 0) ++lowest_open_;
+  if (lowest_open_ + 1 >= chain_.size()) return false;
+  ::close(chain_[lowest_open_].fd);
+  chain_[lowest_open_].fd = -1;
+  --open_levels_;
+  ++lowest_open_;
+  return true;
+}
+
+int DirectoryChain::OpenBelow(const char* name, bool mount_point) {
+  // The flags stay constants at each call: a fortified openat() with flags
+  // it cannot see goes through another entry point of the C library.
+  auto open = [&] {
+    return mount_point ? ::openat(TopFd(), name, kMountOpen) : ::openat(TopFd(), name, kDirOpen);
+  };
+  int fd = open();
+  // Under a descriptor limit smaller than the window, the window gives way.
+  while (fd < 0 && errno == EMFILE && ShedLevel()) fd = open();
+  return fd;
 }
 
 Error DirectoryChain::ChangeDirectory(const char* name) {
@@ -134,7 +150,7 @@ Error DirectoryChain::ChangeDirectory(const char* name) {
   // A mount point lists nothing: no name below it is there to enter.
   if (AtOtherMount()) return kPathNotFound;
   if (OnOtherMount(TopFd(), name)) return EnterOtherMount(name);
-  int fd = ::openat(TopFd(), name, kDirOpen);
+  int fd = OpenBelow(name, false);
   if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
   struct stat st;
   // A failed fstat comes before the move, a failed fchdir does not move:
@@ -162,7 +178,7 @@ Error DirectoryChain::ChangeDirectory(const char* name) {
 // The process stays where it is: the level is the mount point's name and
 // identity, with no way into what is mounted there.
 Error DirectoryChain::EnterOtherMount(const char* name) {
-  int fd = ::openat(TopFd(), name, kMountOpen);
+  int fd = OpenBelow(name, true);
   if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {

@@ -6,7 +6,9 @@
 // - A name is entered relative to the current level with O_NOFOLLOW and
 //   O_DIRECTORY, then moved to with fchdir: a link is never entered.
 // - Descriptors are kept for the kLevelWindow deepest levels only (the root
-//   always), so any depth works under a small descriptor limit. A level
+//   always), so any depth works under a small descriptor limit; under a
+//   limit smaller still, the window gives up its shallowest levels when an
+//   open finds no descriptor left. A level
 //   above the window is found again from its child through "..", and only
 //   when it is the very directory (device and inode) it was entered as;
 //   otherwise the way up fails and the chain stays where it is.
@@ -117,6 +119,12 @@ class DirectoryChain {
   void TakeStartMount();
   Error EnterOtherMount(const char* name);
   Error GoUp();
+  // Closes the descriptor of the shallowest open level but the root and the
+  // current one; false when there is none.
+  bool ShedLevel();
+  // Opens `name` below the current level (as a mount point: O_PATH),
+  // giving up window descriptors while the process has run out (EMFILE).
+  int OpenBelow(const char* name, bool mount_point);
   void CloseLevels();
 
   int root_fd_ = -1;

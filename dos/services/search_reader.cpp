@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "dos/services/attributes.h"
 #include "dos/services/host_attributes.h"
@@ -94,8 +97,8 @@ SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
       }
     }
   }
-  // The search lost its reader (or never had one): it goes on from its
-  // recorded position, which needs its directory to be the current one.
+  // The search lost its reader (or never had one): it goes on with a fresh
+  // one, which needs its directory to be the current one.
   if (chain_.TopFd() < 0) return nullptr;
   if (!chain_.IsCurrent(record.dir_device, record.dir_inode)) return nullptr;
   Reader* pick = &readers_[0];
@@ -110,22 +113,24 @@ SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
   pick->fd = ::openat(chain_.TopFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   pick->ticket = 0;
   if (pick->fd < 0) return nullptr;
-  // The position is the host's d_off as it came, so the cast gives it back whole.
-  if (record.position != 0 &&
-      ::lseek(pick->fd, static_cast<off_t>(record.position), SEEK_SET) < 0) {
-    ::close(pick->fd);
-    pick->fd = -1;
-    return nullptr;
-  }
   pick->entries.Restart();
-  pick->ticket = next_ticket_++;
-  if (next_ticket_ == 0) next_ticket_ = 1;  // 32-bit wrap: 0 stays "no reader"
+  pick->skip = 0;
+  if (record.ticket) {
+    // Read again from the start, passing over what the search has passed.
+    std::vector<Passed>& passed = passed_[record.ticket];
+    std::sort(passed.begin(), passed.end());
+    pick->skip = passed.size();
+  } else {
+    record.ticket = next_ticket_++;
+    if (next_ticket_ == 0) next_ticket_ = 1;  // 32-bit wrap: 0 stays "no search"
+  }
+  pick->ticket = record.ticket;
   pick->last_used = clock_;
-  record.ticket = pick->ticket;
   return pick;
 }
 
 void SearchReaders::Release(SearchRecord& record) {
+  if (record.ticket) passed_.erase(record.ticket);
   for (auto& r : readers_) {
     if (record.ticket && r.ticket == record.ticket) {
       ::close(r.fd);
@@ -174,15 +179,21 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
     return kNoMoreFiles;
   }
   const bool dir_is_cwd = chain_.IsCurrent(record.dir_device, record.dir_inode);
+  std::vector<Passed>& passed = passed_[record.ticket];
   DirectoryEntry d;
   for (;;) {
     if (!r->entries.Take(d)) {
       if (!r->entries.Refill(r->fd)) break;
       continue;
     }
-    record.position = d.next_position;
     const char* name = d.name;  // in the reader's buffer, which stays as it is until the return
-    if (IsDotOrDotDot(name) || Unreachable(name)) continue;
+    if (IsDotOrDotDot(name)) continue;
+    const Passed here{d.inode, std::hash<std::string_view>{}(name)};
+    if (r->skip && std::binary_search(passed.begin(),
+                                      passed.begin() + static_cast<std::ptrdiff_t>(r->skip), here))
+      continue;
+    passed.push_back(here);
+    if (Unreachable(name)) continue;
     if (std::strlen(name) >= sizeof record.name) continue;
     if (!Classify(r->fd, dir_is_cwd, name, d.type, names_, record)) continue;
     std::strcpy(record.name, name);

@@ -15,14 +15,19 @@
 // - Searches nest: each record keeps its own place, and a small pool of
 //   readers (directory descriptors with a buffer) serves the running ones.
 //   A search that lost its reader to a newer one, or whose directory was
-//   left and entered again, goes on from its recorded position with a fresh
-//   reader, but only while its directory is the current one; elsewhere it
-//   ends (18).
+//   left and entered again, goes on with a fresh reader, but only while its
+//   directory is the current one; elsewhere it ends (18). It keeps its
+//   place by what it has passed (inode and name of each entry), never by a
+//   directory offset: on overlayfs, ramfs and the like an offset is an index
+//   that shifts as entries are removed. The fresh reader reads the
+//   directory from its start and passes over what the search has passed.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "dos/services/directory_chain.h"
 #include "dos/services/directory_entries.h"
@@ -57,6 +62,15 @@ class SearchReaders {
     std::uint32_t ticket = 0;  // 0: free
     EntryBuffer entries{kReadBuffer};
     unsigned long last_used = 0;
+    // How many of the search's passed entries (sorted) it passes over: those
+    // the search had passed when this reader took it on.
+    std::size_t skip = 0;
+  };
+  // One entry a search has passed, by inode and a hash of its name.
+  struct Passed {
+    std::uint64_t inode;
+    std::uint64_t name_hash;
+    auto operator<=>(const Passed&) const = default;
   };
 
   Reader* ReaderFor(SearchRecord& record);
@@ -66,6 +80,8 @@ class SearchReaders {
   const DirectoryChain& chain_;
   NameAttributes& names_;
   std::array<Reader, kReaders> readers_;
+  // What each running search (by its ticket) has passed so far.
+  std::unordered_map<std::uint32_t, std::vector<Passed>> passed_;
   std::uint32_t next_ticket_ = 1;
   unsigned long clock_ = 0;  // counts reader uses; the least recent one is taken over
 };

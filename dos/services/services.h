@@ -59,10 +59,10 @@ enum class SearchDetail : std::uint8_t {
 // searches nest: a search in a subdirectory never disturbs its parent's. The
 // first part belongs to the layer between calls; callers read the rest.
 struct SearchRecord {
-  std::uint64_t position = 0;  // where the next entry is read from
+  std::uint64_t position = 0;  // a layer's place in the directory, where it keeps one by index
   std::uint64_t dir_device = 0;
   std::uint64_t dir_inode = 0;
-  std::uint32_t ticket = 0;  // the layer's reader for this search, if it still has one
+  std::uint32_t ticket = 0;  // the layer's name for this running search
   std::uint8_t mask = 0;
   SearchDetail detail = SearchDetail::Full;
   std::uint8_t phase = 0;  // "." and ".." come first

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,33 @@ TEST_F(LinuxLayer, DeepChainsKeepABoundedNumberOfDescriptors) {
   }
   EXPECT_LE(peak - before,
             static_cast<int>(DirectoryChain::kLevelWindow + SearchReaders::kReaders) + 2);
+  ASSERT_EQ(l.CurrentDirectory(0, path), 0);
+  EXPECT_EQ(path, "WORK");
+}
+
+// Under a descriptor limit smaller than the window of open levels, the
+// window gives up its shallowest levels: every level is entered, and the
+// way back up still finds each one.
+TEST_F(LinuxLayer, DeepChainsUnderALimitSmallerThanTheWindow) {
+  auto& l = Start();
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(harness::OpenDescriptorCount() + 12);
+  ASSERT_LT(tight.rlim_cur, DirectoryChain::kLevelWindow);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  constexpr int kDepth = 100;
+  int entered = 0;
+  for (; entered < kDepth; ++entered) {
+    if (::mkdir("d", 0755) != 0) break;
+    if (l.ChangeDirectory("d") != 0) break;
+  }
+  int climbed = 0;
+  while (climbed < entered && l.ChangeDirectory("..") == 0) ++climbed;
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(entered, kDepth);
+  EXPECT_EQ(climbed, entered);
+  std::string path;
   ASSERT_EQ(l.CurrentDirectory(0, path), 0);
   EXPECT_EQ(path, "WORK");
 }

@@ -1,8 +1,13 @@
 // Directory searches of the real layer: what the mask lists, with which
 // attributes, and searches that nest.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,6 +75,75 @@ TEST_F(LinuxLayer, NestedSearchesKeepTheirOwnPlace) {
     ASSERT_EQ(l.ChangeDirectory(".."), 0);
   }
   EXPECT_EQ(seen, 40);
+}
+
+// A search that loses its reader to newer ones (more levels of running
+// searches than the layer keeps readers for) and goes on after entries of
+// its directory were removed lists every entry that is left, each once. On
+// ramfs, and on other file systems whose directory offsets are indices, a
+// search that went back to an offset would pass over as many entries as
+// were removed before it.
+TEST_F(LinuxLayer, ResumedSearchPassesOverWhatItHadPassedAndNothingElse) {
+  constexpr int kSiblings = 20;
+  constexpr int kDepth = static_cast<int>(SearchReaders::kReaders) + 2;
+  struct Case {
+    const char* label;
+    const char* fs;  // mounted on C:\WORK; nullptr: the temporary directory's own
+  } cases[] = {{"temporary directory", nullptr}, {"ramfs", "ramfs"}, {"tmpfs", "tmpfs"}};
+  std::string unmountable;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string w = tmp_ / "WORK";
+    struct Unmount {
+      std::string at;
+      ~Unmount() {
+        if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+      }
+    } unmount;
+    if (c.fs) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("none", w.c_str(), c.fs, 0, "mode=0755") != 0) {
+        unmountable += std::string(" ") + c.fs + " (" + std::strerror(errno) + ")";
+        continue;
+      }
+      unmount.at = w;
+    }
+    std::string chain;
+    for (int i = 0; i < kDepth; ++i) chain += "/d";
+    std::vector<std::string> lines;
+    for (int i = 0; i < kSiblings; ++i) lines.push_back("S" + std::to_string(i) + chain + "/");
+    harness::MakeTree(w, lines);
+    auto& l = Start();
+    SearchRecord outer;
+    std::vector<std::string> seen;
+    for (Error e = l.FindFirst("*.*", 0x10, SearchDetail::DirectoriesOnly, outer); !e;
+         e = l.FindNext(outer)) {
+      if (outer.name[0] == '.') continue;
+      seen.push_back(outer.name);
+      // One running search per level down the chain takes every reader.
+      ASSERT_EQ(l.ChangeDirectory(outer.name), 0);
+      std::vector<SearchRecord> inner(kDepth);
+      for (SearchRecord& r : inner) {
+        Error ie = l.FindFirst("*.*", 0x10, SearchDetail::DirectoriesOnly, r);
+        while (!ie && r.name[0] == '.') ie = l.FindNext(r);
+        ASSERT_EQ(ie, 0);
+        ASSERT_STREQ(r.name, "d");
+        ASSERT_EQ(l.ChangeDirectory("d"), 0);
+      }
+      for (int i = 0; i <= kDepth; ++i) ASSERT_EQ(l.ChangeDirectory(".."), 0);
+      std::filesystem::remove_all(w + "/" + seen.back());
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < kSiblings; ++i) expected.push_back("S" + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected);
+    layer_.reset();
+    for (const auto& left : std::filesystem::directory_iterator(w))
+      std::filesystem::remove_all(left.path());
+  }
+  if (!unmountable.empty()) GTEST_SKIP() << "cannot mount on this host:" << unmountable;
 }
 
 }  // namespace
