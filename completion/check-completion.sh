@@ -12,8 +12,8 @@ complete_line() {
   shift
   bash --norc --noprofile -c '
     source "$1/$2" || exit 1
-    spec=$(complete -p "$2") || exit 1
-    function=${spec#*-F }
+    registered=$(complete -p "$2") || exit 1
+    function=${registered#*-F }
     function=${function%% *}
     shift 2
     COMP_WORDS=("$@")

@@ -60,11 +60,31 @@ void DirectoryChain::TakeStartMount() {
 
 // A directory of another file system, or a bind mount of the same one: only
 // the mount id tells the second kind, as the device number is the same.
-bool DirectoryChain::OnOtherMount(int dir_fd, const char* name) const {
-  struct statx sx;
-  if (!MountOf(dir_fd, name, sx)) return false;
+bool DirectoryChain::IsOtherMount(const struct statx& sx) const {
   if (start_has_mount_id_ && (sx.stx_mask & STATX_MNT_ID)) return sx.stx_mnt_id != start_mount_id_;
   return makedev(sx.stx_dev_major, sx.stx_dev_minor) != start_device_;
+}
+
+bool DirectoryChain::OnOtherMount(int dir_fd, const char* name) const {
+  struct statx sx;
+  return MountOf(dir_fd, name, sx) && IsOtherMount(sx);
+}
+
+bool DirectoryChain::Look(int fd, struct stat& st, bool& other_mount) const {
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
+    return false;
+  st = {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  other_mount = IsOtherMount(sx);
+  return true;
 }
 
 int DirectoryChain::DescendAtStart(const std::string& name) {
@@ -153,16 +173,17 @@ Error DirectoryChain::ChangeDirectory(const char* name) {
   int fd = OpenBelow(name, false);
   if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
   struct stat st;
-  // A failed fstat comes before the move, a failed fchdir does not move:
+  bool other_mount = false;
+  // A failed look comes before the move, a failed fchdir does not move:
   // either way the process is still where the chain says.
-  if (::fstat(fd, &st) != 0) {
+  if (!Look(fd, st, other_mount)) {
     Error e = ErrorFromErrno(errno);
     ::close(fd);
     return e;
   }
   // Mounted on between the look and the open (or an automount that the
   // open set off): the descriptor is not read.
-  if (OnOtherMount(fd, "")) {
+  if (other_mount) {
     ::close(fd);
     return EnterOtherMount(name);
   }

@@ -28,6 +28,7 @@
 //   host says (16): the mount point stays.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -77,6 +78,10 @@ class DirectoryChain {
   // another mount than the start: a mount point of a directory or of a
   // single file (false when the host cannot look at it).
   bool OnOtherMount(int dir_fd, const char* name) const;
+  // What fstat tells of the open entry `fd`, and whether it lies on another
+  // mount than the start, in one look at the host; false (errno set) when
+  // the host cannot look at it.
+  bool Look(int fd, struct stat& st, bool& other_mount) const;
   std::uint64_t Device() const { return chain_.empty() ? outside_device_ : chain_.back().device; }
   std::uint64_t Inode() const { return chain_.empty() ? outside_inode_ : chain_.back().inode; }
   bool IsCurrent(std::uint64_t device, std::uint64_t inode) const;
@@ -117,6 +122,7 @@ class DirectoryChain {
                  bool other_mount = false);
   // Takes the mount of the level just pushed as the start's.
   void TakeStartMount();
+  bool IsOtherMount(const struct statx& sx) const;
   Error EnterOtherMount(const char* name);
   Error GoUp();
   // Closes the descriptor of the shallowest open level but the root and the

@@ -115,12 +115,13 @@ Error EntryOps::SetAttributes(const char* name, std::uint8_t attribute) {
   if (fd < 0) return ErrorFromErrno(errno);
   const std::uint8_t kept = attribute & (kReadOnly | kHidden | kSystem | kArchive);
   struct stat st;
-  Error e = ::fstat(fd, &st) == 0 ? kOk : ErrorFromErrno(errno);
+  bool other_mount = false;
+  Error e = chain_.Look(fd, st, other_mount) ? kOk : ErrorFromErrno(errno);
   const bool other_names = !e && !S_ISDIR(st.st_mode) && st.st_nlink > 1;
   DirectoryId dir;
   if (e) {
     // the entry could not be looked at
-  } else if (S_ISLNK(st.st_mode) || chain_.OnOtherMount(fd, "")) {
+  } else if (S_ISLNK(st.st_mode) || other_mount) {
     // A file mounted at the name is another tree's: its inode is not ours to change.
     e = kAccessDenied;
   } else if ((other_names || !names_.Empty()) && !HoldingDirectory(at, dir)) {

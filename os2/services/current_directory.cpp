@@ -45,11 +45,27 @@ int CurrentDirectory::Start(std::string path) {
   return 0;
 }
 
-bool CurrentDirectory::OnOtherMount(int dir, const char* name) const {
-  struct statx sx;
-  if (!MountOf(dir, name, sx) || !S_ISDIR(sx.stx_mode)) return false;
+bool CurrentDirectory::IsOtherMount(const struct statx& sx) const {
   if (start_has_mount_id_ && (sx.stx_mask & STATX_MNT_ID)) return sx.stx_mnt_id != start_mount_id_;
   return makedev(sx.stx_dev_major, sx.stx_dev_minor) != start_device_;
+}
+
+bool CurrentDirectory::OnOtherMount(int dir, const char* name) const {
+  struct statx sx;
+  return MountOf(dir, name, sx) && S_ISDIR(sx.stx_mode) && IsOtherMount(sx);
+}
+
+bool CurrentDirectory::Look(int fd, struct stat& st, bool& other_mount) const {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+            STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0)
+    return false;
+  st = {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  other_mount = S_ISDIR(sx.stx_mode) && IsOtherMount(sx);
+  return true;
 }
 
 Error CurrentDirectory::Change(const char* path) {
@@ -69,10 +85,11 @@ Error CurrentDirectory::Enter(const char* name) {
   // O_NONBLOCK for a FIFO that might have been swapped in).
   if (Error rc = entry.Open(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK)) return rc;
   struct stat st;
-  if (fstat(entry.descriptor(), &st) < 0) return ErrorFromErrno(errno);
+  bool other_mount = false;
+  if (!Look(entry.descriptor(), st, other_mount)) return ErrorFromErrno(errno);
   // Mounted on between the look and the open (or an automount that the
   // open set off): the descriptor is not read.
-  if (OnOtherMount(entry.descriptor(), "")) return EnterOtherMount(entry.name());
+  if (other_mount) return EnterOtherMount(entry.name());
   if (fchdir(entry.descriptor()) < 0) return ErrorFromErrno(errno);
   Push(entry.Take(), st, entry.name(), false);
   return kNoError;

@@ -114,15 +114,6 @@ TEST_F(LinuxLayer, DeepChainsUnderALimitSmallerThanTheWindow) {
   EXPECT_EQ(path, "WORK");
 }
 
-// Mounts are made in a private mount namespace of this test's process
-// (ctest runs each case in a process of its own), below its directory only.
-std::string PrivateMounts() {
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
-    return std::string("no private mount namespace here (") + std::strerror(errno) +
-           "): the mount cases need root where mounts are allowed";
-  return "";
-}
-
 // A bind mount of an outside directory at WORK/M, seen from the layer: an
 // empty level whose names reach nothing of the mounted tree, which the
 // process never moves into, and whose removal fails as the host says. The
@@ -130,7 +121,7 @@ std::string PrivateMounts() {
 // drive root's) is what the levels are compared with: its subdirectory A
 // is entered as any.
 TEST_F(LinuxLayer, AMountPointIsAnEmptyLevelThatIsNeverRead) {
-  if (const std::string why = PrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = harness::EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
   harness::MakeTree(tmp_.path(), {"W/A/F=a", "W/M/", "OUT/plain=x", "OUT/sub/deep=y"});
   // Taken away before the temporary directory is, whatever fails on the way.
   struct Unmount {

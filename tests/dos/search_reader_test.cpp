@@ -101,10 +101,11 @@ TEST_F(LinuxLayer, ResumedSearchPassesOverWhatItHadPassedAndNothingElse) {
       }
     } unmount;
     if (c.fs) {
-      if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("none", w.c_str(), c.fs, 0, "mode=0755") != 0) {
-        unmountable += std::string(" ") + c.fs + " (" + std::strerror(errno) + ")";
+      std::string why = harness::EnterPrivateMounts();
+      if (why.empty() && ::mount("none", w.c_str(), c.fs, 0, "mode=0755") != 0)
+        why = std::strerror(errno);
+      if (!why.empty()) {
+        unmountable += std::string(" ") + c.fs + " (" + why + ")";
         continue;
       }
       unmount.at = w;

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -264,6 +266,15 @@ int OpenDescriptorCount() {
   while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
   ::closedir(d);
   return n - 1;  // the listing's own descriptor
+}
+
+std::string EnterPrivateMounts() {
+  if (::unshare(CLONE_NEWNS) != 0)
+    return std::string("cannot make a private mount namespace (unshare: ") + std::strerror(errno) +
+           "): the mount cases need root where mounts are allowed";
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("cannot make the mounts private (mount: ") + std::strerror(errno) + ")";
+  return "";
 }
 
 }  // namespace harness

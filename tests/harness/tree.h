@@ -68,4 +68,10 @@ bool SupportsUserXattr(const std::string& dir);
 // How many descriptors this process has open (for tests that nothing leaks).
 int OpenDescriptorCount();
 
+// Gives this process a mount namespace of its own with every mount private,
+// so that what a test mounts from here on is seen by it and its children
+// alone (ctest runs each test in a process of its own). "" when done, else
+// why not, for the test's skip message.
+std::string EnterPrivateMounts();
+
 }  // namespace harness

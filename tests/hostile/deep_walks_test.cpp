@@ -117,16 +117,6 @@ TEST(DeepWalk, DosChainWithAKeptEntryAtTheBottom) {
   }
 }
 
-// A private mount namespace for this process, or why there is none.
-std::string EnterPrivateMounts() {
-  if (::unshare(CLONE_NEWNS) != 0)
-    return std::string("cannot make a private mount namespace (unshare: ") + std::strerror(errno) +
-           "): the file system cases need root where mounts are allowed";
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("cannot make the mounts private (mount: ") + std::strerror(errno) + ")";
-  return "";
-}
-
 // A mount on the starting directory, detached when it goes (before the
 // temporary directories are removed).
 struct StartMount {
@@ -167,7 +157,7 @@ class DeepWalkOn : public testing::TestWithParam<Edition> {};
 // file system and on each other one as the starting directory's: the same
 // output, and nothing left.
 TEST_P(DeepWalkOn, SiblingChainsOnEveryFileSystem) {
-  const std::string why = EnterPrivateMounts();
+  const std::string why = harness::EnterPrivateMounts();
   if (!why.empty()) GTEST_SKIP() << why;
   harness::RunSpec job;
   job.stdin_data = IsDos(GetParam()) ? "y\ny\n" : "y\n";

@@ -33,16 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private mount namespace for this process, or why there is none.
-std::string EnterPrivateMounts() {
-  if (::unshare(CLONE_NEWNS) != 0)
-    return std::string("cannot make a private mount namespace (unshare: ") + std::strerror(errno) +
-           "): the mount cases need root where mounts are allowed";
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("cannot make the mounts private (mount: ") + std::strerror(errno) + ")";
-  return "";
-}
-
 // A mount below the test's directory, taken away (detached) when it goes,
 // before the temporary directory is removed.
 class Mount {
@@ -177,7 +167,7 @@ struct MountScene {
 class Mounts : public testing::TestWithParam<Edition> {
  protected:
   void SetUp() override {
-    const std::string why = EnterPrivateMounts();
+    const std::string why = harness::EnterPrivateMounts();
     if (!why.empty()) GTEST_SKIP() << why;
     harness::TempDir probe;
     if (!harness::SupportsUserXattr(probe.path()))

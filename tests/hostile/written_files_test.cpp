@@ -35,16 +35,6 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-// Mounts made from here on are this test process's own (ctest runs each
-// test in a process of its own); "" when the host allows it, else why not.
-std::string PrivateMounts() {
-  if (::unshare(CLONE_NEWNS) != 0)
-    return std::string("no private mount namespace (unshare: ") + std::strerror(errno) + ")";
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("mounts cannot be made private (mount: ") + std::strerror(errno) + ")";
-  return "";
-}
-
 // A tmpfs of 16 KiB mounted at `dir` (made if missing), holding `entries`
 // (path below `dir` to bytes; a path ending in "/" is a directory), then
 // filled up by `filler` (a path below `dir`) so that no new file can take a
@@ -195,7 +185,7 @@ TEST(WrittenFiles, RefusedRunWritesNoConfigurationFile) {
 // reads the old file, or finds none, instead of stopping at runtime error
 // 100 on an empty one.
 TEST(WrittenFiles, ConfigurationFileOnAFullDiskLeavesWhatWasThere) {
-  if (const std::string why = PrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = harness::EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
   const std::string old("\0\1\1\1", 4);
   for (bool with_old : {false, true}) {
     SCOPED_TRACE(with_old ? "over an old file" : "no file yet");
@@ -234,7 +224,7 @@ TEST(WrittenFiles, ConfigurationFileOnAFullDiskLeavesWhatWasThere) {
 // filler lies in a dot-named directory, which the walk never enters; the
 // directory that holds it cannot be removed, which is the failure reported.
 TEST(WrittenFiles, ErrorFileOnAFullDiskIsNotLeftShort) {
-  if (const std::string why = PrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = harness::EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
   Scene s;
   FullDisk disk(s.work(), {{"P/.keep/", ""}}, "P/.keep/FILL");
   ASSERT_TRUE(disk.Full());

@@ -63,22 +63,13 @@ TEST_F(RealLayer, ChangesOnlyIntoRealDirectoriesAndBackToWhereItCameFrom) {
   EXPECT_EQ(here.st_ino, work.st_ino);
 }
 
-// Mounts are made in a private mount namespace of this test's process
-// (ctest runs each case in a process of its own), below its directory only.
-std::string PrivateMounts() {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
-    return std::string("no private mount namespace here (") + std::strerror(errno) +
-           "): the mount cases need root where mounts are allowed";
-  return "";
-}
-
 // A bind mount of an outside directory at WORK/M: the current directory
 // there is an empty one whose names reach nothing of the mounted tree, the
 // process never moves into it, and removing it fails as the host says. The
 // start is a bind mount itself: its own mount, not the drive root's, is
 // what subdirectories are compared with, so A is entered as any.
 TEST_F(RealLayer, AMountPointIsAnEmptyDirectoryThatIsNeverRead) {
-  if (const std::string why = PrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = harness::EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
   harness::MakeTree(drive_.path(), {"W/A/F=a", "W/M/", "WORK/", "OUT/plain=x", "OUT/sub/deep=y"});
   // Taken away before the temporary directory is, whatever fails on the way.
   struct Unmount {
