@@ -87,17 +87,14 @@ TEST(DosEnding, AnImmutableFileStopsTheRunAfterTheWalk) {
   if (!locked.why().empty()) GTEST_SKIP() << "chattr +i: " << locked.why();
   harness::RunResult r = s.Run(kDos, {"-n", "-v", "-t-"});
   EXPECT_EQ(r.exit_code, 5) << harness::Describe(r);
-  EXPECT_EQ(r.out, DosRunOutput({"Starting Directory:C:\\WORK", "",
-                                 "Searching Directory:C:\\WORK\\A",
-                                 "Searching Directory:C:\\WORK\\A\\B",
-                                 "Deleting File      :C:\\WORK\\A\\B\\f",
-                                 "Removing Directory :C:\\WORK\\A\\B",
-                                 "Deleting File      :C:\\WORK\\A\\LOCKED",
-                                 "Removing Directory :C:\\WORK\\A",
-                                 "Searching Directory:C:\\WORK\\A",
-                                 "Deleting File      :C:\\WORK\\A\\LOCKED",
-                                 "Removing Directory :C:\\WORK\\A"},
-                                DosLeftBehind(5)));
+  EXPECT_EQ(
+      r.out,
+      DosRunOutput({"Starting Directory:C:\\WORK", "", "Searching Directory:C:\\WORK\\A",
+                    "Searching Directory:C:\\WORK\\A\\B", "Deleting File      :C:\\WORK\\A\\B\\f",
+                    "Removing Directory :C:\\WORK\\A\\B", "Deleting File      :C:\\WORK\\A\\LOCKED",
+                    "Removing Directory :C:\\WORK\\A", "Searching Directory:C:\\WORK\\A",
+                    "Deleting File      :C:\\WORK\\A\\LOCKED", "Removing Directory :C:\\WORK\\A"},
+                   DosLeftBehind(5)));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Left(s), (std::vector<std::string>{"A/", "A/LOCKED", "OWN"}));
   EXPECT_EQ(s.Outside(), Scene::Canaries());
@@ -113,12 +110,11 @@ TEST(DosEnding, AFailedRemovalStopsTheRunAfterTheWalk) {
       s.Run(kDos, {"-n", "-v", "-t-"}, {{faults::kRmdirErrno, "EIO"}, {faults::kRmdirName, "A"}});
   ASSERT_NE(s.FaultLog().find("rmdir EIO"), std::string::npos) << s.FaultLog();
   EXPECT_EQ(r.exit_code, 162) << harness::Describe(r);
-  EXPECT_EQ(r.out, DosRunOutput({"Starting Directory:C:\\WORK", "",
-                                 "Searching Directory:C:\\WORK\\A",
-                                 "Removing Directory :C:\\WORK\\A",
-                                 "Searching Directory:C:\\WORK\\A",
-                                 "Removing Directory :C:\\WORK\\A"},
-                                DosLeftBehind(162)));
+  EXPECT_EQ(r.out,
+            DosRunOutput({"Starting Directory:C:\\WORK", "", "Searching Directory:C:\\WORK\\A",
+                          "Removing Directory :C:\\WORK\\A", "Searching Directory:C:\\WORK\\A",
+                          "Removing Directory :C:\\WORK\\A"},
+                         DosLeftBehind(162)));
   EXPECT_EQ(Left(s), (std::vector<std::string>{"A/", "OWN"}));
   EXPECT_EQ(s.Outside(), Scene::Canaries());
 }
@@ -139,13 +135,13 @@ TEST(DosEnding, OnlyWhatARuleKeepsIsLeftAndTheRunCompletes) {
       harness::SetDosAttrib(s.work() + "/HID", "0x12");
       harness::SetDosAttrib(s.work() + "/SYS", "0x14");
     }
-    harness::RunResult r = s.Run(kDos, with_c ? std::vector<std::string>{"-n", "-c"}
-                                              : std::vector<std::string>{"-n"});
+    harness::RunResult r =
+        s.Run(kDos, with_c ? std::vector<std::string>{"-n", "-c"} : std::vector<std::string>{"-n"});
     EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
     EXPECT_EQ(r.out, dos::kHead + kCompleted);
-    std::vector<std::string> left = {".profile",     "A/",     "A/.keep", "A/B/",
-                                     "A/B/.cache/",  "A/B/.cache/x",      "C/",
-                                     "C/c:d",        "D/",     "D/x\\y/", "D/x\\y/in"};
+    std::vector<std::string> left = {".profile",    "A/",           "A/.keep",  "A/B/",
+                                     "A/B/.cache/", "A/B/.cache/x", "C/",       "C/c:d",
+                                     "D/",          "D/x\\y/",      "D/x\\y/in"};
     if (records) left.insert(left.end(), {"HID/", "HID/F", "SYS/", "SYS/G/"});
     if (!with_c) left.push_back("OWN");
     std::sort(left.begin(), left.end());
