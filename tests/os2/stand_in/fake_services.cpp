@@ -118,12 +118,21 @@ std::uint16_t FakeServices::Next(Search& s, FindBuf* buf) {
       attr = n->attribute;
     }
     if (!MatchAll(s.pattern) && s.pattern != name) continue;
-    if ((attr & (kAttrHidden | kAttrSystem | kAttrDirectory)) & ~s.attribute) continue;
+    // A name holding '\' or ':' is never listed; neither is an entry whose
+    // hidden or system bit the request leaves out. Both stay.
+    if (name.find_first_of("\\:") != std::string::npos ||
+        ((attr & (kAttrHidden | kAttrSystem)) & ~s.attribute)) {
+      s.passed_over = true;
+      continue;
+    }
+    if ((attr & kAttrDirectory) & ~s.attribute) continue;
     *buf = FindBuf{};
     buf->attribute = attr;
+    buf->passed_over = s.passed_over;
     std::snprintf(buf->name, sizeof buf->name, "%s", name.c_str());
     return 0;
   }
+  buf->passed_over = s.passed_over;
   return kErrorNoMoreFiles;
 }
 

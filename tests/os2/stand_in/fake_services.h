@@ -28,6 +28,7 @@ class FakeServices final : public Services {
   ~FakeServices() override;
 
   // "WORK/A/" a directory, "WORK/A/F1" a file; parents are made as needed.
+  // Like the real drive, searches pass over names holding '\' or ':'.
   void Add(const std::string& path, std::uint8_t attribute = 0);
   // The current directory, "" for the root.
   void SetCurrent(const std::string& path);
@@ -89,6 +90,7 @@ class FakeServices final : public Services {
     std::size_t next = 0;
     std::uint8_t attribute = 0;
     std::string pattern;
+    bool passed_over = false;  // as FindBuf::passed_over
   };
   struct Fault {
     std::string service, key;
