@@ -85,9 +85,7 @@ void DeleteFiles(Program& p, WalkLevel& level, std::uint16_t depth) {
   const bool root = path[0] == '\\' && path[1] == 0;
   SearchRecord record;
   bool found = ReadFirstEntry(p, "*.*", 4, kFileSearch, record, At(kFromDeleteFiles, 2, depth));
-  for (;;) {
-    if (record.passed_over) level.kept = true;
-    if (!found) break;
+  while (found) {
     MessageText line = JoinMessage(MakeMessage("Deleting File      :"), path, sizeof path);
     if (!root) line = JoinMessage(line, "\\", 1);
     VerboseWriteLine(p, JoinMessage(line, record.name, kNameRoom));

@@ -90,13 +90,17 @@ bool FakeServices::Exists(const std::string& path) const {
 }
 
 void FakeServices::FailNext(const std::string& service, const std::string& key, Error code,
-                            int times) {
-  faults_.push_back({service, key, code, times});
+                            int times, int skip) {
+  faults_.push_back({service, key, code, times, skip});
 }
 
 std::uint16_t FakeServices::Injected(const std::string& service, const std::string& key) {
   for (auto& f : faults_) {
     if (f.times != 0 && f.service == service && f.key == key) {
+      if (f.skip > 0) {
+        --f.skip;
+        return 0;
+      }
       if (f.times != kEveryTime) --f.times;
       return f.code;
     }
