@@ -109,7 +109,8 @@ TEST_P(FaultRun, FileRemovalFails) {
 // A directory that cannot be removed stays; the walk does not come back to
 // it for ever. For OS/2 the tree of empty directories keeps reports on, so
 // the failed RmDir stops the run with its report; once a file has been
-// erased, the directory is left in place and the run completes.
+// erased, the directory is left in place, the walk goes on, and the run
+// ends with the same report when the walk is over.
 TEST_P(FaultRun, DirectoryRemovalFails) {
   for (const ErrnoCase& e : kRemovalErrors) {
     for (bool with_file : {false, true}) {
@@ -121,7 +122,7 @@ TEST_P(FaultRun, DirectoryRemovalFails) {
           s.Run(GetParam(), {"-n"}, {{faults::kRmdirErrno, e.name}, {faults::kRmdirName, "A"}});
       ASSERT_NE(s.FaultLog().find(std::string("rmdir ") + e.name), std::string::npos);
       EXPECT_EQ(s.Outside(), Scene::Canaries());
-      if (Dos() || with_file) {
+      if (Dos()) {
         EXPECT_EQ(Left(s), std::vector<std::string>{"A/"});
         EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
         EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;

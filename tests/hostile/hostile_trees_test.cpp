@@ -55,7 +55,8 @@ TEST_P(HostileTree, StrangeNames) {
 
 // Another process keeps creating files in the tree while the walk runs: the
 // walk still ends, what it could not remove is only what was added, and
-// nothing outside is touched.
+// nothing outside is touched. OS/2: a directory left by the files added to
+// it ends the run with its RmDir report once the walk is over.
 TEST_P(HostileTree, FilesCreatedWhileTheWalkRuns) {
   Scene s;
   std::vector<std::string> tree;
@@ -83,10 +84,17 @@ TEST_P(HostileTree, FilesCreatedWhileTheWalkRuns) {
   kill(creator, SIGKILL);
   waitpid(creator, nullptr, 0);
   EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
-  EXPECT_TRUE(EndsWith(r.out, kCompleted));
+  const bool os2_left_d7 = std::string(GetParam().name) == "Os2" && harness::Exists(busy);
+  if (os2_left_d7) {
+    EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "RmDir: \\WORK\\D7. Dos Error Code 5\r\n")) << r.out;
+  } else {
+    EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, kCompleted));
+  }
   for (const std::string& e : Left(s)) {
-    const bool added = e.find("new") != std::string::npos || e == "D7/";
+    const bool added =
+        e.find("new") != std::string::npos || e == "D7/" || (os2_left_d7 && e == "ERRORINF.$$$");
     EXPECT_TRUE(added) << e;
   }
   EXPECT_EQ(s.Outside(), Scene::Canaries());
