@@ -446,6 +446,8 @@ TEST(Walk, AnUnreportedFailureLeavesItsDirectoryAndEndsTheRunWithItsReport) {
       // stand-in keeps it, so that the walk is seen to take that word).
       {"gone", {"WORK/B/F3"}, "DosRmDir", "B", 2, 0, b_worked,
        {"WORK/", "WORK/B/"}, "", 0, ""},
+      {"gone before it is entered", {"WORK/B/F3"}, "DosChDir", "B", 2, 0, {},
+       {"WORK/", "WORK/B/", "WORK/B/F3"}, "", 0, ""},
   };
   // clang-format on
   for (const auto& row : table) {
