@@ -61,7 +61,8 @@ bool Contained(const std::string& path) {
   std::size_t from = 0;
   for (;;) {
     std::size_t slash = path.find('/', from);
-    std::string name = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    std::string name =
+        path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
     if (name.empty() || name == "." || name == "..") return false;
     if (slash == std::string::npos) return true;
     from = slash + 1;
@@ -207,8 +208,7 @@ void RebuildManifest(const Manifest& m, const std::string& top, const RebuildOpt
     if (e.kind == 'd') {
       if (mkdirat(dir, path, 0700) != 0) Failed("mkdir " + e.path);
     } else if (e.kind == 'l') {
-      if (symlinkat(RebuiltTarget(e, options).c_str(), dir, path) != 0)
-        Failed("symlink " + e.path);
+      if (symlinkat(RebuiltTarget(e, options).c_str(), dir, path) != 0) Failed("symlink " + e.path);
     } else {
       int fd = openat(dir, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0) Failed("create " + e.path);
