@@ -102,8 +102,7 @@ std::string ThreeDigits(int n) {
 
 }  // namespace
 
-DosCounts DosStatistics(const Manifest& m, const RebuildOptions& options,
-                        bool current_directory) {
+DosCounts DosStatistics(const Manifest& m, const RebuildOptions& options, bool current_directory) {
   const std::vector<Node> nodes = Nodes(m);
   const std::vector<bool> walked = DosWalked(nodes);
   std::uint32_t files = 0, directories = 0, bytes = 0;
@@ -144,13 +143,13 @@ RealTreeOutcome DosOutcome(const Manifest& m, const RebuildOptions& options,
     out.ending = Ending::DosRuntimeError;
     out.exit_code = run.failing_error;
     out.report = "Runtime error " + ThreeDigits(run.failing_error) + " at 0010:0001.";
+    out.after_walk = true;
   }
   return out;
 }
 
-RealTreeOutcome Os2Outcome(const Manifest& m, const RebuildOptions& options,
-                           const RealTreeRun& run, const std::string& start,
-                           const HostOrder& order) {
+RealTreeOutcome Os2Outcome(const Manifest& m, const RebuildOptions& options, const RealTreeRun& run,
+                           const std::string& start, const HostOrder& order) {
   constexpr std::size_t kQueryRoom = 63;  // characters of a path below the root
   const std::vector<Node> nodes = Nodes(m);
   // A directory the walk would enter: its name and those above it do not
@@ -186,7 +185,8 @@ RealTreeOutcome Os2Outcome(const Manifest& m, const RebuildOptions& options,
     RealTreeOutcome out;
     for (std::size_t i = 1; i < nodes.size(); ++i) {
       bool gone = false;
-      for (int a = static_cast<int>(i); a > 0 && !gone; a = nodes[static_cast<std::size_t>(a)].parent)
+      for (int a = static_cast<int>(i); a > 0 && !gone;
+           a = nodes[static_cast<std::size_t>(a)].parent)
         gone = removed[static_cast<std::size_t>(a)];
       if (!gone) out.left.push_back(harness::SnapshotLine(m.entries[i - 1], options));
     }
@@ -198,7 +198,9 @@ RealTreeOutcome Os2Outcome(const Manifest& m, const RebuildOptions& options,
     out.errorinf_dir = errorinf_dir;
     return out;
   };
-  auto rel = [&](int i) { return i == 0 ? std::string() : nodes[static_cast<std::size_t>(i)].entry->path; };
+  auto rel = [&](int i) {
+    return i == 0 ? std::string() : nodes[static_cast<std::size_t>(i)].entry->path;
+  };
   struct Level {
     int node;
     std::vector<int> order;  // its subdirectories that count, in the host's order
@@ -260,6 +262,7 @@ RealTreeOutcome Os2Outcome(const Manifest& m, const RebuildOptions& options,
     out.ending = Ending::Os2Report;
     out.exit_code = 179;
     out.report = "GetDir: . Dos Error Code 111";
+    out.after_walk = true;
   }
   return out;
 }

@@ -46,6 +46,9 @@ struct RealTreeOutcome {
   // OS/2 report: where ERRORINF.$$$ lands, relative to the starting
   // directory ("" the starting directory itself, else "A/B/").
   std::string errorinf_dir;
+  // The ending comes once the walk is over, for what it left behind (not
+  // at the failure itself, while failures are still reported at once).
+  bool after_walk = false;
 };
 
 // The statistics report's three numbers, in their widths.

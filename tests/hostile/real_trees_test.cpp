@@ -22,9 +22,12 @@
 namespace hostile {
 namespace {
 
-// The endings that report what a walk left behind come with the editions'
-// honest endings; until those are in this build, the ending checks of the
-// runs that need them are skipped (the tree left is still checked).
+// The endings that report, once the walk is over, what it left behind
+// (DOS: the run-time error at 0010:0001; OS/2: the report of the first
+// failure, ERRORINF.$$$ in the starting directory) come with the branches
+// dos-ending and os2-ending. Until they are merged the ending checks of the
+// runs that need them are skipped, and the tree left is still checked; set
+// each to true with its branch.
 constexpr bool kDosHonestEnding = false;
 constexpr bool kOs2HonestEnding = false;
 
@@ -156,9 +159,61 @@ std::string Report(const DosCounts& c) {
                 "To be deleted  :%12d Files\r\n"
                 "To be removed  :%12d Directories\r\n"
                 "To be recovered:%12d Bytes\r\n",
-                std::string(25, '\xC4').c_str(), static_cast<int>(c.files), c.directories,
-                c.bytes);
+                std::string(25, '\xC4').c_str(), static_cast<int>(c.files), c.directories, c.bytes);
   return lines;
+}
+
+std::string Tail(const std::string& out) {
+  return out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+}
+
+// The tree left, the exit code and the ending's lines against `expected`.
+void ExpectOutcome(const Scene& s, const harness::RunResult& r, RealTreeOutcome expected,
+                   bool dos) {
+  // What reports the tree left after the walk is the honest ending; without
+  // it the run ends as completed, with the same tree but no ERRORINF.$$$.
+  if (expected.after_walk && !(dos ? kDosHonestEnding : kOs2HonestEnding)) {
+    std::erase(expected.left, "ERRORINF.$$$");
+    const std::string left = Difference(expected.left, Left(s));
+    EXPECT_TRUE(left.empty()) << "the tree left: " << left;
+    if (dos)
+      GTEST_SKIP() << "DOS honest ending not in this build: expected \"" << expected.report
+                   << "\" and exit " << expected.exit_code;
+    else
+      GTEST_SKIP() << "OS/2 honest ending not in this build: expected \"" << expected.report
+                   << "\" and exit " << expected.exit_code;
+  }
+
+  const std::string left = Difference(expected.left, Left(s));
+  EXPECT_TRUE(left.empty()) << "the tree left: " << left;
+  EXPECT_EQ(r.exit_code, expected.exit_code) << harness::Describe(r) << "\n"
+                                             << Tail(r.out) << r.err;
+  switch (expected.ending) {
+    case Ending::Completed:
+      EXPECT_TRUE(EndsWith(r.out, kCompleted)) << Tail(r.out);
+      EXPECT_EQ(r.err, "");
+      break;
+    case Ending::DosRuntimeError:
+      EXPECT_TRUE(EndsWith(r.out, "\r\n" + expected.report + "\r\n")) << Tail(r.out);
+      EXPECT_EQ(r.out.find("** Processing Completed **"), std::string::npos);
+      break;
+    case Ending::Os2Report: {
+      EXPECT_TRUE(EndsWith(r.out, "\r\n" + expected.report + "\r\n")) << Tail(r.out);
+      EXPECT_EQ(r.out.find("** Processing Completed **"), std::string::npos);
+      EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n");
+      // Its first line: the call site, then the exit code in four hex digits.
+      const std::string file = s.work() + "/" + expected.errorinf_dir + "ERRORINF.$$$";
+      if (harness::Exists(file)) {
+        char code[8];
+        std::snprintf(code, sizeof code, " %04X\r\n", static_cast<unsigned>(expected.exit_code));
+        const std::string text = harness::ReadFile(file);
+        EXPECT_EQ(text.find("\r\n"), 19u) << text;
+        EXPECT_EQ(text.substr(14, 7), code) << text;
+        EXPECT_EQ(text.back(), '\x1A');
+      }
+      break;
+    }
+  }
 }
 
 class RealTree : public testing::TestWithParam<std::tuple<Tree, Row>> {};
@@ -183,8 +238,7 @@ TEST_P(RealTree, LeavesWhatTheRulesKeepAndEndsHonestly) {
   const std::vector<std::string> outside = s.Outside();
 
   RealTreeRun rules;
-  rules.current_directory =
-      std::find(row.args.begin(), row.args.end(), "-c") != row.args.end();
+  rules.current_directory = std::find(row.args.begin(), row.args.end(), "-c") != row.args.end();
   std::map<std::string, std::string> faults;
   if (row.failing) {
     rules.failing_file = FileToFail(*m);
@@ -200,7 +254,7 @@ TEST_P(RealTree, LeavesWhatTheRulesKeepAndEndsHonestly) {
                        return harness::ListOrder(dir.empty() ? s.work() : s.work() + "/" + dir);
                      });
   } catch (const std::logic_error& e) {
-    GTEST_SKIP() << "these rules do not cover this tree: " << e.what();
+    FAIL() << "these rules cannot tell how this tree's run ends: " << e.what();
   }
 
   harness::RunSpec job;
@@ -211,68 +265,62 @@ TEST_P(RealTree, LeavesWhatTheRulesKeepAndEndsHonestly) {
   EXPECT_EQ(s.Outside(), outside) << "something outside the tree changed";
   if (row.answered) {
     const DosCounts counts = DosStatistics(*m, options, rules.current_directory);
-    EXPECT_NE(r.out.find(Report(counts)), std::string::npos)
-        << "expected the statistics\n"
-        << Report(counts) << "in\n"
-        << r.out.substr(0, 3000);
+    EXPECT_NE(r.out.find(Report(counts)), std::string::npos) << "expected the statistics\n"
+                                                             << Report(counts) << "in\n"
+                                                             << r.out.substr(0, 3000);
   }
 
-  // What reports the tree left after the walk is the honest ending; without
-  // it the run ends as completed, with the same tree but no ERRORINF.$$$.
-  const bool after_walk = expected.ending == Ending::DosRuntimeError ||
-                          (expected.ending == Ending::Os2Report && expected.errorinf_dir.empty() &&
-                           expected.exit_code == 179);
-  if (after_walk && !(dos ? kDosHonestEnding : kOs2HonestEnding)) {
-    std::erase(expected.left, "ERRORINF.$$$");
-    const std::string left = Difference(expected.left, Left(s));
-    EXPECT_TRUE(left.empty()) << "the tree left: " << left;
-    if (dos)
-      GTEST_SKIP() << "DOS honest ending not in this build: expected \"" << expected.report
-                   << "\" and exit " << expected.exit_code;
-    else
-      GTEST_SKIP() << "OS/2 honest ending not in this build: expected \"" << expected.report
-                   << "\" and exit " << expected.exit_code;
-  }
-
-  const std::string left = Difference(expected.left, Left(s));
-  EXPECT_TRUE(left.empty()) << "the tree left: " << left;
-  EXPECT_EQ(r.exit_code, expected.exit_code) << harness::Describe(r) << "\n"
-                                             << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0)
-                                             << r.err;
-  switch (expected.ending) {
-    case Ending::Completed:
-      EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
-      EXPECT_EQ(r.err, "");
-      break;
-    case Ending::DosRuntimeError:
-      EXPECT_TRUE(EndsWith(r.out, "\r\n" + expected.report + "\r\n"))
-          << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
-      EXPECT_EQ(r.out.find("** Processing Completed **"), std::string::npos);
-      break;
-    case Ending::Os2Report: {
-      EXPECT_TRUE(EndsWith(r.out, "\r\n" + expected.report + "\r\n"))
-          << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
-      EXPECT_EQ(r.out.find("** Processing Completed **"), std::string::npos);
-      EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n");
-      // Its first line: the call site, then the exit code in four hex digits.
-      const std::string file = s.work() + "/" + expected.errorinf_dir + "ERRORINF.$$$";
-      if (harness::Exists(file)) {
-        char code[8];
-        std::snprintf(code, sizeof code, " %04X\r\n", static_cast<unsigned>(expected.exit_code));
-        const std::string text = harness::ReadFile(file);
-        EXPECT_EQ(text.find("\r\n"), 19u) << text;
-        EXPECT_EQ(text.substr(14, 7), code) << text;
-        EXPECT_EQ(text.back(), '\x1A');
-      }
-      break;
-    }
-  }
+  ExpectOutcome(s, r, expected, dos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, RealTree, testing::Combine(testing::ValuesIn(kTrees), testing::ValuesIn(kRows)),
+INSTANTIATE_TEST_SUITE_P(Trees, RealTree,
+                         testing::Combine(testing::ValuesIn(kTrees), testing::ValuesIn(kRows)),
                          [](const testing::TestParamInfo<std::tuple<Tree, Row>>& i) {
-                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                           return std::string(std::get<0>(i.param).name) + "_" +
+                                  std::get<1>(i.param).name;
                          });
+
+}  // namespace
+}  // namespace hostile
+
+namespace hostile {
+namespace {
+
+// Until its first file is erased the OS/2 walk reports every failure where
+// it happens, so where a run on a real tree stops depends on the host's
+// order of entries. Small trees where either can come first: the rules
+// follow the order that the rebuilt tree shows.
+TEST(RealTreeOrder, Os2StopsWhereTheHostsOrderLeadsWhileFailuresAreReported) {
+  const std::string deep = std::string(30, 'a') + "/" + std::string(30, 'b');  // 66 with WORK/
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a branch too deep, nothing erased before it",
+       {"d\t0755\t0\t" + deep.substr(0, 30), "d\t0755\t0\t" + deep, "f\t0644\t9\t" + deep + "/F"}},
+      {"an empty directory that holds a dot directory",
+       {"d\t0755\t0\tP", "d\t0755\t0\tP/.keep", "f\t0644\t3\tP/.keep/F"}},
+      {"empty directories, a file and a branch too deep, in whatever order",
+       {"d\t0755\t0\tE", "d\t0755\t0\tE/E2", "d\t0755\t0\tA", "f\t0644\t1\tA/F",
+        "d\t0755\t0\t" + deep.substr(0, 30), "d\t0755\t0\t" + deep, "d\t0755\t0\tB",
+        "d\t0755\t0\tB/.git", "f\t0444\t5\tB/.git/pack"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "# " + std::string(c.what) + "\n";
+    for (const auto& l : c.lines) text += l + "\n";
+    Scene s;
+    const harness::Manifest m = harness::ParseManifest(text, c.what);
+    harness::RebuildManifest(m, s.work());
+    const RealTreeOutcome expected = Os2Outcome(m, {}, {}, "WORK", [&](const std::string& dir) {
+      return harness::ListOrder(dir.empty() ? s.work() : s.work() + "/" + dir);
+    });
+    const harness::RunResult r = s.Run(kOs2, {"-n"});
+    EXPECT_EQ(s.Outside(), Scene::Canaries());
+    ExpectOutcome(s, r, expected, false);
+  }
+}
 
 }  // namespace
 }  // namespace hostile
