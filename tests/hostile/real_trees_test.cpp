@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 
@@ -49,6 +50,9 @@ struct Row {
   bool answered = false;  // DOS: asked both questions, answers yes, statistics shown
   bool failing = false;   // DOS: the removal of one file deep in the tree fails (EIO)
 };
+
+void PrintTo(const Tree& t, std::ostream* os) { *os << t.name; }
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 const Row kRows[] = {
     {"DosNoPrompt", kDos, {"-n"}},
