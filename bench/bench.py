@@ -30,7 +30,21 @@ SHAPES = {
                    "spread; user.DOSATTRIB \"0x20\" on 1 file in 10, mode 0444 on 1 in 100"),
     "data": ("data", 1_000, 10, "1,000 files of 200 KiB"),
 }
-SHAPE_ORDER = ["flat", "spread", "wide", "wide-2500", "deep", "attributed", "data"]
+# Real trees, rebuilt from the tests' manifests with their recorded sizes
+# (sparse files): the same at every size.
+TREES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "trees")
+REAL_TREES = {
+    "node-modules": "a node_modules of 386 packages (11,600 entries, dot names at many depths)",
+    "git-checkout": "a git checkout with its .git (1,831 entries)",
+    "usr-include": "the /usr/include of a Debian 12 machine (8,821 entries, long paths)",
+}
+for _name, _what in REAL_TREES.items():
+    _manifest = os.path.join(TREES, _name + ".tsv.gz")
+    SHAPES[_name] = ("manifest", _manifest, _manifest, _what)
+SHAPE_ORDER = ["flat", "spread", "wide", "wide-2500", "deep", "attributed", "data",
+               "node-modules", "git-checkout", "usr-include"]
+# At the tiny size only the smallest real tree runs, to keep CI's run short.
+TINY_LEFT_OUT = {"node-modules", "usr-include"}
 
 # The statistics pass answers the two questions of the DOS edition: y to the
 # first, n to the second, so it counts the tree and deletes nothing. Its
@@ -125,7 +139,7 @@ class Bench:
         out = subprocess.run([self.tools.tree, gen_shape, self.tree, str(count)],
                              check=True, capture_output=True, text=True).stdout
         files, dirs, size = (int(x) for x in out.split())
-        return {"files": files, "dirs": dirs, "bytes": size}
+        return {"files": files, "dirs": dirs, "bytes": size, "real": gen_shape == "manifest"}
 
     def clear(self):
         if os.path.lexists(self.tree):
@@ -136,15 +150,17 @@ class Bench:
         out = os.path.join(self.scratch, "out")
         err = os.path.join(self.scratch, "err")
         stdin = self.answers if key == "dos-stats" else "/dev/null"
+        # What an edition must leave of a real tree, worked out before it runs.
+        kept = self.kept_by_rule(key) if sizes["real"] else []
         line = subprocess.run([self.tools.launch, "-C", self.top, "-i", stdin, "-o", out, "-e", err, "--"]
                               + self.tools.argv(key), check=True, capture_output=True, text=True,
                               env=self.env).stdout
         wall, cpu, rss, code = line.split()
         result = {"wall": float(wall), "cpu": float(cpu), "rss": int(rss), "code": int(code)}
-        self.check(key, result["code"], sizes, out, err)
+        self.check(key, result["code"], sizes, kept, out, err)
         return result
 
-    def check(self, key, code, sizes, out, err):
+    def check(self, key, code, sizes, kept, out, err):
         def fail(why):
             text = ""
             for path in (out, err):
@@ -158,20 +174,76 @@ class Bench:
             raise Failure(why + text)
 
         kind = COMMANDS[key][1]
+        expected_code = 0
+        if key == "os2-n" and any(why == "too deep" for _, why in kept):
+            expected_code = 179  # the GetDir report of what the walk left, after the walk
         if key == "dos-stats":
             if code != 1:
                 fail(f"exit code {code}, expected 1 (the second question answered n)")
             self.check_report(out, sizes, fail)
-        elif code != 0:
-            fail(f"exit code {code}")
+        elif code != expected_code:
+            fail(f"exit code {code}, expected {expected_code}")
         if not os.path.isdir(self.top):
             fail(f"{self.top} is gone")
         if kind == "delete":
-            left = os.listdir(self.top)
-            if left:
-                fail(f"left in place: {', '.join(sorted(left)[:5])}")
+            left = set(self.left_over())
+            allowed = {path for path, _ in kept}
+            wrong = sorted(left - allowed)
+            if wrong:
+                fail(f"left in place: {', '.join(wrong[:5])}")
+            gone = sorted(allowed - left)
+            if gone:
+                fail(f"removed but kept by a rule: {', '.join(gone[:5])}")
         elif not os.path.isdir(self.tree):
             fail("the tree was changed")
+
+    def left_over(self):
+        """Every path left below the top, relative to it, directories with a '/'."""
+        left = []
+        for dirpath, dirnames, filenames in os.walk(self.top):
+            rel = os.path.relpath(dirpath, self.top)
+            for d in dirnames:
+                left.append(os.path.normpath(os.path.join(rel, d)) + "/")
+            for f in filenames:
+                left.append(os.path.normpath(os.path.join(rel, f)))
+        return left
+
+    def kept_by_rule(self, key):
+        """What a delete command must leave of the real tree made now, with why:
+        the editions keep names beginning with "." (DOS every such entry, OS/2
+        such directories), OS/2 cannot take a directory whose path below the
+        drive root (top/tree/...) passes the 63 characters of its query, and
+        every directory above one of these stays. rm -rf, find and the floor
+        leave nothing."""
+        if key not in EDITIONS:
+            return []
+        kept = []
+        for dirpath, dirnames, filenames in os.walk(self.tree):
+            rel = os.path.relpath(dirpath, self.top)
+            for name in dirnames + filenames:
+                path = os.path.normpath(os.path.join(rel, name))
+                is_dir = name in dirnames
+                parts = path.split("/")
+                why = None
+                if key == "os2-n":
+                    dirs = parts if is_dir else parts[:-1]
+                    if any(p.startswith(".") for p in dirs):
+                        why = "dot"
+                    elif any(len("/".join(["top"] + parts[:i + 1])) > 63 for i in range(len(dirs))):
+                        why = "too deep"
+                elif any(p.startswith(".") for p in parts):
+                    why = "dot"
+                if why:
+                    kept.append((path + ("/" if is_dir else ""), why))
+        above = set()
+        for path, _ in kept:
+            parts = path.rstrip("/").split("/")
+            for i in range(1, len(parts)):
+                above.add("/".join(parts[:i]) + "/")
+        kept += [(p, "above") for p in sorted(above)]
+        if key == "os2-n" and any(why == "too deep" for _, why in kept):
+            kept.append(("ERRORINF.$$$", "report"))
+        return kept
 
     @staticmethod
     def check_report(out, sizes, fail):
@@ -401,6 +473,7 @@ bench/run --tiny     # the same at a tiny size, in seconds: proves that it runs,
 - Shapes: flat (100,000 empty files in one directory); spread (100,000 small files, 5 per directory, 20,000 directories); wide (20,000 subdirectories with one file each, and 2,500 for the scaling check); deep (a chain of 3,000 directories with one file each); attributed (spread, with `user.DOSATTRIB` `0x20` on one file in ten and mode 0444 on one in a hundred); data (1,000 files of 200 KiB).
 - Commands: `purgdir-dos -n` (turbo), `purgdir-dos -nt-`, `purgdir-os2 -n`, and the DOS statistics pass alone (`purgdir-dos` answering `y`, then `n` at the second question, output to a file; the benchmark checks the counts it reports). References: `rm -rf`, `find -delete`, `du -sb`, and the floor (`bench/floor.cpp`): one thread that reads each directory once with `getdents64` and removes every entry with `unlinkat` relative to the directory's descriptor, the least work a sequential deletion needs (it does not sort large directories by inode number, as GNU rm does).
 - Figures: the median wall time; CPU (user plus system) time; the ratio to `rm -rf` on the same shape (to `du -sb` for the statistics pass); the ratio to the floor; files per second; peak resident memory (`ru_maxrss` from `wait4`, taken by the small launcher `bench/launch.cpp`, largest of the runs). Scaling: the wide shape at 2,500 and at 20,000 subdirectories.
+- Real trees, rebuilt from the tests' manifests (`tests/trees`) with sparse files of the recorded sizes: node-modules (11,600 entries), git-checkout (1,831, with its `.git`), usr-include (8,821); `--tiny` runs git-checkout alone. There the editions keep what their rules keep (names beginning with "."; for OS/2 also the branches too deep for its 63-character current-directory query, which end its run with the GetDir report), while `rm -rf` removes everything; the benchmark checks that each leaves exactly that.
 - The OS/2 edition stops at a read-only file by design, so on the attributed shape it gets the same tree without those; paths longer than 63 characters stop it, so it does not run on the deep shape.{discard_note}
 
 {table}{f"Programs built from commit {commit}." + chr(10) if commit else ""}
@@ -431,7 +504,8 @@ def main():
     args = p.parse_args()
 
     runs = args.runs or (1 if args.tiny else 5)
-    shapes = args.shapes.split(",") if args.shapes else SHAPE_ORDER
+    shapes = args.shapes.split(",") if args.shapes else [
+        s for s in SHAPE_ORDER if not (args.tiny and s in TINY_LEFT_OUT)]
     commands = args.commands.split(",") if args.commands else COMMAND_ORDER
     for s in shapes:
         if s not in SHAPES:

@@ -22,6 +22,13 @@
 //   deep        a chain of COUNT directories (DIR is the first), one small
 //               file in each
 //   data        COUNT files of 200 KiB in DIR
+//   manifest    the real tree that the manifest FILE (tests/trees/*.tsv.gz)
+//               records, with sparse files of the recorded sizes; in place
+//               of COUNT, FILE. The totals are those that the DOS statistics
+//               report for it: nothing whose name, or a name above it,
+//               begins with "."; links count with their targets' lengths
+//
+//   bench-tree manifest DIR FILE
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +41,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "harness/manifest.h"
 
 namespace {
 
@@ -168,17 +177,47 @@ void Spread(int top, unsigned long long files, bool attributed, bool read_only_f
   }
 }
 
+// The top is DIR, which exists already and is counted as a directory.
+void FromManifest(const std::string& dir, const std::string& file, Totals& totals) {
+  try {
+    const harness::Manifest m = harness::ReadManifest(file);
+    harness::RebuildManifest(m, dir);
+    for (const auto& e : m.entries) {
+      if (e.path[0] == '.' || e.path.find("/.") != std::string::npos) continue;
+      if (e.kind == 'd') {
+        totals.dirs += 1;
+      } else {
+        totals.files += 1;
+        totals.bytes += e.kind == 'l' ? e.target.size() : e.size;
+      }
+    }
+  } catch (const harness::ManifestError& e) {
+    std::fprintf(stderr, "bench-tree: %s\n", e.what());
+    std::exit(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(
-        stderr,
-        "usage: bench-tree flat|spread|attributed|attributed-rw|wide|deep|data DIR COUNT\n");
+    std::fprintf(stderr,
+                 "usage: bench-tree flat|spread|attributed|attributed-rw|wide|deep|data DIR COUNT\n"
+                 "       bench-tree manifest DIR FILE\n");
     return 2;
   }
   const std::string shape = argv[1];
   const std::string dir = argv[2];
+  if (shape == "manifest") {
+    Totals totals;
+    close(MakeDir(AT_FDCWD, dir, totals));
+    FromManifest(dir, argv[3], totals);
+    int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0 || syncfs(top) != 0) Fail("sync", dir);
+    close(top);
+    std::printf("%llu %llu %llu\n", totals.files, totals.dirs, totals.bytes);
+    return 0;
+  }
   char* end = nullptr;
   const unsigned long long count = std::strtoull(argv[3], &end, 10);
   if (end == argv[3] || *end != '\0' || count == 0) {
