@@ -23,15 +23,6 @@
 namespace hostile {
 namespace {
 
-// The endings that report, once the walk is over, what it left behind
-// (DOS: the run-time error at 0010:0001; OS/2: the report of the first
-// failure, ERRORINF.$$$ in the starting directory) come with the branches
-// dos-ending and os2-ending. Until they are merged the ending checks of the
-// runs that need them are skipped, and the tree left is still checked; set
-// each to true with its branch.
-constexpr bool kDosHonestEnding = false;
-constexpr bool kOs2HonestEnding = false;
-
 struct Tree {
   const char* name;
   const char* file;
@@ -172,22 +163,7 @@ std::string Tail(const std::string& out) {
 }
 
 // The tree left, the exit code and the ending's lines against `expected`.
-void ExpectOutcome(const Scene& s, const harness::RunResult& r, RealTreeOutcome expected,
-                   bool dos) {
-  // What reports the tree left after the walk is the honest ending; without
-  // it the run ends as completed, with the same tree but no ERRORINF.$$$.
-  if (expected.after_walk && !(dos ? kDosHonestEnding : kOs2HonestEnding)) {
-    std::erase(expected.left, "ERRORINF.$$$");
-    const std::string left = Difference(expected.left, Left(s));
-    EXPECT_TRUE(left.empty()) << "the tree left: " << left;
-    if (dos)
-      GTEST_SKIP() << "DOS honest ending not in this build: expected \"" << expected.report
-                   << "\" and exit " << expected.exit_code;
-    else
-      GTEST_SKIP() << "OS/2 honest ending not in this build: expected \"" << expected.report
-                   << "\" and exit " << expected.exit_code;
-  }
-
+void ExpectOutcome(const Scene& s, const harness::RunResult& r, const RealTreeOutcome& expected) {
   const std::string left = Difference(expected.left, Left(s));
   EXPECT_TRUE(left.empty()) << "the tree left: " << left;
   EXPECT_EQ(r.exit_code, expected.exit_code) << harness::Describe(r) << "\n"
@@ -207,6 +183,7 @@ void ExpectOutcome(const Scene& s, const harness::RunResult& r, RealTreeOutcome 
       EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n");
       // Its first line: the call site, then the exit code in four hex digits.
       const std::string file = s.work() + "/" + expected.errorinf_dir + "ERRORINF.$$$";
+      EXPECT_TRUE(harness::Exists(file)) << file;
       if (harness::Exists(file)) {
         char code[8];
         std::snprintf(code, sizeof code, " %04X\r\n", static_cast<unsigned>(expected.exit_code));
@@ -274,7 +251,7 @@ TEST_P(RealTree, LeavesWhatTheRulesKeepAndEndsHonestly) {
                                                              << r.out.substr(0, 3000);
   }
 
-  ExpectOutcome(s, r, expected, dos);
+  ExpectOutcome(s, r, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, RealTree,
@@ -322,7 +299,7 @@ TEST(RealTreeOrder, Os2StopsWhereTheHostsOrderLeadsWhileFailuresAreReported) {
     });
     const harness::RunResult r = s.Run(kOs2, {"-n"});
     EXPECT_EQ(s.Outside(), Scene::Canaries());
-    ExpectOutcome(s, r, expected, false);
+    ExpectOutcome(s, r, expected);
   }
 }
 
