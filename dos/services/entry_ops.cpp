@@ -65,6 +65,13 @@ bool RelativeAtOtherMount(const DirectoryChain& chain, const char* path) {
 
 }  // namespace
 
+void EntryOps::NeedToDelete(const ResolvedPath& at) {
+  DirectoryId dir;
+  if (at.InCurrentDirectory() ||
+      (HoldingDirectory(at, dir) && chain_.IsCurrent(dir.device, dir.inode)))
+    chain_.Need(S_IWUSR | S_IXUSR);
+}
+
 bool EntryOps::ReadOnlyHere(const ResolvedPath& at, const struct stat& st) {
   DirectoryId dir;
   if (!names_.Empty() && !S_ISDIR(st.st_mode) && HoldingDirectory(at, dir)) {
@@ -93,7 +100,7 @@ Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
   }
   listed.valid = false;
   if (e) return e;
-  if (at.InCurrentDirectory()) chain_.Need(S_IWUSR | S_IXUSR);
+  NeedToDelete(at);
   if (::unlinkat(at.dir(), at.leaf(), 0) != 0) return ErrorFromErrno(errno);
   DirectoryId dir;
   if (!names_.Empty() && HoldingDirectory(at, dir)) names_.Forget(dir, at.leaf());
@@ -165,7 +172,7 @@ Error EntryOps::RemoveDirectory(const char* path) {
     return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
   if (!S_ISDIR(st.st_mode)) return kPathNotFound;
   if (Error e = chain_.CheckNotInChain(st.st_dev, st.st_ino)) return e;
-  if (at.InCurrentDirectory()) chain_.Need(S_IWUSR | S_IXUSR);
+  NeedToDelete(at);
   if (::unlinkat(at.dir(), at.leaf(), AT_REMOVEDIR) != 0) return ErrorFromErrno(errno);
   return kOk;
 }
