@@ -217,8 +217,7 @@ TEST(AsUser, TheExitAndTheBreakGiveEveryLentModeBack) {
       l->Exit(7);
     });
     EXPECT_EQ(child.status, row.status) << child.failures;
-    EXPECT_EQ(harness::Snapshot(drive / "WORK"),
-              (std::vector<std::string>{"A/", "A/B/", "A/B/F"}));
+    EXPECT_EQ(harness::Snapshot(drive / "WORK"), (std::vector<std::string>{"A/", "A/B/", "A/B/F"}));
     ExpectModes(drive, modes);
   }
 }
