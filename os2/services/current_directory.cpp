@@ -75,12 +75,13 @@ bool CurrentDirectory::OnOtherMount(int dir, const char* name) const {
 bool CurrentDirectory::Look(int fd, struct stat& st, bool& other_mount) const {
   struct statx sx;
   if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-            STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0)
+            STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID, &sx) != 0)
     return false;
   st = {};
   st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   st.st_ino = sx.stx_ino;
   st.st_mode = sx.stx_mode;
+  st.st_uid = sx.stx_uid;  // whose it is: whether it may be lent anything
   other_mount = S_ISDIR(sx.stx_mode) && IsOtherMount(sx);
   return true;
 }

@@ -104,7 +104,7 @@ class CurrentDirectory {
   // another mount than the starting directory.
   bool OnOtherMount(int dir, const char* name) const;
   bool IsOtherMount(const struct statx& sx) const;
-  // The identity of the open directory `fd` and whether it lies on another
+  // The identity, mode and owner of the open directory `fd` and whether it lies on another
   // mount than the starting directory, in one look at the host; false
   // (errno set) when the host cannot look at it.
   bool Look(int fd, struct stat& st, bool& other_mount) const;
