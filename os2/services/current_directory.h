@@ -104,9 +104,9 @@ class CurrentDirectory {
   // another mount than the starting directory.
   bool OnOtherMount(int dir, const char* name) const;
   bool IsOtherMount(const struct statx& sx) const;
-  // The identity, mode and owner of the open directory `fd` and whether it lies on another
-  // mount than the starting directory, in one look at the host; false
-  // (errno set) when the host cannot look at it.
+  // The identity, mode and owner of the open directory `fd` and whether
+  // it lies on another mount than the starting directory, in one look at
+  // the host; false (errno set) when the host cannot look at it.
   bool Look(int fd, struct stat& st, bool& other_mount) const;
   // Moves down to the directory `fd` of `name`, which the caller opened.
   void Push(int fd, const struct stat& st, const std::string& name, bool other_mount,
