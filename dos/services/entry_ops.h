@@ -45,6 +45,10 @@ class EntryOps {
   Error Close(int handle);
 
  private:
+  // A delete in the current directory (by its name or by a path) needs the
+  // owner's write and search permission there (lent_modes.h); elsewhere
+  // nothing is lent.
+  void NeedToDelete(const ResolvedPath& at);
   // Read-only as the name shows it: the byte kept for it, else the host's.
   bool ReadOnlyHere(const ResolvedPath& at, const struct stat& st);
 

@@ -54,7 +54,9 @@ std::uint8_t EntryAttributes(bool is_directory, unsigned mode, std::optional<std
     attr |= *record & kRecordBits;
   else if (!is_directory)
     attr |= kAttrArchive;
-  if ((mode & 0222u) == 0) attr |= kAttrReadOnly;
+  // A directory's mode means nothing to OS/2: only a file's missing write
+  // bits make it read-only.
+  if (!is_directory && (mode & 0222u) == 0) attr |= kAttrReadOnly;
   return static_cast<std::uint8_t>(attr);
 }
 

@@ -20,8 +20,9 @@ std::optional<std::uint8_t> DecodeAttributeRecord(const char* data, std::size_t 
 
 // The full attribute byte of an entry: the directory bit (10h) from the
 // host; read-only, hidden, system and archive from the record (no
-// volume-label or directory bit from there); read-only also when none of the
-// mode's write bits (0222) is set; archive for a file without a record.
+// volume-label or directory bit from there); read-only also for a file
+// none of whose mode's write bits (0222) is set (a directory's mode adds
+// nothing); archive for a file without a record.
 std::uint8_t EntryAttributes(bool is_directory, unsigned mode, std::optional<std::uint8_t> record);
 
 }  // namespace os2

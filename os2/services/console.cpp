@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "os2/services/errors.h"
+#include "os2/services/lent_modes.h"
 #include "os2/services/whole_file.h"
 
 namespace os2::linux_layer {
@@ -33,6 +34,7 @@ void OnSigint(int) {
   if (g_break_handler) g_break_handler();
   RestoreTerminal();
   DiscardUnfinishedWrite();
+  GiveAllModesBack();
   _exit(3);
 }
 
@@ -183,6 +185,7 @@ Error Console::SetBreakHandler(SignalHandler handler) {
 void Console::Exit(std::uint8_t code) {
   RestoreTerminal();
   DiscardUnfinishedWrite();
+  GiveAllModesBack();
   _exit(code);
 }
 

@@ -6,7 +6,9 @@
 // echoed, a line ending at LF. A line ends after 255 characters in either
 // case. A standard handle closed at the start stays closed, and no
 // descriptor of the layer takes its number. Whatever ends the program (an answer, the
-// break, DosExit) gives the terminal back as the keyboard found it.
+// break, DosExit) gives the terminal back as the keyboard found it, removes
+// the error file's temporary file and gives every directory lent the
+// owner's permission its mode back (whole_file.h, lent_modes.h).
 #pragma once
 
 #include <signal.h>

@@ -9,11 +9,19 @@
 #include <utility>
 
 #include "os2/services/errors.h"
+#include "os2/services/lent_modes.h"
 
 namespace os2::linux_layer {
 namespace {
 
 DirectoryIdentity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A readable descriptor of the directory that `fd` holds (an O_PATH one),
+// the very same directory whatever its name leads to now.
+int ReopenReadable(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+}
 
 // The mount of the entry `name` of `dir` (name "": `dir` itself), without
 // following a link or setting off an automount; false when the host cannot
@@ -26,14 +34,23 @@ bool MountOf(int dir, const char* name, struct statx& sx) {
 }  // namespace
 
 CurrentDirectory::~CurrentDirectory() {
-  for (const Above& a : above_) close(a.fd);
+  for (const Above& a : above_) {
+    GiveModeBack(a.permission.lent);
+    close(a.fd);
+  }
+  GiveModeBack(permission_.lent);
   if (fd_ >= 0) close(fd_);
 }
 
 int CurrentDirectory::Start(std::string path) {
   fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A start that cannot be read before it is lent anything.
+  permission_.path_only = fd_ < 0 && errno == EACCES;
+  if (permission_.path_only) fd_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) < 0) return errno;
+  permission_.mode = st.st_mode;
+  permission_.owner = st.st_uid;
   identity_ = IdentityOf(st);
   path_ = std::move(path);
   start_device_ = st.st_dev;
@@ -58,12 +75,13 @@ bool CurrentDirectory::OnOtherMount(int dir, const char* name) const {
 bool CurrentDirectory::Look(int fd, struct stat& st, bool& other_mount) const {
   struct statx sx;
   if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-            STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0)
+            STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID, &sx) != 0)
     return false;
   st = {};
   st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   st.st_ino = sx.stx_ino;
   st.st_mode = sx.stx_mode;
+  st.st_uid = sx.stx_uid;  // whose it is: whether it may be lent anything
   other_mount = S_ISDIR(sx.stx_mode) && IsOtherMount(sx);
   return true;
 }
@@ -79,19 +97,50 @@ Error CurrentDirectory::Enter(const char* name) {
   if (entry.error()) return entry.error();
   // A mount point lists nothing: no name below it is there to enter.
   if (other_mount_) return ErrorFromErrno(ENOENT);
+  Need(S_IXUSR);  // the name is looked up here
   if (OnOtherMount(fd_, name)) return EnterOtherMount(entry.name());
   // Only a real directory is entered: a symbolic link put in its place is
   // refused (O_NOFOLLOW), and nothing else is opened (O_DIRECTORY,
   // O_NONBLOCK for a FIFO that might have been swapped in).
-  if (Error rc = entry.Open(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK)) return rc;
+  Error rc = entry.Open(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+  // Not readable as it is: a handle that reads nothing tells whose it is.
+  Permission permission;
+  permission.path_only = rc == kErrorAccessDenied;
+  if (permission.path_only) rc = entry.Open(O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  if (rc) return rc;
   struct stat st;
   bool other_mount = false;
   if (!Look(entry.descriptor(), st, other_mount)) return ErrorFromErrno(errno);
   // Mounted on between the look and the open (or an automount that the
   // open set off): the descriptor is not read.
   if (other_mount) return EnterOtherMount(entry.name());
-  if (fchdir(entry.descriptor()) < 0) return ErrorFromErrno(errno);
-  Push(entry.Take(), st, entry.name(), false);
+  // The walk enters to read: a directory of the user's own gets what that
+  // needs, and is readable then.
+  permission.mode = st.st_mode;
+  permission.owner = st.st_uid;
+  if (WantsLending(st.st_mode, st.st_uid, S_IRUSR | S_IXUSR)) {
+    permission.lent = LendMode(entry.descriptor(), st.st_mode);
+    if (permission.lent >= 0) permission.mode |= S_IRWXU;
+  }
+  int fd = entry.Take();
+  if (permission.path_only) {
+    const int readable = permission.lent >= 0 ? ReopenReadable(fd) : -1;
+    const Error e = permission.lent >= 0 ? ErrorFromErrno(errno) : kErrorAccessDenied;
+    close(fd);
+    if (readable < 0) {
+      GiveModeBack(permission.lent);
+      return e;
+    }
+    fd = readable;
+    permission.path_only = false;
+  }
+  if (fchdir(fd) < 0) {
+    const Error e = ErrorFromErrno(errno);
+    GiveModeBack(permission.lent);
+    close(fd);
+    return e;
+  }
+  Push(fd, st, entry.name(), false, permission);
   return kNoError;
 }
 
@@ -102,15 +151,16 @@ Error CurrentDirectory::EnterOtherMount(const std::string& name) {
   if (Error rc = entry.Open(O_PATH | O_DIRECTORY | O_NOFOLLOW)) return rc;
   struct stat st;
   if (fstat(entry.descriptor(), &st) < 0) return ErrorFromErrno(errno);
-  Push(entry.Take(), st, name, true);
+  Push(entry.Take(), st, name, true, Permission{});
   return kNoError;
 }
 
 void CurrentDirectory::Push(int fd, const struct stat& st, const std::string& name,
-                            bool other_mount) {
-  above_.push_back({fd_, identity_, path_.size()});
+                            bool other_mount, Permission permission) {
+  above_.push_back({fd_, identity_, path_.size(), permission_});
   fd_ = fd;
   other_mount_ = other_mount;
+  permission_ = permission;
   identity_ = IdentityOf(st);
   if (!path_.empty()) path_.push_back('\\');
   path_ += name;
@@ -125,8 +175,11 @@ Error CurrentDirectory::Leave() {
   left_name_ = path_.substr(up.path_length == 0 ? 0 : up.path_length + 1);
   left_valid_ = true;
   left_ = identity_;
+  // The walk is done with it; should it stay, it keeps the mode it had.
+  GiveModeBack(permission_.lent);
   close(fd_);
   fd_ = up.fd;
+  permission_ = up.permission;
   other_mount_ = false;  // nothing is entered from a mount point
   identity_ = up.identity;
   path_.resize(up.path_length);
@@ -151,6 +204,20 @@ Error CurrentDirectory::CheckJustLeft(const ResolvedEntry& entry) const {
 
 void CurrentDirectory::Removed(const std::string& name) {
   if (name == left_name_) left_valid_ = false;
+}
+
+void CurrentDirectory::Need(mode_t needed) {
+  Permission& p = permission_;
+  if (other_mount_ || fd_ < 0 || p.lent >= 0 || !WantsLending(p.mode, p.owner, needed)) return;
+  p.lent = LendMode(fd_, p.mode);
+  if (p.lent < 0) return;
+  p.mode |= S_IRWXU;
+  if (!p.path_only) return;
+  const int readable = ReopenReadable(fd_);
+  if (readable < 0) return;
+  close(fd_);
+  fd_ = readable;
+  p.path_only = false;
 }
 
 }  // namespace os2::linux_layer

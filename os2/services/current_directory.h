@@ -15,6 +15,16 @@
 // an O_PATH descriptor, the process stays in the parent, and fd() is -1.
 // It holds nothing that the layer lists, deletes or enters; ".." goes back
 // as from any directory, and removing it then fails as the host says (16).
+//
+// Reaching the start needs only search permission on the directories
+// above it (the host's working directory is where the process stands); a
+// start or a subdirectory that cannot be read as it is, is held by an
+// O_PATH descriptor until it is lent what it lacks. A directory of the
+// user's own whose owner bits lack what an operation in it needs is lent
+// u+rwx (lent_modes.h): a subdirectory when it is entered or when an
+// operation in it needs it, the start when an operation in it first needs
+// it. ".." gives the mode of the directory left back, and so does the
+// object when it goes.
 #pragma once
 
 #include <sys/stat.h>
@@ -67,12 +77,25 @@ class CurrentDirectory {
   // After the entry `name` has been removed.
   void Removed(const std::string& name);
 
+  // An operation in the current directory needs the owner bits `needed`
+  // (S_IRUSR, S_IWUSR, S_IXUSR): lends them when it is the user's own and
+  // lacks them, and makes a directory held by O_PATH readable then.
+  void Need(mode_t needed);
+
  private:
+  // What the layer knows of a directory's mode and what it was lent.
+  struct Permission {
+    mode_t mode = 0;  // as entered, type bits included; u+rwx while lent
+    uid_t owner = 0;
+    int lent = -1;           // the slot of the mode lent to it (lent_modes.h), or -1
+    bool path_only = false;  // held by an O_PATH descriptor: it could not be read
+  };
   // A directory above the current one, left open on the way down.
   struct Above {
     int fd;
     DirectoryIdentity identity;
     std::size_t path_length;
+    Permission permission;
   };
 
   Error Enter(const char* name);
@@ -81,16 +104,18 @@ class CurrentDirectory {
   // another mount than the starting directory.
   bool OnOtherMount(int dir, const char* name) const;
   bool IsOtherMount(const struct statx& sx) const;
-  // The identity of the open directory `fd` and whether it lies on another
-  // mount than the starting directory, in one look at the host; false
-  // (errno set) when the host cannot look at it.
+  // The identity, mode and owner of the open directory `fd` and whether
+  // it lies on another mount than the starting directory, in one look at
+  // the host; false (errno set) when the host cannot look at it.
   bool Look(int fd, struct stat& st, bool& other_mount) const;
   // Moves down to the directory `fd` of `name`, which the caller opened.
-  void Push(int fd, const struct stat& st, const std::string& name, bool other_mount);
+  void Push(int fd, const struct stat& st, const std::string& name, bool other_mount,
+            Permission permission);
   Error Leave();
 
   int fd_ = -1;
   bool other_mount_ = false;  // fd_ is an O_PATH descriptor of a mount point
+  Permission permission_;
   DirectoryIdentity identity_;
   // The starting directory's mount: its id, or where the host gives none,
   // its device.

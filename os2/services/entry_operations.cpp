@@ -15,7 +15,7 @@
 
 namespace os2::linux_layer {
 
-Error DeleteFile(const CurrentDirectory& current, const char* name) {
+Error DeleteFile(CurrentDirectory& current, const char* name) {
   ResolvedEntry entry(current.fd(), name);
   if (entry.error()) return entry.error();
   if (current.AtOtherMount()) return ErrorFromErrno(ENOENT);
@@ -25,6 +25,7 @@ Error DeleteFile(const CurrentDirectory& current, const char* name) {
   // A symbolic link has all write bits.
   const std::uint8_t attr = EntryAttributes(false, st.st_mode, entry.Record());
   if (attr & (kAttrReadOnly | kAttrHidden | kAttrSystem)) return kErrorAccessDenied;
+  current.Need(S_IWUSR | S_IXUSR);
   return entry.Remove(0);
 }
 
@@ -35,6 +36,7 @@ Error RemoveDirectory(CurrentDirectory& current, const char* path) {
   if (entry.error()) return entry.error();
   if (current.AtOtherMount()) return ErrorFromErrno(ENOENT);
   if (Error rc = current.CheckJustLeft(entry)) return rc;
+  current.Need(S_IWUSR | S_IXUSR);
   if (Error rc = entry.Remove(AT_REMOVEDIR)) return rc;
   current.Removed(entry.name());
   return kNoError;

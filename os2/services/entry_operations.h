@@ -16,7 +16,7 @@ namespace os2::linux_layer {
 // DosDelete: a file (not a directory; a symbolic link goes as a link).
 // Read-only, hidden and system files are refused (5) here, whatever the
 // host would allow: its permission checks do not bind root.
-Error DeleteFile(const CurrentDirectory& current, const char* name);
+Error DeleteFile(CurrentDirectory& current, const char* name);
 
 // DosRmDir: a subdirectory by name or by full path (host_paths.h says which
 // names reach one), and only the very directory just left when it has that

@@ -87,8 +87,8 @@ Error SearchTable::NextEntry(const CurrentDirectory& current, Search& s, FindBuf
   }
 }
 
-Error SearchTable::First(const CurrentDirectory& current, const char* pattern,
-                         std::uint16_t* handle, std::uint16_t request, FindBuf* buf) {
+Error SearchTable::First(CurrentDirectory& current, const char* pattern, std::uint16_t* handle,
+                         std::uint16_t request, FindBuf* buf) {
   buf->passed_over = false;
   if (std::strchr(pattern, '/') || std::strchr(pattern, '\\') || std::strchr(pattern, ':'))
     return kErrorPathNotFound;
@@ -101,6 +101,7 @@ Error SearchTable::First(const CurrentDirectory& current, const char* pattern,
   // A mount point below the start is never read: it lists "." and ".."
   // alone, as an empty directory does.
   const bool empty = current.AtOtherMount();
+  if (!empty) current.Need(S_IRUSR | S_IXUSR);
   s.fd = empty ? -1 : openat(current.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (s.fd < 0 && !empty) return ErrorFromErrno(errno);
   s.used = true;

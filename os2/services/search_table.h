@@ -37,7 +37,9 @@ class SearchTable {
   SearchTable(const SearchTable&) = delete;
   SearchTable& operator=(const SearchTable&) = delete;
 
-  Error First(const CurrentDirectory& current, const char* pattern, std::uint16_t* handle,
+  // Reading the current directory needs the owner's read permission there
+  // (lent_modes.h).
+  Error First(CurrentDirectory& current, const char* pattern, std::uint16_t* handle,
               std::uint16_t request, FindBuf* buf);
   Error Next(const CurrentDirectory& current, std::uint16_t handle, FindBuf* buf);
   Error Close(std::uint16_t handle);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/services/directory_chain.h"
@@ -44,6 +46,29 @@ TEST_F(LinuxLayer, DeleteRefusesReadOnlyAndDirectoriesUntilAttributesAreSet) {
   EXPECT_EQ(l.DeleteFile("H"), 0);  // hidden alone does not stop a delete
   EXPECT_EQ(l.DeleteFile("D"), kAccessDenied);
   EXPECT_EQ(harness::Snapshot(w), std::vector<std::string>{"D/"});
+}
+
+// A directory's mode is no attribute: a directory without write bits is
+// not read-only, and setting its attributes writes the record alone.
+TEST_F(LinuxLayer, ADirectorysModeIsNoAttributeAndSettingAttributesLeavesIt) {
+  const std::string w = tmp_ / "WORK";
+  harness::MakeTree(w, {"RO/", "RW/"});
+  harness::Chmod(w + "/RO", 0555);
+  harness::Chmod(w + "/RW", 0755);
+  auto& l = Start();
+  const auto listed = List(kDirectory);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), std::pair<std::string, int>{"RO", 0x10}),
+            listed.end());
+  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  EXPECT_EQ(l.SetAttributes("RO", kArchive), kOk);
+  EXPECT_EQ(l.SetAttributes("RW", kReadOnly), kOk);
+  EXPECT_EQ(harness::GetDosAttrib(w + "/RO"), "0x20");
+  EXPECT_EQ(harness::GetDosAttrib(w + "/RW"), "0x01");
+  struct stat st;
+  ASSERT_EQ(::stat((w + "/RO").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0555u);
+  ASSERT_EQ(::stat((w + "/RW").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 // A delete right after a search listed the entry trusts what the search

@@ -59,9 +59,11 @@ TEST(DecodeAttributeRecord, ReadsTextAndSambaBinaryForms) {
 }
 
 TEST(EntryAttributes, CombinesModeWriteBitsWithTheRecord) {
-  EXPECT_EQ(EntryAttributes(false, 0644, std::nullopt), 0x20);  // no record: archive
-  EXPECT_EQ(EntryAttributes(true, 0755, std::nullopt), 0x10);   // directories: nothing
-  EXPECT_EQ(EntryAttributes(false, 0444, std::nullopt), 0x21);  // no write bit: read-only
+  EXPECT_EQ(EntryAttributes(false, 0644, std::nullopt), 0x20);       // no record: archive
+  EXPECT_EQ(EntryAttributes(true, 0755, std::nullopt), 0x10);        // directories: nothing
+  EXPECT_EQ(EntryAttributes(false, 0444, std::nullopt), 0x21);       // no write bit: read-only
+  EXPECT_EQ(EntryAttributes(true, 0555, std::nullopt), 0x10);        // a directory's mode: nothing
+  EXPECT_EQ(EntryAttributes(true, 0555, std::uint8_t{0x01}), 0x11);  // its record alone tells
   EXPECT_EQ(EntryAttributes(false, 0200, std::uint8_t{0x06}), 0x06);
   EXPECT_EQ(EntryAttributes(false, 0664, std::uint8_t{0x01}), 0x01);
   EXPECT_EQ(EntryAttributes(true, 0755, std::uint8_t{0x12}), 0x12);

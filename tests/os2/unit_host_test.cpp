@@ -86,6 +86,8 @@ TEST(EntryAttributes, CombinesModeRecordAndKind) {
       {false, 0644, std::nullopt, 0x20},  // no record: archive
       {true, 0755, std::nullopt, 0x10},   // a directory: nothing more
       {false, 0444, std::nullopt, 0x21},  // no write bit: read-only
+      {true, 0555, std::nullopt, 0x10},   // a directory's mode adds nothing
+      {true, 0555, 0x01, 0x11},           // its record alone tells
       {false, 0200, 0x00, 0x00},          // any write bit will do
       {false, 0644, 0x01, 0x01},         {true, 0755, 0x06, 0x16},
       {false, 0644, 0x10, 0x00},  // the directory bit comes from the host, not the record
