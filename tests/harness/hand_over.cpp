@@ -55,11 +55,10 @@ std::map<std::string, Identity>& Adopted() {
 
 // `name` relative to `dir` ("" for `dir` itself), never through a link.
 bool Look(int dir, const char* name, Entry& e) {
-  struct statx sx{};
+  struct statx sx {};
   int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
-  if (statx(dir, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_NLINK | STATX_INO |
-                                  STATX_MNT_ID,
-            &sx) != 0)
+  if (statx(dir, name, flags,
+            STATX_TYPE | STATX_MODE | STATX_UID | STATX_NLINK | STATX_INO | STATX_MNT_ID, &sx) != 0)
     return false;
   e.id = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
           (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0};
@@ -76,8 +75,8 @@ bool Unchangeable(int dir, const char* name, mode_t mode) {
   int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
-  bool locked = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+  bool locked =
+      ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
   close(fd);
   return locked;
 }

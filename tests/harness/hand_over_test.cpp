@@ -121,8 +121,8 @@ TEST_F(HandOverTest, GivesTheTreeAndNothingBeyondIt) {
   Chmod(t / "DRIVE/A/B", 0700);
 
   HandOver(t / "DRIVE");
-  for (const char* rel : {"DRIVE", "DRIVE/A", "DRIVE/A/B", "DRIVE/A/B/f", "DRIVE/A/top", "DRIVE/L",
-                          "DRIVE/D"})
+  for (const char* rel :
+       {"DRIVE", "DRIVE/A", "DRIVE/A/B", "DRIVE/A/B/f", "DRIVE/A/top", "DRIVE/L", "DRIVE/D"})
     EXPECT_EQ(OwnerOf(t / rel), kUserId) << rel;
   EXPECT_EQ(OwnerOf(t / "DRIVE/OTHER"), 65533u);
   EXPECT_EQ(OwnerOf(t / "DRIVE/A/H"), 0u);
@@ -223,6 +223,84 @@ TEST_F(HandOverTest, LeavesAnImmutableFileAsItIs) {
   EXPECT_EQ(OwnerOf(t / "A/free"), kUserId);
   ioctl(fd, FS_IOC_SETFLAGS, &flags);
   close(fd);
+}
+
+RunSpec Shell(const std::string& cwd, const std::string& script) {
+  RunSpec s;
+  s.cwd = cwd;
+  s.program = "/bin/sh";
+  s.args = {"-c", script};
+  s.timeout = std::chrono::milliseconds(10000);
+  return s;
+}
+
+// A run as the user: its drive (or else its starting directory) is the
+// user's, it has the user's identity and no other group, and what the
+// user does not own stays out of its reach. The test process's switch
+// does the same for every run.
+TEST_F(HandOverTest, RunsAsTheUserOnTheirOwnTree) {
+  TempDir t;
+  MakeTree(t.path(), {"DRIVE/WORK/", "KEEP/k=root's"});
+  const std::string script =
+      "id -u; id -g; id -G; touch new && echo made; (echo x > ../../KEEP/k) 2>/dev/null || echo "
+      "refused";
+  const std::string expected = "65534\n65534\n65534\nmade\nrefused\n";
+  for (const bool by_switch : {false, true}) {
+    SCOPED_TRACE(by_switch ? "by the switch" : "by the job");
+    auto job = Shell(t / "DRIVE/WORK", script);
+    job.env["PURGDIR_ROOT"] = t / "DRIVE";
+    if (by_switch)
+      setenv(kAsUserSwitch, "1", 1);
+    else
+      job.as_user = true;
+    RunResult r = RunProgram(job);
+    unsetenv(kAsUserSwitch);
+    EXPECT_EQ(r.exit_code, 0) << Describe(r) << r.err;
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(OwnerOf(t / "DRIVE/WORK/new"), kUserId);
+    EXPECT_EQ(OwnerOf(t / "DRIVE"), kUserId);
+    EXPECT_EQ(ReadFile(t / "KEEP/k"), "root's");
+    unlink((t / "DRIVE/WORK/new").c_str());
+  }
+  // Without a drive root the starting directory is the tree; the extras too.
+  MakeTree(t.path(), {"START/", "EXTRA/e"});
+  auto job = Shell(t / "START", "touch mine ../EXTRA/e && echo ok");
+  job.as_user = true;
+  job.user_extras = {t / "EXTRA"};
+  RunResult r = RunProgram(job);
+  EXPECT_EQ(r.out, "ok\n") << r.err;
+  EXPECT_EQ(OwnerOf(t / "START/mine"), kUserId);
+  EXPECT_EQ(OwnerOf(t / "KEEP"), 0u);
+
+  // Not asked: root's own run.
+  r = RunProgram(Shell(t / "START", "id -u"));
+  EXPECT_EQ(r.out, "0\n");
+}
+
+// A run as the user whose tree is not the test's own never starts.
+TEST_F(HandOverTest, ARunAsTheUserOffTheTestsTreeFailsLoudly) {
+  TempDir t;
+  const struct {
+    std::string root;  // PURGDIR_ROOT, "" for none
+    std::string cwd;
+    std::string user_tree;
+  } table[] = {
+      {"", "/", ""},
+      {"/", t.path(), ""},
+      {"", t.path(), "/"},
+      {t.path(), t.path(), "/tmp"},
+  };
+  for (const auto& row : table) {
+    auto job = Shell(row.cwd, "echo started");
+    job.as_user = true;
+    if (!row.root.empty()) job.env["PURGDIR_ROOT"] = row.root;
+    job.user_tree = row.user_tree;
+    EXPECT_THROW(RunProgram(job), FixtureError) << row.cwd;
+  }
+  auto job = Shell(t.path(), "echo started");
+  job.as_user = true;
+  job.user_extras = {"/etc"};
+  EXPECT_THROW(RunProgram(job), FixtureError);
 }
 
 }  // namespace
