@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "harness/tree.h"
@@ -37,6 +38,11 @@ struct Entry {
   uid_t uid = 0;
   nlink_t nlink = 0;
 };
+
+// The names met so far (directory inode, name) of each file with several
+// names, by inode: such a file is handed over once every one of its names
+// has been met, for then none of them lies outside what is handed over.
+using Names = std::map<std::pair<dev_t, ino_t>, std::set<std::pair<ino_t, std::string>>>;
 
 // The adopted temporary directories, by path, with the identity each had
 // when mkdtemp made it: a directory put in its place is not the harness's.
@@ -81,11 +87,16 @@ bool Unchangeable(int dir, const char* name, mode_t mode) {
   return locked;
 }
 
-// Gives one entry to the user if root owns it. A file with other names is
-// left alone: one of them may be a canary outside the tree.
-void Give(int dir, const char* name, const Entry& e, const std::string& shown) {
+// Gives one entry to the user if root owns it. A file with other names
+// waits for the last of them: one may be a canary outside the tree.
+void Give(int dir, ino_t dir_ino, const char* name, const Entry& e, const std::string& shown,
+          Names& names) {
   if (e.uid != 0) return;
-  if (!S_ISDIR(e.mode) && e.nlink > 1) return;
+  if (!S_ISDIR(e.mode) && e.nlink > 1) {
+    auto& met = names[{e.id.dev, e.id.ino}];
+    met.insert({dir_ino, name});
+    if (met.size() < e.nlink) return;
+  }
   if (fchownat(dir, name, kUserId, kUserGroup, AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH)) ==
       0)
     return;
@@ -108,10 +119,11 @@ int OpenSubdir(int dir, const std::string& name, const Identity& expected,
 
 // Gives the open directory `fd` and its entries that are not directories
 // to the user; returns its subdirectories on the mount `mount`.
-std::vector<std::string> VisitDir(int fd, const Identity& mount, const std::string& shown) {
+std::vector<std::string> VisitDir(int fd, const Identity& mount, const std::string& shown,
+                                  Names& names) {
   Entry self;
   if (!Look(fd, "", self)) Fail(shown, "statx");
-  Give(fd, "", self, shown);
+  Give(fd, 0, "", self, shown, names);
   int dup_fd = dup(fd);
   if (dup_fd < 0) Fail(shown, "dup");
   DIR* d = fdopendir(dup_fd);
@@ -134,7 +146,7 @@ std::vector<std::string> VisitDir(int fd, const Identity& mount, const std::stri
       continue;
     }
     try {
-      Give(fd, name, e, shown + "/" + name);
+      Give(fd, self.id.ino, name, e, shown + "/" + name, names);
     } catch (...) {
       closedir(d);
       throw;
@@ -148,7 +160,7 @@ std::vector<std::string> VisitDir(int fd, const Identity& mount, const std::stri
 // recursion and with one descriptor open at a time, so that trees deeper
 // than PATH_MAX and than the descriptor limit are handed over too. The way
 // up by ".." must arrive where the walk came from.
-void HandOverTree(int top, const std::string& path) {
+void HandOverTree(int top, const std::string& path, Names& names) {
   Entry start;
   if (!Look(top, "", start)) Fail(path, "statx");
   struct Level {
@@ -161,7 +173,7 @@ void HandOverTree(int top, const std::string& path) {
   if (fd < 0) Fail(path, "dup");
   std::vector<Level> stack;
   try {
-    stack.push_back({start.id, path, VisitDir(fd, start.id, path)});
+    stack.push_back({start.id, path, VisitDir(fd, start.id, path, names)});
     while (!stack.empty()) {
       Level& level = stack.back();
       if (level.next < level.subdirs.size()) {
@@ -173,7 +185,7 @@ void HandOverTree(int top, const std::string& path) {
         int child = OpenSubdir(fd, name, e.id, shown);
         close(fd);
         fd = child;
-        stack.push_back({e.id, shown, VisitDir(fd, start.id, shown)});
+        stack.push_back({e.id, shown, VisitDir(fd, start.id, shown, names)});
         continue;
       }
       const std::string done = level.shown;
@@ -222,7 +234,7 @@ std::map<std::string, Identity>::const_iterator Owner(const std::string& path) {
 }
 
 // The names of `rel` ("A/B/C"): no empty name, no "." or "..".
-std::vector<std::string> Names(const std::string& path, const std::string& rel) {
+std::vector<std::string> Split(const std::string& path, const std::string& rel) {
   std::vector<std::string> names;
   std::size_t at = 0;
   while (at <= rel.size()) {
@@ -237,24 +249,7 @@ std::vector<std::string> Names(const std::string& path, const std::string& rel) 
   return names;
 }
 
-}  // namespace
-
-bool CanSwitchUser() { return geteuid() == 0; }
-
-bool RunsAsUser() {
-  const char* on = std::getenv(kAsUserSwitch);
-  return on && std::strcmp(on, "1") == 0 && CanSwitchUser();
-}
-
-void AdoptTempDir(const std::string& path) {
-  Entry e;
-  if (!Look(AT_FDCWD, path.c_str(), e)) return;  // never handed over then
-  Adopted()[path] = e.id;
-}
-
-void ReleaseTempDir(const std::string& path) { Adopted().erase(path); }
-
-void HandOver(const std::string& path) {
+void HandOverOne(const std::string& path, Names& links) {
   if (path.empty()) Refuse(path, "empty path");
   if (path == "/") Refuse(path, "the host's root");
   if (path[0] != '/') Refuse(path, "not an absolute path");
@@ -275,7 +270,7 @@ void HandOver(const std::string& path) {
   }
   if (path == dir) {
     try {
-      HandOverTree(fd, path);
+      HandOverTree(fd, path, links);
     } catch (...) {
       close(fd);
       throw;
@@ -286,7 +281,7 @@ void HandOver(const std::string& path) {
 
   std::vector<std::string> names;
   try {
-    names = Names(path, path.substr(dir.size() + 1));
+    names = Split(path, path.substr(dir.size() + 1));
   } catch (...) {
     close(fd);
     throw;
@@ -311,14 +306,16 @@ void HandOver(const std::string& path) {
     if (S_ISDIR(e.mode)) {
       int tree = OpenSubdir(fd, last, e.id, path);
       try {
-        HandOverTree(tree, path);
+        HandOverTree(tree, path, links);
       } catch (...) {
         close(tree);
         throw;
       }
       close(tree);
     } else {
-      Give(fd, last.c_str(), e, path);
+      Entry parent;
+      if (!Look(fd, "", parent)) Fail(path, "statx ..");
+      Give(fd, parent.id.ino, last.c_str(), e, path, links);
     }
   } catch (...) {
     close(fd);
@@ -326,5 +323,29 @@ void HandOver(const std::string& path) {
   }
   close(fd);
 }
+
+}  // namespace
+
+bool CanSwitchUser() { return geteuid() == 0; }
+
+bool RunsAsUser() {
+  const char* on = std::getenv(kAsUserSwitch);
+  return on && std::strcmp(on, "1") == 0 && CanSwitchUser();
+}
+
+void AdoptTempDir(const std::string& path) {
+  Entry e;
+  if (!Look(AT_FDCWD, path.c_str(), e)) return;  // never handed over then
+  Adopted()[path] = e.id;
+}
+
+void ReleaseTempDir(const std::string& path) { Adopted().erase(path); }
+
+void HandOver(const std::vector<std::string>& paths) {
+  Names links;
+  for (const auto& path : paths) HandOverOne(path, links);
+}
+
+void HandOver(const std::string& path) { HandOver(std::vector<std::string>{path}); }
 
 }  // namespace harness

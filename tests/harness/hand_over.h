@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -31,11 +32,14 @@ bool RunsAsUser();
 // one: "/", an empty or relative path, a path with "." or "..", a path
 // through a symbolic link. The walk goes by descriptors, one open at a
 // time, never follows a symbolic link and never leaves the file system
-// (the mount) it starts on; a file with other names (which may be outside
-// the tree) and an immutable or append-only entry stay as they are. The
-// directories from the TempDir down to `path` get search permission for
-// others where they lack it, so that the user can reach `path`.
+// (the mount) it starts on. A file with several names is handed over only
+// when all its names lie in what is handed over (the others may be
+// canaries outside the tree); an immutable or append-only entry stays as
+// it is. The TempDir gets search permission for others where it lacks it,
+// so that the user can reach `path`.
 void HandOver(const std::string& path);
+// Several paths at once: a file's names may be spread over them.
+void HandOver(const std::vector<std::string>& paths);
 
 // TempDir says which directories are the harness's own, made by mkdtemp
 // in this process; only those and what lies below them are handed over.

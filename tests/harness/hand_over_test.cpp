@@ -117,6 +117,11 @@ TEST_F(HandOverTest, GivesTheTreeAndNothingBeyondIt) {
   MakeTree(t.path(), {"KEEP/k", "DRIVE/A/B/f", "DRIVE/A/top", "DRIVE/OTHER",
                       "DRIVE/L->" + stranger.path + "/file", "DRIVE/D->" + stranger.path});
   ASSERT_EQ(link((stranger.path + "/file").c_str(), (t / "DRIVE/A/H").c_str()), 0);
+  // Names of one file: both in the tree; one beside it; one in each of two trees.
+  MakeTree(t.path(), {"DRIVE/A/B/P1", "DRIVE/Q1", "ELSE/R1"});
+  ASSERT_EQ(link((t / "DRIVE/A/B/P1").c_str(), (t / "DRIVE/P2").c_str()), 0);
+  ASSERT_EQ(link((t / "DRIVE/Q1").c_str(), (t / "KEEP/Q2").c_str()), 0);
+  ASSERT_EQ(link((t / "ELSE/R1").c_str(), (t / "DRIVE/A/R2").c_str()), 0);
   ASSERT_EQ(lchown((t / "DRIVE/OTHER").c_str(), 65533, 65533), 0);
   Chmod(t / "DRIVE/A/B", 0700);
 
@@ -126,6 +131,9 @@ TEST_F(HandOverTest, GivesTheTreeAndNothingBeyondIt) {
     EXPECT_EQ(OwnerOf(t / rel), kUserId) << rel;
   EXPECT_EQ(OwnerOf(t / "DRIVE/OTHER"), 65533u);
   EXPECT_EQ(OwnerOf(t / "DRIVE/A/H"), 0u);
+  EXPECT_EQ(OwnerOf(t / "DRIVE/P2"), kUserId);
+  EXPECT_EQ(OwnerOf(t / "DRIVE/Q1"), 0u);
+  EXPECT_EQ(OwnerOf(t / "DRIVE/A/R2"), 0u);
   for (const char* rel : {"", "KEEP", "KEEP/k"}) EXPECT_EQ(OwnerOf(t / rel), 0u) << rel;
   stranger.ExpectUntouched();
   struct stat st;
@@ -133,6 +141,14 @@ TEST_F(HandOverTest, GivesTheTreeAndNothingBeyondIt) {
   EXPECT_EQ(st.st_mode & 07777, 0701u);
   ASSERT_EQ(stat((t / "DRIVE/A/B").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);  // modes below stay as the test made them
+
+  // The same tree twice does not make a name outside it count.
+  HandOver({t / "DRIVE", t / "DRIVE/A"});
+  EXPECT_EQ(OwnerOf(t / "DRIVE/Q1"), 0u);
+  // Two trees that hold all the names of a file.
+  HandOver({t / "DRIVE", t / "ELSE"});
+  EXPECT_EQ(OwnerOf(t / "ELSE/R1"), kUserId);
+  EXPECT_EQ(OwnerOf(t / "DRIVE/Q1"), 0u);
 
   // One file alone, and the whole TempDir.
   HandOver(t / "KEEP/k");

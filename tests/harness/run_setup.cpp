@@ -128,8 +128,9 @@ void HandOverTrees(const RunSpec& job) {
     auto root = job.env.find("PURGDIR_ROOT");
     tree = root != job.env.end() ? root->second : job.cwd;
   }
-  HandOver(tree);
-  for (const auto& extra : job.user_extras) HandOver(extra);
+  std::vector<std::string> trees{tree};
+  trees.insert(trees.end(), job.user_extras.begin(), job.user_extras.end());
+  HandOver(trees);
 }
 
 }  // namespace
