@@ -56,7 +56,9 @@ std::uint8_t EntryAttributes(bool is_directory, unsigned mode, std::optional<std
   } else if (!is_directory) {
     a = kArchive;
   }
-  if ((mode & 0222u) == 0) a |= kReadOnly;
+  // A directory's mode means nothing to DOS: only a file's missing write
+  // bits make it read-only.
+  if (!is_directory && (mode & 0222u) == 0) a |= kReadOnly;
   if (is_directory) a |= kDirectory;
   return a;
 }

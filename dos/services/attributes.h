@@ -17,7 +17,8 @@ inline constexpr const char* kAttributeRecordName = "user.DOSATTRIB";
 std::optional<std::uint8_t> DecodeAttributeRecord(const char* data, std::size_t size);
 
 // An entry's attribute byte from its host facts. `record` is what the
-// record holds, if there is one.
+// record holds, if there is one. A file without any write bit is
+// read-only; a directory's mode adds nothing.
 std::uint8_t EntryAttributes(bool is_directory, unsigned mode, std::optional<std::uint8_t> record);
 
 }  // namespace dos

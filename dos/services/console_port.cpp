@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "dos/services/errors.h"
+#include "dos/services/lent_modes.h"
 #include "dos/services/whole_file.h"
 
 namespace dos {
@@ -45,6 +46,7 @@ void WriteOutBuffer() {
 [[noreturn]] void EndOnBreak() {
   WriteOutBuffer();
   DiscardUnfinishedWrite();
+  GiveAllModesBack();
   _exit(255);
 }
 
@@ -211,6 +213,7 @@ void ConsolePort::CloseStreams() {
 void ConsolePort::Exit(std::uint8_t code) {
   CloseStreams();
   DiscardUnfinishedWrite();
+  GiveAllModesBack();
   ::close(kStdIn);
   ::close(kStdOut);
   _exit(code);

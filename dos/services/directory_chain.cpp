@@ -10,14 +10,29 @@
 #include <string_view>
 
 #include "dos/services/errors.h"
+#include "dos/services/lent_modes.h"
 
 namespace dos {
 namespace {
 
 constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-// A mount point below the start: a handle of it for its identity and the
-// way back up, which reads nothing of the mounted tree.
-constexpr int kMountOpen = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A mount point below the start, or a directory that cannot be read as it
+// is: a handle of it for its identity and the way back up, which reads
+// nothing.
+constexpr int kPathOpen = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A readable descriptor of the directory that `fd` holds (an O_PATH one),
+// the very same directory whatever its name leads to now.
+int ReopenReadable(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Whether `fd` is an O_PATH descriptor.
+bool IsPathOnly(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_PATH);
+}
 
 // The mount of the entry `name` of `dir_fd` (name "": `dir_fd` itself),
 // without following a link or setting off an automount; false when the host
@@ -36,14 +51,24 @@ DirectoryChain::~DirectoryChain() {
 }
 
 void DirectoryChain::CloseLevels() {
-  for (auto& l : chain_)
+  for (auto& l : chain_) {
+    GiveModeBack(l.lent);
+    l.lent = -1;
     if (l.fd >= 0 && l.fd != root_fd_) ::close(l.fd);
+  }
 }
 
 bool DirectoryChain::StartAtRoot() {
   struct stat st;
   if (::fstat(root_fd_, &st) != 0) return false;
-  chain_.push_back({"", st.st_dev, st.st_ino, root_fd_, 0});
+  Level root;
+  root.device = st.st_dev;
+  root.inode = st.st_ino;
+  root.fd = root_fd_;
+  root.path_only = IsPathOnly(root_fd_);
+  root.mode = st.st_mode;
+  root.owner = st.st_uid;
+  chain_.push_back(std::move(root));
   TakeStartMount();
   return true;
 }
@@ -89,13 +114,17 @@ bool DirectoryChain::Look(int fd, struct stat& st, bool& other_mount) const {
 
 int DirectoryChain::DescendAtStart(const std::string& name) {
   int fd = ::openat(TopFd(), name.c_str(), kDirOpen);
+  // A directory on the way that may be searched but not read, or a start
+  // that cannot be read before it is lent anything.
+  const bool path_only = fd < 0 && errno == EACCES;
+  if (path_only) fd = ::openat(TopFd(), name.c_str(), kPathOpen);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     const int err = errno;
     if (fd >= 0) ::close(fd);
     return err;
   }
-  PushLevel(name, fd, st.st_dev, st.st_ino);
+  PushLevel(name, fd, st, false, path_only);
   TakeStartMount();  // the last of these is the start
   return 0;
 }
@@ -121,14 +150,18 @@ bool DirectoryChain::IsCurrent(std::uint64_t device, std::uint64_t inode) const 
   return device == chain_.back().device && inode == chain_.back().inode;
 }
 
-void DirectoryChain::PushLevel(const std::string& name, int fd, dev_t device, ino_t inode,
-                               bool other_mount) {
+void DirectoryChain::PushLevel(const std::string& name, int fd, const struct stat& st,
+                               bool other_mount, bool path_only, int lent) {
   Level l;
   l.name = name;
-  l.device = device;
-  l.inode = inode;
+  l.device = st.st_dev;
+  l.inode = st.st_ino;
   l.fd = fd;
   l.other_mount = other_mount;
+  l.path_only = path_only;
+  l.mode = lent >= 0 ? st.st_mode | S_IRWXU : st.st_mode;
+  l.owner = st.st_uid;
+  l.lent = lent;
   l.path_before = path_.size();
   if (!path_.empty()) path_ += '\\';
   path_ += name;
@@ -150,11 +183,11 @@ bool DirectoryChain::ShedLevel() {
   return true;
 }
 
-int DirectoryChain::OpenBelow(const char* name, bool mount_point) {
+int DirectoryChain::OpenBelow(const char* name, bool path_only) {
   // The flags stay constants at each call: a fortified openat() with flags
   // it cannot see goes through another entry point of the C library.
   auto open = [&] {
-    return mount_point ? ::openat(TopFd(), name, kMountOpen) : ::openat(TopFd(), name, kDirOpen);
+    return path_only ? ::openat(TopFd(), name, kPathOpen) : ::openat(TopFd(), name, kDirOpen);
   };
   int fd = open();
   // Under a descriptor limit smaller than the window, the window gives way.
@@ -169,8 +202,12 @@ Error DirectoryChain::ChangeDirectory(const char* name) {
   if (!*name || std::strpbrk(name, "\\/:")) return kPathNotFound;
   // A mount point lists nothing: no name below it is there to enter.
   if (AtOtherMount()) return kPathNotFound;
+  Need(S_IXUSR);  // the name is looked up here
   if (OnOtherMount(TopFd(), name)) return EnterOtherMount(name);
   int fd = OpenBelow(name, false);
+  // Not readable as it is: a handle that reads nothing tells whose it is.
+  const bool path_only = fd < 0 && errno == EACCES;
+  if (path_only) fd = OpenBelow(name, true);
   if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
   struct stat st;
   bool other_mount = false;
@@ -187,12 +224,27 @@ Error DirectoryChain::ChangeDirectory(const char* name) {
     ::close(fd);
     return EnterOtherMount(name);
   }
+  // The walk enters to read: a directory of the user's own gets what that
+  // needs, and is readable then.
+  const int lent =
+      WantsLending(st.st_mode, st.st_uid, S_IRUSR | S_IXUSR) ? LendMode(fd, st.st_mode) : -1;
+  if (path_only) {
+    const int readable = lent >= 0 ? ReopenReadable(fd) : -1;
+    const Error e = lent >= 0 ? ErrorFromErrno(errno) : kAccessDenied;
+    ::close(fd);
+    if (readable < 0) {
+      GiveModeBack(lent);
+      return e;
+    }
+    fd = readable;
+  }
   if (::fchdir(fd) != 0) {
     Error e = ErrorFromErrno(errno);
+    GiveModeBack(lent);
     ::close(fd);
     return e;
   }
-  PushLevel(name, fd, st.st_dev, st.st_ino);
+  PushLevel(name, fd, st, false, false, lent);
   return kOk;
 }
 
@@ -207,7 +259,7 @@ Error DirectoryChain::EnterOtherMount(const char* name) {
     ::close(fd);
     return e;
   }
-  PushLevel(name, fd, st.st_dev, st.st_ino, /*other_mount=*/true);
+  PushLevel(name, fd, st, /*other_mount=*/true);
   return kOk;
 }
 
@@ -218,6 +270,8 @@ Error DirectoryChain::GoUp() {
   Level& p = chain_[parent];
   if (p.fd < 0) {
     int fd = ::openat(chain_[child].fd, "..", kDirOpen);
+    const bool path_only = fd < 0 && errno == EACCES;
+    if (path_only) fd = ::openat(chain_[child].fd, "..", kPathOpen);
     if (fd < 0) return kPathNotFound;
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_dev != p.device || st.st_ino != p.inode) {
@@ -225,6 +279,7 @@ Error DirectoryChain::GoUp() {
       return kPathNotFound;
     }
     p.fd = fd;
+    p.path_only = path_only;
     ++open_levels_;
     lowest_open_ = parent;
   }
@@ -235,6 +290,8 @@ Error DirectoryChain::GoUp() {
   left_.name = c.name;
   left_.device = c.device;
   left_.inode = c.inode;
+  // The walk is done with it; should it stay, it keeps the mode it had.
+  GiveModeBack(c.lent);
   ::close(c.fd);
   --open_levels_;
   path_.resize(c.path_before);
@@ -262,9 +319,25 @@ Error DirectoryChain::RemoveLeftDirectory() {
     return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
   if (!S_ISDIR(st.st_mode) || st.st_dev != left_.device || st.st_ino != left_.inode)
     return kAccessDenied;
+  Need(S_IWUSR | S_IXUSR);
   if (::unlinkat(TopFd(), left_.name.c_str(), AT_REMOVEDIR) != 0) return ErrorFromErrno(errno);
   left_.valid = false;
   return kOk;
+}
+
+void DirectoryChain::Need(mode_t needed) {
+  if (chain_.empty()) return;
+  Level& l = chain_.back();
+  if (l.other_mount || l.lent >= 0 || !WantsLending(l.mode, l.owner, needed)) return;
+  l.lent = LendMode(l.fd, l.mode);
+  if (l.lent < 0) return;
+  l.mode |= S_IRWXU;
+  if (!l.path_only) return;
+  const int readable = ReopenReadable(l.fd);
+  if (readable < 0) return;
+  if (l.fd != root_fd_) ::close(l.fd);
+  l.fd = readable;
+  l.path_only = false;
 }
 
 Error DirectoryChain::CheckNotInChain(std::uint64_t device, std::uint64_t inode) const {

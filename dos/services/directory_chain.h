@@ -26,6 +26,14 @@
 //   nothing below the mount point is read or reached (TopFd() is -1 there),
 //   and ".." goes back as from any level. Its removal then fails as the
 //   host says (16): the mount point stays.
+// - Reaching the start needs only search permission on the directories
+//   above it: a level that cannot be read is held by an O_PATH descriptor,
+//   and it is never read (only the start and what lies below it are).
+// - A directory of the user's own whose owner bits lack what an operation
+//   in it needs is lent u+rwx (lent_modes.h) for as long as it is a level:
+//   a subdirectory when it is entered or when an operation in it needs it,
+//   the start when an operation in it first needs it. Going up gives the
+//   mode of the level left back, and so does the chain when it goes.
 #pragma once
 
 #include <sys/stat.h>
@@ -96,6 +104,11 @@ class DirectoryChain {
   bool NamesLeftDirectory(const char* path) const;
   // Removes it by its name, only while that name still is that directory.
   Error RemoveLeftDirectory();
+
+  // An operation in the current level needs the owner bits `needed`
+  // (S_IRUSR, S_IWUSR, S_IXUSR): lends them when the level is the user's
+  // own and lacks them, and makes a level held by O_PATH readable then.
+  void Need(mode_t needed);
   // kCurrentDirectory for the current level, kAccessDenied for a level
   // above it, kOk for a directory that is no level of the chain.
   Error CheckNotInChain(std::uint64_t device, std::uint64_t inode) const;
@@ -108,6 +121,10 @@ class DirectoryChain {
     int fd = -1;                  // -1 while outside the window
     std::size_t path_before = 0;  // length of path_ before this level's name
     bool other_mount = false;     // fd is an O_PATH descriptor, never read
+    bool path_only = false;       // fd is an O_PATH descriptor: the level could not be read
+    mode_t mode = 0;              // as entered, type bits included; u+rwx while lent
+    uid_t owner = 0;
+    int lent = -1;  // the slot of the mode lent to it (lent_modes.h), or -1
   };
   // The directory just left by "..": the one that remove-directory may take.
   struct LeftDirectory {
@@ -118,8 +135,8 @@ class DirectoryChain {
     ino_t inode = 0;
   };
 
-  void PushLevel(const std::string& name, int fd, dev_t device, ino_t inode,
-                 bool other_mount = false);
+  void PushLevel(const std::string& name, int fd, const struct stat& st, bool other_mount = false,
+                 bool path_only = false, int lent = -1);
   // Takes the mount of the level just pushed as the start's.
   void TakeStartMount();
   bool IsOtherMount(const struct statx& sx) const;
@@ -128,9 +145,10 @@ class DirectoryChain {
   // Closes the descriptor of the shallowest open level but the root and the
   // current one; false when there is none.
   bool ShedLevel();
-  // Opens `name` below the current level (as a mount point: O_PATH),
-  // giving up window descriptors while the process has run out (EMFILE).
-  int OpenBelow(const char* name, bool mount_point);
+  // Opens `name` below the current level (`path_only`: O_PATH, for a mount
+  // point or a directory that cannot be read as it is), giving up window
+  // descriptors while the process has run out (EMFILE).
+  int OpenBelow(const char* name, bool path_only);
   void CloseLevels();
 
   int root_fd_ = -1;

@@ -52,7 +52,11 @@ void Drive::SetUp(DirectoryChain& chain) {
                " (PURGDIR_ROOT) cannot be resolved: " + std::strerror(errno);
   } else {
     root_path_ = resolved;
-    const int root_fd = ::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int root_fd = ::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Above the start the drive needs only search permission: a root that
+    // cannot be read is held without reading it (directory_chain.h).
+    if (root_fd < 0 && errno == EACCES)
+      root_fd = ::open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0)
       refusal_ = "purgdir-dos: the drive root " + root_path_ +
                  " cannot be opened: " + std::strerror(errno);

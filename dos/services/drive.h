@@ -7,7 +7,8 @@
 //   when it is missing or empty), resolved to a physical path.
 // - The current directory must be the root or lie below it, and may not be
 //   the host's /; it is reached name by name from the root, without
-//   following links, and must then be the process's working directory
+//   following links (search permission on the directories above it is
+//   enough), and must then be the process's working directory
 //   (device and inode). Otherwise the run is refused, with one line that
 //   says why, and the chain stays empty.
 #pragma once

@@ -93,6 +93,7 @@ Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
   }
   listed.valid = false;
   if (e) return e;
+  if (at.InCurrentDirectory()) chain_.Need(S_IWUSR | S_IXUSR);
   if (::unlinkat(at.dir(), at.leaf(), 0) != 0) return ErrorFromErrno(errno);
   DirectoryId dir;
   if (!names_.Empty() && HoldingDirectory(at, dir)) names_.Forget(dir, at.leaf());
@@ -100,8 +101,9 @@ Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
 }
 
 // The record gets the read-only, hidden, system and archive bits as text;
-// the mode's write bits follow the read-only bit: the owner's write bit
-// comes back when it goes, all write bits go when it comes. The entry is
+// a file's write bits follow the read-only bit: the owner's write bit
+// comes back when it goes, all write bits go when it comes. A directory's
+// mode stays as it is: it is no attribute. The entry is
 // changed through an O_PATH descriptor of its own, never what a link at its
 // name points to; a link carries no attributes (5), nor does a file that
 // another mount puts at the name (5). A file with other names is not
@@ -136,11 +138,13 @@ Error EntryOps::SetAttributes(const char* name, std::uint8_t attribute) {
     char text[4];
     RecordText(kept, text);
     const mode_t mode = st.st_mode & 07777;
-    if (!(kept & kReadOnly) && (mode & 0222) == 0 && ::chmod(self.c_str(), mode | 0200) != 0)
+    const bool file = !S_ISDIR(st.st_mode);
+    if (file && !(kept & kReadOnly) && (mode & 0222) == 0 &&
+        ::chmod(self.c_str(), mode | 0200) != 0)
       e = ErrorFromErrno(errno);
     if (!e && ::setxattr(self.c_str(), kAttributeRecordName, text, sizeof text, 0) != 0)
       e = ErrorFromErrno(errno);
-    if (!e && (kept & kReadOnly) && (mode & 0222) != 0 &&
+    if (!e && file && (kept & kReadOnly) && (mode & 0222) != 0 &&
         ::chmod(self.c_str(), mode & ~static_cast<mode_t>(0222)) != 0)
       e = ErrorFromErrno(errno);
   }
@@ -161,6 +165,7 @@ Error EntryOps::RemoveDirectory(const char* path) {
     return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno);
   if (!S_ISDIR(st.st_mode)) return kPathNotFound;
   if (Error e = chain_.CheckNotInChain(st.st_dev, st.st_ino)) return e;
+  if (at.InCurrentDirectory()) chain_.Need(S_IWUSR | S_IXUSR);
   if (::unlinkat(at.dir(), at.leaf(), AT_REMOVEDIR) != 0) return ErrorFromErrno(errno);
   return kOk;
 }

@@ -15,6 +15,10 @@ namespace {
 
 constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 constexpr int kDirOpenFollow = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+// A directory on the way that may be searched but not read: nothing of it
+// is read, only names looked up in it.
+constexpr int kPathOpen = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kPathOpenFollow = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 bool LeadsNowhere(std::string_view name) {
   return name == "." || name == ".." || name.find(':') != std::string_view::npos;
@@ -90,9 +94,13 @@ ResolvedPath::ResolvedPath(int root_fd, int current_fd, const char* path,
         return;
       }
       next = ::openat(dir_fd_, "..", kDirOpen);
+      if (next < 0 && errno == EACCES) next = ::openat(dir_fd_, "..", kPathOpen);
     } else {
       const std::string part(down[i - ups]);
       next = ::openat(dir_fd_, part.c_str(), follow_directory_links ? kDirOpenFollow : kDirOpen);
+      if (next < 0 && errno == EACCES)
+        next =
+            ::openat(dir_fd_, part.c_str(), follow_directory_links ? kPathOpenFollow : kPathOpen);
     }
     if (next < 0) {
       const int err = errno;

@@ -11,7 +11,8 @@
 //   that is ".", ".." or empty.
 // - The directories on the way are opened with O_NOFOLLOW unless the caller
 //   follows links to directories (the configuration file's path is the
-//   user's own choice); the last name is never followed here.
+//   user's own choice); the last name is never followed here. One that
+//   may be searched but not read is held by an O_PATH descriptor.
 #pragma once
 
 #include <string>

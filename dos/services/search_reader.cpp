@@ -110,6 +110,7 @@ SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
     if (r.last_used < pick->last_used) pick = &r;
   }
   if (pick->fd >= 0) ::close(pick->fd);
+  chain_.Need(S_IRUSR | S_IXUSR);
   pick->fd = ::openat(chain_.TopFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   pick->ticket = 0;
   if (pick->fd < 0) return nullptr;

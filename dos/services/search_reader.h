@@ -42,8 +42,7 @@ class SearchReaders {
   // How many descriptors the running searches hold at most.
   static constexpr std::size_t kReaders = 8;
 
-  SearchReaders(const DirectoryChain& chain, NameAttributes& names)
-      : chain_(chain), names_(names) {}
+  SearchReaders(DirectoryChain& chain, NameAttributes& names) : chain_(chain), names_(names) {}
   ~SearchReaders();
   SearchReaders(const SearchReaders&) = delete;
   SearchReaders& operator=(const SearchReaders&) = delete;
@@ -77,7 +76,7 @@ class SearchReaders {
   // Ends the search: its reader is closed and free again.
   void Release(SearchRecord& record);
 
-  const DirectoryChain& chain_;
+  DirectoryChain& chain_;  // lends the directory read (lent_modes.h)
   NameAttributes& names_;
   std::array<Reader, kReaders> readers_;
   // What each running search (by its ticket) has passed so far.

@@ -59,9 +59,9 @@ void WildcardDelete::Collect(int dir_fd) {
   }
 }
 
-std::uint8_t WildcardDelete::Run(const Fcb& fcb, const DirectoryChain& chain,
-                                 NameAttributes& linked) {
+std::uint8_t WildcardDelete::Run(const Fcb& fcb, DirectoryChain& chain, NameAttributes& linked) {
   if (!AllWildcards(fcb)) return 0xFF;
+  chain.Need(S_IRWXU);           // the directory is read and deleted in
   const int fd = chain.TopFd();  // -1 at a mount point: nothing there is deleted
   if (chain.Empty() || fd < 0 || ::lseek(fd, 0, SEEK_SET) < 0) return 0xFF;
   const DirectoryId dir{chain.Device(), chain.Inode()};

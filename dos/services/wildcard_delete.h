@@ -30,7 +30,7 @@ namespace dos {
 class WildcardDelete {
  public:
   // 00h when some file was deleted, FFh when none.
-  std::uint8_t Run(const Fcb& fcb, const DirectoryChain& chain, NameAttributes& linked);
+  std::uint8_t Run(const Fcb& fcb, DirectoryChain& chain, NameAttributes& linked);
 
  private:
   static constexpr std::size_t kBuffer = 64 * 1024;
