@@ -259,7 +259,9 @@ void HandOverOne(const std::string& path, Names& links) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) Fail(dir, "open");
   Entry top;
-  if (!Look(fd, "", top) || !(top.id == owner->second)) {
+  // By device and inode: a mount namespace of its own (EnterPrivateMounts)
+  // gives the same directory other mount ids.
+  if (!Look(fd, "", top) || top.id.dev != owner->second.dev || top.id.ino != owner->second.ino) {
     close(fd);
     Refuse(path, "\"" + dir + "\" is no longer the directory mkdtemp made");
   }

@@ -198,9 +198,10 @@ TEST_F(HandOverTest, HandsOverATreeDeeperThanPathMax) {
 // A mount inside the tree (a bind mount of the same file system too) is
 // another tree: not entered, not handed over.
 TEST_F(HandOverTest, StaysOnTheMountItStartsOn) {
-  if (const std::string why = EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  // Made before the mount namespace: the TempDir is still the harness's there.
   Stranger stranger;
   TempDir t;
+  if (const std::string why = EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
   MakeTree(t.path(), {"DRIVE/TMPFS/", "DRIVE/BIND/", "DRIVE/own"});
   if (mount("tmpfs", (t / "DRIVE/TMPFS").c_str(), "tmpfs", 0, "mode=0755") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here";
