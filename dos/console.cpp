@@ -63,17 +63,6 @@ void WriteErrorAndHelp(Program& p, const char* error) {
   for (const char* l : kHelpScreen) WriteLine(p, l);
 }
 
-[[noreturn]] void RuntimeErrorStop(Program& p, Error number, CheckPoint at) {
-  p.services.CloseConsoleStreams();
-  char report[64];
-  std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n",
-                static_cast<unsigned>(number), static_cast<unsigned>(at.step),
-                static_cast<unsigned>(at.check));
-  for (const char* c = report; *c; ++c) p.services.DirectConsoleOutput(*c);
-  p.services.Exit(static_cast<std::uint8_t>(number));  // the exit code is the number's low byte
-  std::abort();                                        // Exit does not return
-}
-
 }  // namespace
 
 void WriteText(Program& p, std::string_view text) {
@@ -145,6 +134,17 @@ bool GetDeviceInfo(Program& p) {
 void ShowBanner(Program& p) {
   WriteLine(p, std::string("PURGDIR Version 2.02 ") + kBannerNotice);
   WriteLine(p, std::string("Syntax: PURGDIR [-cnvtw]") + std::string(33, ' ') + kContactLine);
+}
+
+void RuntimeErrorStop(Program& p, Error number, CheckPoint at) {
+  p.services.CloseConsoleStreams();
+  char report[64];
+  std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n",
+                static_cast<unsigned>(number), static_cast<unsigned>(at.step),
+                static_cast<unsigned>(at.check));
+  for (const char* c = report; *c; ++c) p.services.DirectConsoleOutput(*c);
+  p.services.Exit(static_cast<std::uint8_t>(number));  // the exit code is the number's low byte
+  std::abort();                                        // Exit does not return
 }
 
 void CheckIo(Program& p, CheckPoint at) {

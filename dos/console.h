@@ -22,6 +22,7 @@ inline constexpr std::uint16_t kStepBlankLine = 4;        // the blank line afte
 inline constexpr std::uint16_t kStepReadConfig = 6;       // the configuration file
 inline constexpr std::uint16_t kStepFirstQuestion = 9;    // "Are you sure ...?"
 inline constexpr std::uint16_t kStepSecondQuestion = 15;  // "Are you still sure ...?"
+inline constexpr std::uint16_t kStepWalk = 16;            // the tree walk
 
 // The checks within a step.
 inline constexpr std::uint16_t kCheckLineWritten = 1;   // the step's one line
@@ -32,6 +33,7 @@ inline constexpr std::uint16_t kCheckConfigNamed = 4;      // its "Using configu
 inline constexpr std::uint16_t kCheckQuestionWritten = 1;  // asking a question
 inline constexpr std::uint16_t kCheckAnswerRead = 2;
 inline constexpr std::uint16_t kCheckAnswerEnded = 3;  // the line end after the answer
+inline constexpr std::uint16_t kCheckLeftBehind = 1;   // what the walk could not remove
 
 // Every planned end of a run, by its ending code. Terminate writes what the
 // ending shows and ends the process with its exit code, which is the ending
@@ -80,6 +82,10 @@ void ShowBanner(Program& p);
 // A failure that no check point has reported yet stops the run here: the
 // report "Runtime error NNN at SSSS:CCCC." and the error number as exit code.
 void CheckIo(Program& p, CheckPoint at);
+// Ends the run with the report "Runtime error NNN at SSSS:CCCC." (written
+// straight to standard output once the console streams are closed) and the
+// number's low byte as exit code.
+[[noreturn]] void RuntimeErrorStop(Program& p, Error number, CheckPoint at);
 // Writes what the ending shows and ends the process with its exit code.
 [[noreturn]] void Terminate(Program& p, Ending ending);
 

@@ -46,6 +46,9 @@ void RunDriver(Program& p) {
     Confirm(p, "Are you still sure (y/n)?", kStepSecondQuestion);
   }
   WalkTree(p);
+  // A run never claims to be complete when something it was asked to
+  // remove is still there because an operation failed.
+  if (p.LeftBehind) RuntimeErrorStop(p, p.LeftBehind, {kStepWalk, kCheckLeftBehind});
   Terminate(p, Ending::kCompleted);
 }
 

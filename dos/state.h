@@ -25,6 +25,9 @@ struct Program {
   std::string StartingDirectory;  // "C:\" and the path below the root
   std::uint16_t OutputDeviceInfo = 0;
   Error PendingIoError = 0;  // the failure no check point has reported yet
+  // The first failure of the walk that left in place something the run was
+  // asked to remove; 0 when all that stays is kept by a rule.
+  Error LeftBehind = 0;
 
   std::int16_t FilesToDelete = 0;
   std::int32_t BytesToRecover = 0;

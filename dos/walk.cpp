@@ -1,6 +1,6 @@
 #include "dos/walk.h"
 
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,29 +10,60 @@
 namespace dos {
 namespace {
 
+// What a directory holds once its visit is over, as far as the run's ending
+// goes: the first failure that left something in place, and whether
+// something stays by a rule (a dot name, a name no search lists, a
+// directory that stays for such a reason).
+struct Outcome {
+  Error failure = 0;
+  bool kept = false;
+};
+
+// The earlier failure wins.
+void Merge(Outcome& into, const Outcome& from) {
+  if (!into.failure) into.failure = from.failure;
+  into.kept = into.kept || from.kept;
+}
+
+// A failure that says the entry is no longer there (or, entering, no
+// longer a directory): nothing the walk was asked to remove stays through
+// it. What may stand at that name instead is one of the parent's files,
+// judged as one.
+bool Gone(Error e) { return e == kFileNotFound || e == kPathNotFound; }
+
+// What a directory whose removal failed with `removal` leaves: what it
+// holds, or when it holds nothing that explains it staying, the failed
+// removal itself.
+Outcome Stays(const Outcome& inside, Error removal) {
+  if (inside.failure || inside.kept) return inside;
+  return Outcome{removal, false};
+}
+
 // One directory of the walk's current chain: its search for subdirectories
 // goes on where it stopped when the walk comes back up to it.
 struct WalkLevel {
   SearchRecord search;
   bool started = false;
   bool second_visit = false;
+  Outcome outcome;
   // The subdirectories whose removal failed and that were visited once more
   // at once: they have had both their visits, and a second visit of this
   // directory passes over them. So no directory is entered more than twice,
-  // however deep the directories that stay.
-  std::set<std::string> spent;
+  // however deep the directories that stay. Each keeps what it left, which
+  // counts again where a second visit of this directory passes over it.
+  std::map<std::string, Outcome> spent;
 };
 
-// Enters a subdirectory and reports it. A directory that cannot be entered
-// is left in place and the search of its parent goes on. `name` is a copy:
-// the caller's name lives in a level of `levels`, which this may grow.
-// `spent` is what a second visit knows from the first.
-void Enter(Program& p, std::vector<WalkLevel>& levels, const std::string name, bool second_visit,
-           std::string& path, std::set<std::string> spent = {}) {
+// Enters a subdirectory and reports it; on a failure nothing changes and
+// the error is returned. `name` is a copy: the caller's name lives in a
+// level of `levels`, which this may grow. `spent` is what a second visit
+// knows from the first.
+Error Enter(Program& p, std::vector<WalkLevel>& levels, const std::string name, bool second_visit,
+            std::string& path, std::map<std::string, Outcome> spent = {}) {
   Error e = p.services.ChangeDirectory(name.c_str());
   if (e) {
     RecordFileError(p, e);
-    return;
+    return e;
   }
   levels.emplace_back();
   levels.back().second_visit = second_visit;
@@ -43,6 +74,7 @@ void Enter(Program& p, std::vector<WalkLevel>& levels, const std::string name, b
     AppendShown(p.line, path);
     VerboseWriteComposedLine(p);
   }
+  return kOk;
 }
 
 // The file control block of the wildcard delete: default drive, any name,
@@ -54,9 +86,14 @@ Fcb MakeTurboFcb() {
   return f;
 }
 
+bool IsDotOrDotDot(const char* n) {
+  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
 // Goes on with the level's search (started afresh when it has not started)
 // to the next subdirectory that is not a dot name and has not had both its
-// visits; false when the search runs out.
+// visits; false when the search runs out. A spent subdirectory passed over
+// adds what it left to the level's outcome.
 bool FindSubdirectory(Program& p, WalkLevel& level) {
   SearchRecord& search = level.search;
   Error e = level.started
@@ -64,17 +101,23 @@ bool FindSubdirectory(Program& p, WalkLevel& level) {
                 : p.services.FindFirst("*.*", kDirectory, SearchDetail::DirectoriesOnly, search);
   level.started = true;
   while (!e) {
-    if ((search.attribute & kDirectory) && search.name[0] != '.' &&
-        !level.spent.contains(search.name))
-      return true;
+    if ((search.attribute & kDirectory) && search.name[0] != '.') {
+      const auto spent = level.spent.find(search.name);
+      if (spent == level.spent.end()) return true;
+      Merge(level.outcome, spent->second);
+    }
     e = p.services.FindNext(search);
   }
   return false;
 }
 
 // Deletes the files of the current directory; `path` is its full path, for
-// the messages.
-void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path) {
+// the messages. What stays goes into `outcome`: a dot name or a name no
+// search lists is kept; a file whose delete failed is a failure. A
+// subdirectory still listed here is no failure of its own: it is one that
+// could not be entered or removed (counted then), one that a second visit
+// takes, or a hidden or system subdirectory of the start.
+void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path, Outcome& outcome) {
   if (p.settings.TurboMode) {
     if (p.services.WildcardDelete(TurboFcb) != 0) VerboseWriteLine(p, "Turbo for nothing!");
   }
@@ -83,7 +126,9 @@ void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path) {
   SearchRecord entry;
   Error e = p.services.FindFirst("*.*", kAnyEntry, SearchDetail::Attributes, entry);
   while (!e) {
-    if (entry.name[0] != '.' && !(entry.attribute & kVolumeLabel)) {
+    if (entry.name[0] == '.') {
+      if (!IsDotOrDotDot(entry.name)) outcome.kept = true;
+    } else if (!(entry.attribute & kVolumeLabel)) {
       if (entry.attribute & (kReadOnly | kHidden | kSystem))
         p.services.SetAttributes(entry.name, kArchive);
       if (VerboseShown(p)) {
@@ -93,10 +138,23 @@ void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path) {
         AppendShown(p.line, entry.name);
         VerboseWriteComposedLine(p);
       }
-      RecordFileError(p, p.services.DeleteFile(entry.name));
+      const Error deleted = p.services.DeleteFile(entry.name);
+      RecordFileError(p, deleted);
+      if (deleted && !Gone(deleted) && !(entry.attribute & kDirectory))
+        Merge(outcome, Outcome{deleted, false});
     }
     e = p.services.FindNext(entry);
   }
+  if (entry.passed_unlisted) outcome.kept = true;
+}
+
+// The walk stops part way: everything of the chain stays. The first
+// failure the chain's levels hold came first, the shallowest level's
+// before the deeper ones'; else the failure that stopped the walk.
+Error StoppedWalk(const std::vector<WalkLevel>& levels, Error stop) {
+  for (const WalkLevel& l : levels)
+    if (l.outcome.failure) return l.outcome.failure;
+  return stop;
 }
 
 }  // namespace
@@ -118,24 +176,30 @@ void FullPath(Program& p, std::string& out) {
 // be removed it stays, and the walk goes on with its next sibling. The
 // second visit of a directory passes over the subdirectories that have had
 // both their visits already, so each directory is entered at most twice.
+//
+// Each level keeps what its visit leaves (Outcome); a directory that stays
+// hands its outcome to its parent, and only a directory's last visit
+// counts, so what a second visit makes good is no failure. The start's
+// outcome is the run's: p.LeftBehind.
 void WalkTree(Program& p) {
   const Fcb TurboFcb = MakeTurboFcb();
   std::vector<WalkLevel> levels(1);
   std::string path;
   for (;;) {
-    WalkLevel& top = levels.back();
-    if (FindSubdirectory(p, top)) {
-      Enter(p, levels, top.search.name, false, path);
+    if (FindSubdirectory(p, levels.back())) {
+      const Error e = Enter(p, levels, levels.back().search.name, false, path);
+      if (e && !Gone(e)) Merge(levels.back().outcome, Outcome{e, false});
       continue;
     }
     if (levels.size() == 1) break;  // back in the starting directory
     FullPath(p, path);
-    DeleteFiles(p, TurboFcb, path);
+    DeleteFiles(p, TurboFcb, path, levels.back().outcome);
     Error up = p.services.ChangeDirectory("..");
     if (up) {
       // The way back up is not the way the walk came down: stop here
       // rather than act on a directory reached some other way.
       RecordFileError(p, up);
+      p.LeftBehind = StoppedWalk(levels, up);
       return;
     }
     if (VerboseShown(p)) {
@@ -144,19 +208,36 @@ void WalkTree(Program& p) {
       VerboseWriteComposedLine(p);
     }
     Error removed = p.services.RemoveDirectory(path.c_str());
-    const bool was_second_visit = levels.back().second_visit;
-    std::set<std::string> spent = std::move(levels.back().spent);
+    RecordFileError(p, removed);
+    WalkLevel done = std::move(levels.back());
     levels.pop_back();
-    if (removed) {
-      RecordFileError(p, removed);
-      if (!was_second_visit) {
-        const std::string name = levels.back().search.name;
-        levels.back().spent.insert(name);
-        Enter(p, levels, name, true, path, std::move(spent));
+    WalkLevel& parent = levels.back();
+    const std::string name = parent.search.name;
+    if (!removed || Gone(removed)) {
+      if (done.second_visit) parent.spent[name] = Outcome{};
+      continue;
+    }
+    const Outcome stays = Stays(done.outcome, removed);
+    if (done.second_visit) {
+      parent.spent[name] = stays;
+      Merge(parent.outcome, stays);
+      continue;
+    }
+    // What the first visit left stands if the second cannot be made.
+    parent.spent[name] = stays;
+    const Error again = Enter(p, levels, name, true, path, std::move(done.spent));
+    if (again) {
+      WalkLevel& still = levels.back();  // the parent: nothing was entered
+      if (Gone(again)) {
+        still.spent[name] = Outcome{};
+      } else {
+        Merge(still.outcome, stays);
       }
     }
   }
-  if (p.settings.CurrentDirectory) DeleteFiles(p, TurboFcb, p.StartingDirectory);
+  if (p.settings.CurrentDirectory)
+    DeleteFiles(p, TurboFcb, p.StartingDirectory, levels.back().outcome);
+  p.LeftBehind = levels.back().outcome.failure;
 }
 
 }  // namespace dos

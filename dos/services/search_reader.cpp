@@ -194,8 +194,10 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
                                       passed.begin() + static_cast<std::ptrdiff_t>(r->skip), here))
       continue;
     passed.push_back(here);
-    if (Unreachable(name)) continue;
-    if (std::strlen(name) >= sizeof record.name) continue;
+    if (Unreachable(name) || std::strlen(name) >= sizeof record.name) {
+      record.passed_unlisted = true;
+      continue;
+    }
     if (!Classify(r->fd, dir_is_cwd, name, d.type, names_, record)) continue;
     std::strcpy(record.name, name);
     listed.valid = dir_is_cwd && record.detail != SearchDetail::Sizes;

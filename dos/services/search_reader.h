@@ -5,7 +5,8 @@
 // - "." and ".." come first, as directories, in every directory but the
 //   drive root; then the host's entries in its own order, without "." and
 //   "..", names holding '\' or ':' (the drive's paths cannot carry them)
-//   and names too long for the record. A mount point below the start
+//   and names too long for the record; passing over one of these marks the
+//   record (passed_unlisted), whatever the mask. A mount point below the start
 //   (DirectoryChain) lists "." and ".." alone.
 // - A name whose file has other names and got its attributes set shows the
 //   byte kept for it (NameAttributes), not the inode's.

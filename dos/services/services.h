@@ -71,6 +71,10 @@ struct SearchRecord {
   std::uint8_t attribute = 0;
   std::uint32_t size = 0;
   char name[256] = {};  // zero-terminated
+  // The search has passed over an entry that no search lists (a name that
+  // the drive's paths cannot carry): the directory holds more than it shows,
+  // and cannot become empty through what it lists.
+  bool passed_unlisted = false;
 };
 
 // The unopened file control block of the wildcard delete (37 bytes).

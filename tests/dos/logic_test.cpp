@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "banner.h"
 #include "dos/console.h"
@@ -140,17 +143,132 @@ TEST(Driver, FileErrorsReplaceConsoleErrorsButNotTheOtherWayRound) {
   }
 }
 
-TEST(Driver, FailuresDuringTheWalkAreNotReported) {
+// The walk goes on past a failure and removes the rest; then the run stops
+// with the failure that left something behind, not with the completion
+// message.
+TEST(Driver, AFailureThatLeftSomethingStopsTheRunAfterTheWalk) {
   FakeServices f;
   f.Add("WORK/A/F");
   f.Add("WORK/B/G");
   f.Cd("WORK");
   f.FailNext("DeleteFile", "F", 150, kEveryTime);
   f.tail = "-n -t-";
-  EXPECT_EQ(RunFake(f), 0);
-  EXPECT_EQ(f.out, kHead + "\r\n** Processing Completed **\r\n");
+  EXPECT_EQ(RunFake(f), 150);
+  EXPECT_EQ(f.out, kHead + "Runtime error 150 at 0010:0001.\r\n");
+  EXPECT_EQ(f.direct, "Runtime error 150 at 0010:0001.\r\n");
   EXPECT_TRUE(f.Has("WORK/A/F"));
   EXPECT_FALSE(f.Has("WORK/B"));
+}
+
+// How a run ends after the walk: "** Processing Completed **" (exit code 0)
+// when nothing that the run was asked to remove stays, else the report of
+// the first failure that left something behind, at the check point after
+// the walk, with its number as exit code. What is kept by a rule, and
+// what a later visit or someone else made good, is no failure.
+TEST(Walk, EndingsTellWhetherSomethingWasLeftBehind) {
+  struct Fault {
+    const char* service;
+    const char* key;
+    Error code;
+    int times;
+    bool vanish;
+  };
+  // clang-format off
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::uint8_t>> tree;  // below WORK
+    std::vector<Fault> faults;
+    const char* tail;
+    int exit_code;           // 0: completed
+    std::vector<std::string> left;  // below WORK, each must still be there
+  } table[] = {
+      {"nothing left", {{"A/B/F", kArchive}, {"A/R", kReadOnly}, {"C/", kArchive}}, {},
+       "-n", 0, {}},
+      {"dot file deep down", {{"A/B/.keep", kArchive}, {"A/F", kArchive}, {"C/G", kArchive}}, {},
+       "-n", 0, {"A/B/.keep"}},
+      {"dot directory deep down", {{"A/.git/x/y", kArchive}}, {}, "-n -t-", 0, {"A/.git/x/y"}},
+      {"colon name deep down", {{"A/B/c:d", kArchive}, {"A/B/E/", kArchive}}, {},
+       "-n", 0, {"A/B/c:d"}},
+      {"hidden and system subdirectories of the start",
+       {{"H/", kHidden}, {"H/F", kArchive}, {"S/", kSystem}, {"S/G", kArchive}, {"P/Q", kArchive}},
+       {}, "-n", 0, {"H/F", "S/G"}},
+      {"the same with -c",
+       {{"H/", kHidden}, {"H/F", kArchive}, {"S/", kSystem}, {"S/G", kArchive}, {"OWN", kReadOnly}},
+       {}, "-n -c", 0, {"H/F", "S/G"}},
+      {"the start's own file without -c fails nothing",
+       {{"OWN", kArchive}}, {{"DeleteFile", "OWN", 5, kEveryTime, false}}, "-n", 0, {"OWN"}},
+      {"the start's own file with -c",
+       {{"OWN", kArchive}}, {{"DeleteFile", "OWN", 5, kEveryTime, false}}, "-n -c -t-", 5, {"OWN"}},
+      {"file deletion fails 5", {{"A/F", kArchive}, {"C/G", kArchive}},
+       {{"DeleteFile", "F", 5, kEveryTime, false}}, "-n -t-", 5, {"A/F"}},
+      {"read-only file deletion fails 162", {{"A/R", kReadOnly}},
+       {{"DeleteFile", "R", 162, kEveryTime, false}}, "-n -t-", 162, {"A/R"}},
+      {"directory removal fails 5", {{"A/", kArchive}},
+       {{"RemoveDirectory", "C:\\WORK\\A", 5, kEveryTime, false}}, "-n", 5, {"A/"}},
+      {"directory removal fails 16", {{"A/B/", kArchive}},
+       {{"RemoveDirectory", "C:\\WORK\\A\\B", 16, kEveryTime, false}}, "-n", 16, {"A/B/"}},
+      {"directory cannot be entered", {{"A/F", kArchive}},
+       {{"ChangeDirectory", "A", 152, kEveryTime, false}}, "-n", 152, {"A/F"}},
+      {"deep directory cannot be entered", {{"A/B/F", kArchive}, {"A/G", kArchive}},
+       {{"ChangeDirectory", "B", 4, kEveryTime, false}}, "-n", 4, {"A/B/F"}},
+      {"hidden subdirectory taken by the revisit", {{"A/H/F", kArchive}}, {}, "-n", 0, {}},
+      {"removal that fails once", {{"A/F", kArchive}},
+       {{"RemoveDirectory", "C:\\WORK\\A", 5, 1, false}}, "-n", 0, {}},
+      {"deletion that fails once", {{"A/F", kArchive}},
+       {{"DeleteFile", "F", 150, 1, false}}, "-n -t-", 0, {}},
+      {"file gone (2) before its delete", {{"A/F", kArchive}},
+       {{"DeleteFile", "F", 2, 1, true}}, "-n -t-", 0, {}},
+      {"the start's file gone (2) with -c", {{"OWN", kArchive}},
+       {{"DeleteFile", "OWN", 2, 1, true}}, "-n -c -t-", 0, {}},
+      {"directory gone (3) before its removal", {{"A/B/", kArchive}},
+       {{"RemoveDirectory", "C:\\WORK\\A\\B", 3, 1, true}}, "-n", 0, {}},
+      {"two failures: the first wins", {{"A/F", kArchive}, {"B/G", kArchive}},
+       {{"DeleteFile", "F", 150, kEveryTime, false}, {"DeleteFile", "G", 5, kEveryTime, false}},
+       "-n -t-", 150, {"A/F", "B/G"}},
+      {"two failures the other way round", {{"A/F", kArchive}, {"B/G", kArchive}},
+       {{"DeleteFile", "F", 5, kEveryTime, false}, {"DeleteFile", "G", 150, kEveryTime, false}},
+       "-n -t-", 5, {"A/F", "B/G"}},
+      {"a subdirectory's failure before its parent's removal",
+       {{"A/B/F", kArchive}},
+       {{"DeleteFile", "F", 150, kEveryTime, false},
+        {"RemoveDirectory", "C:\\WORK\\A", 16, kEveryTime, false}},
+       "-n -t-", 150, {"A/B/F"}},
+      {"a spent subdirectory's failure counts on its parent's second visit",
+       {{"A/B/F", kArchive}, {"A/H/", kHidden}},
+       {{"DeleteFile", "F", 150, kEveryTime, false}}, "-n -t-", 150, {"A/B/F"}},
+      {"a spent subdirectory kept by a rule on its parent's second visit",
+       {{"A/B/.keep", kArchive}, {"A/H/", kHidden}}, {}, "-n", 0, {"A/B/.keep"}},
+      {"a hidden subdirectory that stays hidden",
+       {{"A/H/", kHidden}}, {{"SetAttributes", "H", 5, kEveryTime, false}}, "-n", 5, {"A/H/"}},
+      {"way up fails", {{"A/B/F", kArchive}, {"C/", kArchive}},
+       {{"ChangeDirectory", "..", 3, 1, false}}, "-n", 3, {"A/B/", "C/"}},
+      {"way up fails after an earlier failure", {{"A/F", kArchive}, {"B/C/", kArchive}},
+       {{"ChangeDirectory", "A", 152, kEveryTime, false},
+        {"ChangeDirectory", "..", 3, 1, false}}, "-n", 152, {"A/F", "B/C/"}},
+  };
+  // clang-format on
+  for (const auto& row : table) {
+    FakeServices f;
+    for (const auto& [path, attribute] : row.tree) f.Add("WORK/" + path, attribute);
+    f.Add("KEEP/canary");
+    f.Cd("WORK");
+    for (const Fault& x : row.faults) {
+      if (x.vanish)
+        f.VanishNext(x.service, x.key, x.code);
+      else
+        f.FailNext(x.service, x.key, x.code, x.times);
+    }
+    f.tail = row.tail;
+    EXPECT_EQ(RunFake(f), row.exit_code) << row.what << "\n" << f.out;
+    char report[40];
+    std::snprintf(report, sizeof report, "Runtime error %03d at 0010:0001.\r\n", row.exit_code);
+    const std::string ending = row.exit_code ? report : "\r\n** Processing Completed **\r\n";
+    ASSERT_GE(f.out.size(), ending.size()) << row.what;
+    EXPECT_EQ(f.out.substr(f.out.size() - ending.size()), ending) << row.what;
+    EXPECT_EQ(f.direct, row.exit_code ? ending : "") << row.what;
+    for (const std::string& l : row.left) EXPECT_TRUE(f.Has("WORK/" + l)) << row.what << ": " << l;
+    EXPECT_TRUE(f.Has("KEEP/canary")) << row.what;
+  }
 }
 
 TEST(Walk, VolumeLabelOfARootStartIsNeverTouchedNorCounted) {
@@ -179,12 +297,17 @@ TEST(Walk, VolumeLabelOfARootStartIsNeverTouchedNorCounted) {
 
 // A directory that cannot be entered is given up at once; one whose removal
 // fails is visited once more at once, and stays only when that removal fails
-// too. Either way the lines are the same.
-TEST(Walk, DirectoriesThatCannotBeEnteredOrRemovedStayAndTheWalkEnds) {
+// too. Either way the lines are the same; the walk ends, and the run stops
+// with the first failure that left something: A's second removal when it
+// fails, else the failed entry into X (the start is never visited again).
+TEST(Walk, DirectoriesThatCannotBeEnteredOrRemovedStayAndTheRunStopsAfterTheWalk) {
   const struct {
     int removal_failures;
     bool a_stays;
-  } table[] = {{kEveryTime, true}, {1, false}};
+    int exit_code;
+    const char* report;
+  } table[] = {{kEveryTime, true, 5, "Runtime error 005 at 0010:0001.\r\n"},
+               {1, false, 152, "Runtime error 152 at 0010:0001.\r\n"}};
   for (const auto& row : table) {
     FakeServices f;
     f.Add("WORK/A/F");
@@ -192,9 +315,9 @@ TEST(Walk, DirectoriesThatCannotBeEnteredOrRemovedStayAndTheWalkEnds) {
     f.Add("WORK/B/");
     f.Cd("WORK");
     f.FailNext("RemoveDirectory", "C:\\WORK\\A", kAccessDenied, row.removal_failures);
-    f.FailNext("ChangeDirectory", "X", kPathNotFound, row.removal_failures);
+    f.FailNext("ChangeDirectory", "X", 152, row.removal_failures);  // drive not ready
     f.tail = "-n -v -t-";
-    EXPECT_EQ(RunFake(f), 0);
+    EXPECT_EQ(RunFake(f), row.exit_code);
     const std::string walk =
         "Starting Directory:C:\\WORK\r\n\r\n"
         "Searching Directory:C:\\WORK\\A\r\n"
@@ -203,8 +326,8 @@ TEST(Walk, DirectoriesThatCannotBeEnteredOrRemovedStayAndTheWalkEnds) {
         "Searching Directory:C:\\WORK\\A\r\n"
         "Removing Directory :C:\\WORK\\A\r\n"
         "Searching Directory:C:\\WORK\\B\r\n"
-        "Removing Directory :C:\\WORK\\B\r\n"
-        "\r\n** Processing Completed **\r\n";
+        "Removing Directory :C:\\WORK\\B\r\n" +
+        std::string(row.report);
     EXPECT_EQ(f.out.substr(f.out.size() - walk.size()), walk) << f.out;
     EXPECT_EQ(f.Has("WORK/A"), row.a_stays) << row.removal_failures;
     EXPECT_TRUE(f.Has("WORK/X/G"));

@@ -77,6 +77,51 @@ TEST_F(LinuxLayer, NestedSearchesKeepTheirOwnPlace) {
   EXPECT_EQ(seen, 40);
 }
 
+// A search that passes over a name it cannot list (one holding '\\' or ':')
+// says so, whatever its mask, so that the walk knows the directory holds
+// more than it shows; a search of a directory without such a name does not,
+// and a new search on the same record starts without the mark.
+TEST_F(LinuxLayer, SearchMarksWhatItPassedOverUnlisted) {
+  const struct {
+    const char* label;
+    std::vector<std::string> tree;  // below WORK/D
+    bool passed_unlisted;
+  } table[] = {
+      {"plain names", {"F", "G/", ".dot", "-v"}, false},
+      {"a colon name", {"F", "a:b"}, true},
+      {"a backslash name", {"x\\y", "G/"}, true},
+      {"both, as directories", {"c:d/in", "e\\f/"}, true},
+  };
+  const struct {
+    std::uint8_t mask;
+    SearchDetail detail;
+  } searches[] = {{0x3F, SearchDetail::Attributes},
+                  {0x10, SearchDetail::DirectoriesOnly},
+                  {0x00, SearchDetail::Full},
+                  {0x3F, SearchDetail::Sizes}};
+  const std::string w = tmp_ / "WORK";
+  for (std::size_t i = 0; i < std::size(table); ++i) {
+    std::vector<std::string> tree;
+    for (const std::string& e : table[i].tree) tree.push_back("D" + std::to_string(i) + "/" + e);
+    harness::MakeTree(w, tree);
+  }
+  auto& l = Start();
+  for (std::size_t i = 0; i < std::size(table); ++i) {
+    SCOPED_TRACE(table[i].label);
+    ASSERT_EQ(l.ChangeDirectory(("D" + std::to_string(i)).c_str()), 0);
+    for (const auto& search : searches) {
+      SearchRecord r;
+      r.passed_unlisted = true;  // left over from an earlier search
+      std::vector<std::string> names;
+      for (Error e = l.FindFirst("*.*", search.mask, search.detail, r); !e; e = l.FindNext(r))
+        names.push_back(r.name);
+      EXPECT_EQ(r.passed_unlisted, table[i].passed_unlisted) << int{search.mask};
+      for (const std::string& n : names) EXPECT_EQ(n.find_first_of("\\:"), std::string::npos) << n;
+    }
+    ASSERT_EQ(l.ChangeDirectory(".."), 0);
+  }
+}
+
 // A search that loses its reader to newer ones (more levels of running
 // searches than the layer keeps readers for) and goes on after entries of
 // its directory were removed lists every entry that is left, each once. On

@@ -67,19 +67,22 @@ struct KeptCase {
   const char* label;
   const char* name;  // the entry at the bottom of the chain
   bool immutable;
+  int left_behind;  // the failure the run ends with; 0: it stays by a rule
 };
 
 const KeptCase kKept[] = {
-    {"dot name", ".gitignore", false},
-    {"name holding a colon", "a:b", false},
-    {"immutable file", "LOCKED", true},
+    {"dot name", ".gitignore", false, 0},
+    {"name holding a colon", "a:b", false, 0},
+    {"immutable file", "LOCKED", true, 5},  // its delete is refused: access denied
 };
 
 // Each directory of a chain 30 deep is entered at most twice (its removal
 // fails, it is visited once more, and its parent's second visit passes over
 // it), with or without a tight descriptor limit; the chain above the kept
 // entry is what stays. A walk whose revisits double with every level would
-// show 2^30 lines for the bottom directory.
+// show 2^30 lines for the bottom directory. An entry kept by a rule leaves
+// the run complete; the immutable file is a failure, reported after the
+// walk.
 TEST(DeepWalk, DosChainWithAKeptEntryAtTheBottom) {
   for (const KeptCase& c : kKept) {
     for (const bool tight : {false, true}) {
@@ -96,8 +99,9 @@ TEST(DeepWalk, DosChainWithAKeptEntryAtTheBottom) {
       job.timeout = std::chrono::milliseconds(30000);
       harness::RunResult r = s.Run(kDos, {"-n", "-v", "-t-"}, {}, job);
       if (c.immutable) Chattr("-i", kept);
-      EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out.substr(0, 2000);
-      EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out.substr(0, 2000);
+      EXPECT_EQ(r.exit_code, c.left_behind) << harness::Describe(r) << r.out.substr(0, 2000);
+      EXPECT_TRUE(EndsWith(r.out, c.left_behind ? DosLeftBehind(c.left_behind) : kCompleted))
+          << r.out.substr(0, 2000);
       // The verbose lines are cut at the screen's width: the deepest
       // directories share one shown path, the others have their own.
       int total = 0;

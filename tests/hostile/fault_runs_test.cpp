@@ -92,10 +92,12 @@ TEST_P(FaultRun, DirectoryMovedAwayWhileInside) {
 struct ErrnoCase {
   const char* name;
   int os2_code;  // the OS/2 error number of that errno
+  int dos_code;  // and the DOS one
 };
-const ErrnoCase kRemovalErrors[] = {{"EIO", 31}, {"EROFS", 19}};
+const ErrnoCase kRemovalErrors[] = {{"EIO", 31, 162}, {"EROFS", 19, 150}};
 
-// A file that cannot be deleted stays, with its directory; the run ends.
+// A file that cannot be deleted stays, with its directory; the run ends
+// (DOS: with that failure's runtime error after the walk).
 TEST_P(FaultRun, FileRemovalFails) {
   for (const ErrnoCase& e : kRemovalErrors) {
     SCOPED_TRACE(e.name);
@@ -107,8 +109,8 @@ TEST_P(FaultRun, FileRemovalFails) {
     EXPECT_EQ(s.Outside(), Scene::Canaries());
     EXPECT_EQ(Left(s), (std::vector<std::string>{"A/", "A/F"}));
     if (Dos()) {
-      EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
-      EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
+      EXPECT_EQ(r.exit_code, e.dos_code) << harness::Describe(r);
+      EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(e.dos_code))) << r.out;
     } else {
       EXPECT_EQ(r.exit_code, 6) << harness::Describe(r);
       EXPECT_TRUE(EndsWith(r.out,
@@ -120,7 +122,8 @@ TEST_P(FaultRun, FileRemovalFails) {
 }
 
 // A directory that cannot be removed stays; the walk does not come back to
-// it for ever. For OS/2 the tree of empty directories keeps reports on, so
+// it for ever. DOS ends with the failed removal's runtime error after the
+// walk. For OS/2 the tree of empty directories keeps reports on, so
 // the failed RmDir stops the run with its report; once a file has been
 // erased, the directory is left in place and the run completes.
 TEST_P(FaultRun, DirectoryRemovalFails) {
@@ -134,7 +137,11 @@ TEST_P(FaultRun, DirectoryRemovalFails) {
           s.Run(GetParam(), {"-n"}, {{faults::kRmdirErrno, e.name}, {faults::kRmdirName, "A"}});
       ASSERT_NE(s.FaultLog().find(std::string("rmdir ") + e.name), std::string::npos);
       EXPECT_EQ(s.Outside(), Scene::Canaries());
-      if (Dos() || with_file) {
+      if (Dos()) {
+        EXPECT_EQ(Left(s), std::vector<std::string>{"A/"});
+        EXPECT_EQ(r.exit_code, e.dos_code) << harness::Describe(r) << r.out;
+        EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(e.dos_code))) << r.out;
+      } else if (with_file) {
         EXPECT_EQ(Left(s), std::vector<std::string>{"A/"});
         EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
         EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
@@ -150,7 +157,8 @@ TEST_P(FaultRun, DirectoryRemovalFails) {
 
 // Reading a directory fails after a few entries (each fresh read of it gets
 // that far again): what was never read stays, and so does the directory;
-// the run ends.
+// the run ends (DOS: the search ends quietly where the read failed, so the
+// failure that tells is the directory's removal, access denied).
 TEST_P(FaultRun, DirectoryReadFailsPartWay) {
   Scene s;
   std::vector<std::string> tree;
@@ -166,8 +174,8 @@ TEST_P(FaultRun, DirectoryReadFailsPartWay) {
   ASSERT_FALSE(left.empty());
   EXPECT_EQ(left[0], "A/");
   if (Dos()) {
-    EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
-    EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
+    EXPECT_EQ(r.exit_code, 5) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(5))) << r.out;
     EXPECT_LT(left.size(), tree.size() + 1);  // the entries read were deleted
   } else {
     // The first search of A already meets the failure, with reports on.
@@ -222,7 +230,8 @@ namespace {
 // descriptors for its deepest levels only, so on the way up it must reopen
 // the directory it came down through by "..", and check that it is the
 // same one. With the directory moved out of the drive, ".." is out/: the
-// walk must not go there. (The OS/2 edition cannot go this deep: its
+// walk must not go there; it stops, and the run ends with the failed way up
+// (path not found). (The OS/2 edition cannot go this deep: its
 // current-directory query stops at 63 characters.)
 TEST(DosFaultRun, DirectoryMovedAwayAboveTheDescriptorWindow) {
   Scene s;
@@ -234,7 +243,8 @@ TEST(DosFaultRun, DirectoryMovedAwayAboveTheDescriptorWindow) {
             MovesIntoOut(s));
   ASSERT_EQ(s.FaultLog(), "move m\n");
   EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+  EXPECT_EQ(r.exit_code, 3) << harness::Describe(r) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(3))) << r.out;
   std::vector<std::string> outside = s.Outside();
   std::erase_if(outside, [](const std::string& e) { return e.rfind("out/m/", 0) == 0; });
   EXPECT_EQ(outside, Scene::Canaries());

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,9 @@ TEST_P(HostileTree, StrangeNames) {
 
 // Another process keeps creating files in the tree while the walk runs: the
 // walk still ends, what it could not remove is only what was added, and
-// nothing outside is touched.
+// nothing outside is touched. Files added to the start stay by a rule (no
+// -c); a directory that new files keep is a failed removal (DOS: its
+// runtime error after the walk, access denied).
 TEST_P(HostileTree, FilesCreatedWhileTheWalkRuns) {
   Scene s;
   std::vector<std::string> tree;
@@ -83,9 +86,16 @@ TEST_P(HostileTree, FilesCreatedWhileTheWalkRuns) {
   kill(creator, SIGKILL);
   waitpid(creator, nullptr, 0);
   EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
-  EXPECT_TRUE(EndsWith(r.out, kCompleted));
-  for (const std::string& e : Left(s)) {
+  const std::vector<std::string> left = Left(s);
+  const bool d7_stays = std::find(left.begin(), left.end(), "D7/") != left.end();
+  if (std::string(GetParam().name) == "Dos" && d7_stays) {
+    EXPECT_EQ(r.exit_code, 5) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(5))) << r.out;
+  } else {
+    EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, kCompleted));
+  }
+  for (const std::string& e : left) {
     const bool added = e.find("new") != std::string::npos || e == "D7/";
     EXPECT_TRUE(added) << e;
   }

@@ -176,9 +176,10 @@ class Mounts : public testing::TestWithParam<Edition> {
   bool IsDos() const { return std::string(GetParam().name) == "Dos"; }
 };
 
-// Every case, with the questions answered and with -n: the run completes,
-// the mount point and the directories above it stay, everything else of the
-// tree goes, and what is mounted there is untouched. The DOS statistics
+// Every case, with the questions answered and with -n: the mount point and
+// the directories above it stay, everything else of the tree goes, and what
+// is mounted there is untouched. The OS/2 run completes; the DOS run ends
+// after the walk with the mount point's failed removal (16). The DOS statistics
 // count the mount point as one directory with nothing inside.
 TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
   for (const MountCase& c : kCases) {
@@ -199,8 +200,8 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
           m.s.Run(GetParam(),
                   no_prompt ? std::vector<std::string>{"-n", "-v"} : std::vector<std::string>{"-v"},
                   {}, job);
-      EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out << r.err;
-      EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
+      EXPECT_EQ(r.exit_code, IsDos() ? 16 : 0) << harness::Describe(r) << r.out << r.err;
+      EXPECT_TRUE(EndsWith(r.out, IsDos() ? DosLeftBehind(16) : kCompleted)) << r.out;
       const std::string prefix = IsDos() ? "C:\\WORK\\" : "\\WORK\\";
       std::string shown = m.mount_point;
       std::replace(shown.begin(), shown.end(), '/', '\\');
@@ -235,13 +236,14 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
 
 // The whole walk of a bind mount at depth 1 with -n: the mount point reads
 // as an empty directory whose removal fails. DOS visits it once more, as any
-// directory whose removal failed, and goes on to the end; OS/2, its failure
-// reports off after the first deleted file, goes on too.
+// directory whose removal failed, goes on to the end of the walk and stops
+// there with that failure (16); OS/2, its failure reports off after the
+// first deleted file, goes on too and completes.
 TEST_P(Mounts, TheWalkShowsTheMountPointAsAnEmptyDirectory) {
   MountScene m(kCases[0]);
   harness::RunResult r = m.s.Run(GetParam(), IsDos() ? std::vector<std::string>{"-n", "-v", "-t-"}
                                                      : std::vector<std::string>{"-n", "-v"});
-  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_EQ(r.exit_code, IsDos() ? 16 : 0) << harness::Describe(r);
   const std::string& p = m.first;
   const std::string& q = m.second;
   std::vector<std::string> lines;
@@ -258,8 +260,7 @@ TEST_P(Mounts, TheWalkShowsTheMountPointAsAnEmptyDirectory) {
              "Removing Directory :C:\\WORK\\" + q,
              "Searching Directory:C:\\WORK\\" + q,
              "Removing Directory :C:\\WORK\\" + q,
-             "",
-             "** Processing Completed **"};
+             "Runtime error 016 at 0010:0001."};
   } else {
     lines = {"Starting Directory:\\WORK",
              "",
@@ -284,9 +285,9 @@ TEST_P(Mounts, TheWalkShowsTheMountPointAsAnEmptyDirectory) {
 }
 
 // A mount point whose removal fails before any file was deleted: DOS goes
-// on; OS/2, its failure reports still on, stops with the RmDir report of
-// code 16, and the rest of the tree stays. Either way nothing below the
-// mount point is touched.
+// on to the end of the walk and stops there with that failure (16); OS/2, its failure reports still
+// on, stops with the RmDir report of code 16, and the rest of the tree stays. Either way nothing
+// below the mount point is touched.
 TEST_P(Mounts, AFailedRemovalBeforeAnyDeletedFile) {
   Scene s;
   harness::MakeTree(s.work(), {"M/", "OWN=own"});
@@ -296,8 +297,8 @@ TEST_P(Mounts, AFailedRemovalBeforeAnyDeletedFile) {
   Mount mount(s.at("out/SRC"), s.work() + "/M", false);
   harness::RunResult r = s.Run(GetParam(), {"-n"});
   if (IsDos()) {
-    EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
-    EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
+    EXPECT_EQ(r.exit_code, 16) << harness::Describe(r);
+    EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(16))) << r.out;
   } else {
     EXPECT_EQ(r.exit_code, 178) << harness::Describe(r);
     EXPECT_NE(r.out.find("RmDir: \\WORK\\M. Dos Error Code 16\r\n"), std::string::npos) << r.out;
@@ -314,8 +315,9 @@ TEST_P(Mounts, AFailedRemovalBeforeAnyDeletedFile) {
 // A single outside file bind-mounted onto a file of the tree, read-only and
 // hidden: DOS would clear its attributes before the delete, so it does not
 // change the attributes of a file of another mount (5), and the delete
-// then fails; OS/2 refuses such a file as it refuses any (exit 6). The
-// outside file comes out as it went in, and the mount point stays.
+// then fails, which ends the run after the walk (5); OS/2 refuses such a
+// file as it refuses any (exit 6). The outside file comes out as it went
+// in, and the mount point stays.
 TEST_P(Mounts, AFileMountedInTheTreeKeepsItsAttributes) {
   Scene s;
   harness::MakeTree(s.work(), {"P/f=inside", "P/plain=x"});
@@ -325,7 +327,10 @@ TEST_P(Mounts, AFileMountedInTheTreeKeepsItsAttributes) {
   const std::vector<std::string> before = Fingerprint(s.at("out"));
   Mount mount(s.at("out/file"), s.work() + "/P/f", false);
   harness::RunResult r = s.Run(GetParam(), {"-n"});
-  EXPECT_EQ(r.exit_code, IsDos() ? 0 : 6) << harness::Describe(r) << r.out;
+  EXPECT_EQ(r.exit_code, IsDos() ? 5 : 6) << harness::Describe(r) << r.out;
+  if (IsDos()) {
+    EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(5))) << r.out;
+  }
   EXPECT_EQ(Fingerprint(s.at("out")), before);
   EXPECT_EQ(harness::ReadFile(s.work() + "/P/f"), "outside");
   mount.Unmount();
@@ -337,7 +342,8 @@ TEST_P(Mounts, AFileMountedInTheTreeKeepsItsAttributes) {
 
 // The starting directory bound into its own tree, a loop whose mount point
 // has the very device and inode of the start: the walk does not go round it,
-// the mount point stays, and the start's own file is not touched.
+// the mount point stays (DOS: its failed removal, 16, ends the run after the
+// walk), and the start's own file is not touched.
 TEST_P(Mounts, TheStartBoundIntoItsOwnTree) {
   Scene s;
   harness::MakeTree(s.work(), {"OWN=own", "P/", "Q/"});
@@ -346,8 +352,8 @@ TEST_P(Mounts, TheStartBoundIntoItsOwnTree) {
   harness::MakeTree(s.work(), {order[0] + "/F=12345", order[1] + "/L/"});
   Mount mount(s.work(), s.work() + "/" + order[1] + "/L", false);
   harness::RunResult r = s.Run(GetParam(), {"-n"});
-  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
-  EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
+  EXPECT_EQ(r.exit_code, IsDos() ? 16 : 0) << harness::Describe(r) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, IsDos() ? DosLeftBehind(16) : kCompleted)) << r.out;
   mount.Unmount();
   EXPECT_EQ(Left(s), (std::vector<std::string>{"OWN", order[1] + "/", order[1] + "/L/"}));
   EXPECT_EQ(harness::ReadFile(s.work() + "/OWN"), "own");

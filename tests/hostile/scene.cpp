@@ -1,6 +1,7 @@
 #include "scene.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "faults.h"
 
@@ -51,6 +52,12 @@ std::string Scene::FaultLog() const {
 }
 
 std::vector<std::string> Left(const Scene& s) { return harness::Snapshot(s.work()); }
+
+std::string DosLeftBehind(int number) {
+  char line[40];
+  std::snprintf(line, sizeof line, "Runtime error %03d at 0010:0001.\r\n", number);
+  return line;
+}
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

@@ -56,6 +56,9 @@ class Scene {
 std::vector<std::string> Left(const Scene& s);
 
 inline const char kCompleted[] = "\r\n** Processing Completed **\r\n";
+// The DOS ending of a walk that left something in place because an
+// operation failed: the runtime error of that failure after the walk.
+std::string DosLeftBehind(int number);
 bool EndsWith(const std::string& s, const std::string& tail);
 
 }  // namespace hostile

@@ -11,10 +11,15 @@ void FakeServices::FailNext(const std::string& service, const std::string& key, 
   failures_[{service, key}] = Failure{code, times};
 }
 
-bool FakeServices::Fails(const char* service, const char* key, Error& code) {
+void FakeServices::VanishNext(const std::string& service, const std::string& key, Error code) {
+  failures_[{service, key}] = Failure{code, 1, true};
+}
+
+bool FakeServices::Fails(const char* service, const char* key, Error& code, bool* vanish) {
   auto it = failures_.find({service, key});
   if (it == failures_.end()) return false;
   code = it->second.code;
+  if (vanish) *vanish = it->second.vanish;
   if (it->second.times != kEveryTime && --it->second.times <= 0) failures_.erase(it);
   return true;
 }
@@ -150,10 +155,17 @@ Error FakeServices::ChangeDirectory(const char* name) {
 }
 
 Error FakeServices::RemoveDirectory(const char* path) {
-  if (Error e = kOk; Fails("RemoveDirectory", path, e)) return e;
+  Error failure = kOk;
+  bool vanish = false;
+  const bool fails = Fails("RemoveDirectory", path, failure, &vanish);
+  if (fails && !vanish) return failure;
   std::string p = path;
   if (p.rfind("C:\\", 0) != 0) return kPathNotFound;
   int n = Find(p.substr(3));
+  if (fails) {
+    if (n > 0) nodes_[static_cast<std::size_t>(n)].gone = true;
+    return failure;
+  }
   if (n <= 0 || !(nodes_[static_cast<std::size_t>(n)].attribute & kDirectory)) return kPathNotFound;
   if (n == cwd_) return kCurrentDirectory;
   for (int c : nodes_[static_cast<std::size_t>(n)].children)
@@ -164,8 +176,15 @@ Error FakeServices::RemoveDirectory(const char* path) {
 }
 
 Error FakeServices::DeleteFile(const char* name) {
-  if (Error e = kOk; Fails("DeleteFile", name, e)) return e;
+  Error failure = kOk;
+  bool vanish = false;
+  const bool fails = Fails("DeleteFile", name, failure, &vanish);
+  if (fails && !vanish) return failure;
   int c = Child(cwd_, name);
+  if (fails) {
+    if (c >= 0) nodes_[static_cast<std::size_t>(c)].gone = true;
+    return failure;
+  }
   if (c < 0) return kFileNotFound;
   Node& n = nodes_[static_cast<std::size_t>(c)];
   if (n.attribute & (kDirectory | kReadOnly | kVolumeLabel)) return kAccessDenied;
@@ -210,6 +229,10 @@ Error FakeServices::FindNext(SearchRecord& record) {
   while (record.position < dir.children.size()) {
     const Node& n = nodes_[static_cast<std::size_t>(dir.children[record.position++])];
     if (n.gone) continue;
+    if (n.name.find_first_of("\\:") != std::string::npos) {
+      record.passed_unlisted = true;  // as the real layer: such a name is never listed
+      continue;
+    }
     if ((n.attribute & (kHidden | kSystem | kDirectory | kVolumeLabel)) & ~record.mask) continue;
     std::strcpy(record.name, n.name.c_str());
     record.attribute = n.attribute;
@@ -223,7 +246,7 @@ std::uint8_t FakeServices::WildcardDelete(const Fcb&) {
   bool any = false;
   for (int c : nodes_[static_cast<std::size_t>(cwd_)].children) {
     Node& n = nodes_[static_cast<std::size_t>(c)];
-    if (n.gone || n.name[0] == '.' ||
+    if (n.gone || n.name[0] == '.' || n.name.find_first_of("\\:") != std::string::npos ||
         (n.attribute & (kReadOnly | kHidden | kSystem | kVolumeLabel | kDirectory)))
       continue;
     n.gone = true;

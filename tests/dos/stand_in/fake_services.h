@@ -28,6 +28,8 @@ class FakeServices : public DosServices {
   FakeServices();
 
   // Builds the drive: "WORK/A/" a directory, "WORK/A/F" a file, with attributes.
+  // A name holding '\' or ':' is never listed, as on the real layer: the
+  // search passes over it and says so (passed_unlisted).
   void Add(const std::string& path, std::uint8_t attribute = kArchive, std::uint32_t size = 0);
   void Cd(const std::string& path);  // "" is the root
   bool Has(const std::string& path) const;
@@ -38,6 +40,10 @@ class FakeServices : public DosServices {
   // "Open", "Create") with `key` (the name or path the call gets, as given)
   // fail with `code` and change nothing; kEveryTime: every such call.
   void FailNext(const std::string& service, const std::string& key, Error code, int times = 1);
+  // The next "DeleteFile" or "RemoveDirectory" with `key` finds its entry
+  // taken away by someone else: the entry goes and the call fails with
+  // `code` (2 or 3, as a host says of what is not there any more).
+  void VanishNext(const std::string& service, const std::string& key, Error code);
 
   // Faults and inputs.
   Error device_info_error = kOk;
@@ -99,7 +105,8 @@ class FakeServices : public DosServices {
     std::vector<int> children;
   };
   // Whether a failure is due for this call; `code` is its number then.
-  bool Fails(const char* service, const char* key, Error& code);
+  // `vanish`: the entry is to go before the call fails.
+  bool Fails(const char* service, const char* key, Error& code, bool* vanish = nullptr);
   int Child(int dir, const std::string& name) const;
   int Find(const std::string& path) const;  // "WORK/A" below the root, -1 if none
   std::string PathOf(int node) const;       // "WORK\A"
@@ -112,6 +119,7 @@ class FakeServices : public DosServices {
   struct Failure {
     Error code;
     int times;  // calls left to fail, or kEveryTime
+    bool vanish = false;
   };
   std::map<std::pair<std::string, std::string>, Failure> failures_;  // by service and key
 };
