@@ -86,6 +86,12 @@ void PlaceStream(const ChildEnd& end, int tty, int target) {
   close_range(3, ~0U, 0);
   if (chdir(job.cwd.c_str()) < 0) _exit(126);
   execve(job.program.c_str(), argv, envp);
+  // As the user, the usual cause: a directory above the program (a build
+  // tree below a 0700 directory) that others cannot search.
+  if (setup.as_user) {
+    const char why[] = "harness: the ordinary user cannot execute the program\n";
+    (void)!write(2, why, sizeof why - 1);
+  }
   _exit(127);
 }
 

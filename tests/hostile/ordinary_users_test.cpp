@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -65,14 +64,6 @@ struct Outcome {
   std::vector<std::string> left;
 };
 
-// "Runtime error 005 at 0010:0001." and its line end: the DOS ending of a
-// walk that left something because an operation failed.
-std::string DosRuntimeError(int number) {
-  char line[40];
-  std::snprintf(line, sizeof line, "Runtime error %03d at 0010:0001.\r\n", number);
-  return line;
-}
-
 const std::string kSystemOrHidden =
     "\r\n** Error: SYSTEM or HIDDEN files exist **\r\n"
     "          Please set their attibute to NORMAL before to proceed\r\n";
@@ -116,28 +107,50 @@ const std::vector<std::string> kNothing;
 std::vector<UserCase> Cases() {
   const Outcome completed{0, kCompleted, kNothing};
   return {
-      {"a 0555 directory holding a file, just below the start", "WORK", {"-n"},
-       Tree({"WORK/A/f=x"}, {{"WORK/A", 0555}}), completed, completed, {}},
-      {"nested 0555 directories", "WORK", {"-n"},
+      {"a 0555 directory holding a file, just below the start",
+       "WORK",
+       {"-n"},
+       Tree({"WORK/A/f=x"}, {{"WORK/A", 0555}}),
+       completed,
+       completed,
+       {}},
+      {"nested 0555 directories",
+       "WORK",
+       {"-n"},
        Tree({"WORK/A/B/C/f=x", "WORK/A/B/g=y", "WORK/A/h"},
             {{"WORK/A/B/C", 0555}, {"WORK/A/B", 0555}, {"WORK/A", 0555}}),
-       completed, completed, {}},
-      {"a 0555 directory that stays, by a rule, gets its mode back", "WORK", {"-n"},
+       completed,
+       completed,
+       {}},
+      {"a 0555 directory that stays, by a rule, gets its mode back",
+       "WORK",
+       {"-n"},
        Tree({"WORK/A/f", "WORK/A/.d/keep"}, {{"WORK/A", 0555}}),
        {0, kCompleted, {"A/", "A/.d/", "A/.d/keep"}},
        {0, kCompleted, {"A/", "A/.d/", "A/.d/keep"}},
        {{"WORK/A", 0555}}},
-      {"another user's 0711 directory above the start", "UP/WORK", {"-n", "-c"},
+      {"another user's 0711 directory above the start",
+       "UP/WORK",
+       {"-n", "-c"},
        [](const Scene& s, Undo&) {
          harness::MakeTree(s.root(), {"UP/WORK/A/f=x", "UP/WORK/g"});
          harness::Chmod(s.root() + "/UP", 0711);
          Chown(s.root() + "/UP", kOtherUser);
          return std::string();
        },
-       completed, completed, {{"UP", 0711}}},
-      {"a 0555 starting directory with -c", "WORK", {"-n", "-c"},
-       Tree({"WORK/f1", "WORK/A/g"}, {{"WORK", 0555}}), completed, completed, {{"WORK", 0555}}},
-      {"another user's file in a sticky directory", "WORK", {"-n"},
+       completed,
+       completed,
+       {{"UP", 0711}}},
+      {"a 0555 starting directory with -c",
+       "WORK",
+       {"-n", "-c"},
+       Tree({"WORK/f1", "WORK/A/g"}, {{"WORK", 0555}}),
+       completed,
+       completed,
+       {{"WORK", 0555}}},
+      {"another user's file in a sticky directory",
+       "WORK",
+       {"-n"},
        [](const Scene& s, Undo&) {
          harness::MakeTree(s.work(), {"S/theirs=not yours"});
          harness::Chmod(s.work() + "/S", 01777);
@@ -145,9 +158,12 @@ std::vector<UserCase> Cases() {
          Chown(s.work() + "/S/theirs", kOtherUser);
          return std::string();
        },
-       {5, DosRuntimeError(5), {"S/", "S/theirs"}}, {6, kSystemOrHidden, {"S/", "S/theirs"}},
+       {5, DosLeftBehind(5), {"S/", "S/theirs"}},
+       {6, kSystemOrHidden, {"S/", "S/theirs"}},
        {{"WORK/S", 01777}}},
-      {"an immutable file", "WORK", {"-n"},
+      {"an immutable file",
+       "WORK",
+       {"-n"},
        [](const Scene& s, Undo& undo) {
          harness::MakeTree(s.work(), {"A/LOCKED=kept"});
          if (!Undo::SetImmutable(s.work() + "/A/LOCKED", true))
@@ -155,11 +171,14 @@ std::vector<UserCase> Cases() {
          undo.immutable = s.work() + "/A/LOCKED";
          return std::string();
        },
-       {5, DosRuntimeError(5), {"A/", "A/LOCKED"}}, {6, kSystemOrHidden, {"A/", "A/LOCKED"}},
+       {5, DosLeftBehind(5), {"A/", "A/LOCKED"}},
+       {6, kSystemOrHidden, {"A/", "A/LOCKED"}},
        {}},
       // The starting directory is a read-only tmpfs of the user's (handed
       // over while it could still be written), seen by this process alone.
-      {"a read-only file system", "WORK", {"-n"},
+      {"a read-only file system",
+       "WORK",
+       {"-n"},
        [](const Scene& s, Undo& undo) {
          if (std::string why = harness::EnterPrivateMounts(); !why.empty()) return why;
          if (::mount("tmpfs", s.work().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
@@ -171,7 +190,7 @@ std::vector<UserCase> Cases() {
            return std::string("cannot make the tmpfs read-only: ") + std::strerror(errno);
          return std::string();
        },
-       {150, DosRuntimeError(150), {"A/"}},
+       {150, DosLeftBehind(150), {"A/"}},
        {178, "RmDir: \\WORK\\A. Dos Error Code 19\r\n", {"A/"}},
        {}},
   };
@@ -181,8 +200,7 @@ std::vector<UserCase> Cases() {
 std::vector<std::string> Beside(const Scene& s, const std::string& start) {
   std::vector<std::string> all = harness::Snapshot(s.base());
   const std::string below = "root/" + start + "/";
-  std::erase_if(all,
-                [&](const std::string& e) { return e.rfind(below, 0) == 0 && e != below; });
+  std::erase_if(all, [&](const std::string& e) { return e.rfind(below, 0) == 0 && e != below; });
   return all;
 }
 
