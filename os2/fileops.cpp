@@ -55,10 +55,11 @@ void WriteReport(Program& p, Operation op, const char* name) {
   WriteLineEnd(p);
 }
 
-// Records `rc`; when it is a failure and failures are reported, stops.
+// Records the failure `rc`; when failures are reported, stops.
 void Failed(Program& p, std::uint16_t rc, Operation op, const char* name, CallSite at) {
   p.LastError = rc;
   if (p.ReportFailures) StopWithReport(p, op, name, kPathRoom + kNameRoom, at);
+  p.last_failure = Failure{true, op, at, rc, name};
 }
 
 void Fill(SearchRecord& r, const FindBuf& b) {
@@ -67,6 +68,7 @@ void Fill(SearchRecord& r, const FindBuf& b) {
   r.date = b.date;
   r.size = b.size;
   std::memcpy(r.name, b.name, kNameRoom);
+  r.passed_over = b.passed_over;
 }
 
 // Leaves ERRORINF.$$$, writes the run-time error line to standard error and
@@ -110,7 +112,11 @@ bool ReadFirstEntry(Program& p, const char* pattern, std::size_t room, std::uint
   // The "must have" bits ride in the high byte; with none it is a plain search.
   std::uint16_t rc = p.services.DosFindFirst(
       text.text, &handle, static_cast<std::uint16_t>(attribute | (must_have << 8)), &buf);
-  if (rc == kErrorNoMoreFiles) return false;
+  record.passed_over = false;
+  if (rc == kErrorNoMoreFiles) {
+    record.passed_over = buf.passed_over;
+    return false;
+  }
   if (rc != kNoError) {
     Failed(p, rc, Operation::ReadFirstEntry, text.text, at);
     return false;
@@ -136,6 +142,7 @@ bool ReadNextEntry(Program& p, SearchRecord& record, CallSite at) {
   }
   p.services.DosFindClose(record.handle);
   record.handle = kClosedSearch;
+  if (rc == kErrorNoMoreFiles) record.passed_over = buf.passed_over;
   if (rc != kErrorNoMoreFiles) Failed(p, rc, Operation::ReadNextEntry, "", at);
   return false;
 }
@@ -183,6 +190,11 @@ void StopWithReport(Program& p, Operation op, const char* name, std::size_t room
   CText n(name, room);
   WriteReport(p, op, n.text);
   RuntimeErrorStop(p, static_cast<std::uint16_t>(160 + static_cast<unsigned>(op)), at);
+}
+
+void StopWithFailure(Program& p, const Failure& failure) {
+  p.LastError = failure.code;
+  StopWithReport(p, failure.operation, failure.name.c_str(), failure.name.size(), failure.at);
 }
 
 }  // namespace os2

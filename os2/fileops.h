@@ -5,42 +5,23 @@
 // While the program's ReportFailures is on, a failing operation writes its
 // report line, leaves ERRORINF.$$$ in the current directory and ends the
 // run with 160 plus the operation's number. Once it is off, a failure only
-// sets LastError. Every operation sets LastError to 0 when it starts.
+// sets LastError and the program's last_failure. Every operation sets
+// LastError to 0 when it starts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "os2/failure.h"
 #include "os2/state.h"
 
 namespace os2 {
 
-// The operations, by the number their exit code is made from (160 + n).
-enum class Operation : std::uint16_t {
-  Erase = 14,
-  ChDir = 16,
-  RmDir = 18,
-  GetDir = 19,
-  ReadFirstEntry = 20,
-  ReadNextEntry = 21,
-};
-
-// Where an operation is called from, written into ERRORINF.$$$ as
-// "RRRR/SSSS:DDDD": the calling routine, the step within it and the depth
-// of the walk below the starting directory.
-inline constexpr std::uint16_t kFromDriver = 1;
-inline constexpr std::uint16_t kFromDescend = 2;
-inline constexpr std::uint16_t kFromFindSubdirectory = 3;
-inline constexpr std::uint16_t kFromDeleteFiles = 4;
-struct CallSite {
-  std::uint16_t routine = 0;
-  std::uint16_t step = 0;
-  std::uint16_t depth = 0;
-};
-
 // Names and patterns are bounded texts: `room` characters, or fewer up to
 // the first NUL. `must_have`: attribute bits without which an entry may be
 // passed over by the system unexamined (the caller still tests them).
+// The record's passed_over says whether the search has passed over an entry
+// that stays by a rule, given with each entry and when the search runs out.
 bool ReadFirstEntry(Program& p, const char* pattern, std::size_t room, std::uint8_t attribute,
                     SearchRecord& record, CallSite at, std::uint8_t must_have = 0);
 bool ReadNextEntry(Program& p, SearchRecord& record, CallSite at);
@@ -59,5 +40,9 @@ void GetDir(Program& p, std::uint8_t drive, char* text, std::size_t room, CallSi
 // cannot go on from.
 [[noreturn]] void StopWithReport(Program& p, Operation op, const char* name, std::size_t room,
                                  CallSite at);
+// The failure report of a failure kept while reports were off, made as if
+// it had been reported when it happened, except that ERRORINF.$$$ lands in
+// the current directory now.
+[[noreturn]] void StopWithFailure(Program& p, const Failure& failure);
 
 }  // namespace os2

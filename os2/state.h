@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "os2/failure.h"
 #include "os2/services/services.h"
 
 namespace os2 {
@@ -29,13 +30,22 @@ struct SearchRecord {
   std::uint16_t date = 0;
   std::uint32_t size = 0;
   char name[kNameRoom] = {};
+  // The search has passed over an entry that stays by a rule of the drive
+  // (its hidden or system bit, or a name the drive's paths cannot hold).
+  bool passed_over = false;
 };
 
 // One directory on the way down: its search for subdirectories, kept open
-// while the walk works below it, so each directory is read in one pass.
+// while the walk works below it, so each directory is read in one pass;
+// and what it will keep. `kept`: something in it stays by a rule (a dot
+// name, the system attribute, a name the paths cannot hold, or a directory
+// holding such a thing), which is no failure. `failure`: the first failure
+// that left something in it.
 struct WalkLevel {
   SearchRecord search;
   bool started = false;
+  bool kept = false;
+  Failure failure;
 };
 
 struct Program {
@@ -50,6 +60,8 @@ struct Program {
   Error LastError = kNoError;
   // While on, a failing file operation reports and ends the run.
   bool ReportFailures = true;
+  // While it is off, the latest failure, for the walk to keep or let go.
+  Failure last_failure;
   // The walk's levels, the starting directory first; one per directory
   // entered, so memory follows the depth.
   std::vector<WalkLevel> levels;

@@ -16,8 +16,26 @@ constexpr std::uint8_t kFileSearch =
 
 bool Counts(const SearchRecord& r) { return (r.attribute & kAttrDirectory) && r.name[0] != '.'; }
 
+// A directory that the walk never enters for its dot name ("." and ".."
+// are the directory itself and its parent).
+bool KeptForItsName(const SearchRecord& r) {
+  const char* n = r.name;
+  return (r.attribute & kAttrDirectory) && n[0] == '.' && n[1] != 0 && !(n[1] == '.' && n[2] == 0);
+}
+
 CallSite At(std::uint16_t routine, std::uint16_t step, std::uint16_t depth) {
   return CallSite{routine, step, depth};
+}
+
+// `failure` left something in `level`'s directory; the first one is kept.
+void Note(WalkLevel& level, const Failure& failure) {
+  if (!level.failure.happened) level.failure = failure;
+}
+
+// An operation failed (the switch being off) and what it was given stays,
+// unless it is no longer there at all (2).
+void NoteUnlessGone(Program& p, WalkLevel& level) {
+  if (p.LastError != kErrorFileNotFound) Note(level, p.last_failure);
 }
 
 // Back up to the parent, the way down having been "depth" levels. If even
@@ -30,6 +48,8 @@ void BackUp(Program& p, std::uint16_t depth) {
 
 // The next subdirectory of `level`'s directory that counts: a directory
 // whose name does not begin with a dot. `name` gets kNameRoom characters.
+// What the search passes over for a rule keeps the directory; a search
+// that fails leaves what it did not reach.
 bool FindSubdirectory(Program& p, WalkLevel& level, char* name, std::uint16_t depth) {
   bool found;
   if (!level.started) {
@@ -41,18 +61,26 @@ bool FindSubdirectory(Program& p, WalkLevel& level, char* name, std::uint16_t de
   } else {
     found = ReadNextEntry(p, level.search, At(kFromFindSubdirectory, 2, depth));
   }
-  while (found && !Counts(level.search))
+  for (;;) {
+    if (level.search.passed_over) level.kept = true;
+    if (!found || Counts(level.search)) break;
+    if (KeptForItsName(level.search)) level.kept = true;
     found = ReadNextEntry(p, level.search, At(kFromFindSubdirectory, 2, depth));
+  }
   if (found) std::memcpy(name, level.search.name, kNameRoom);
+  if (!found && p.LastError != 0) Note(level, p.last_failure);
   return found;
 }
 
-// Deletes the files of the current directory; Terminate 6 at the first one
-// that will not go.
-void DeleteFiles(Program& p, std::uint16_t depth) {
+// Deletes the files of the current directory, `level`'s; Terminate 6 at
+// the first one that will not go.
+void DeleteFiles(Program& p, WalkLevel& level, std::uint16_t depth) {
   char path[kPathRoom];
   GetDir(p, 0, path, sizeof path, At(kFromDeleteFiles, 1, depth));
-  if (p.LastError != 0) return;  // no path to work on: the files stay
+  if (p.LastError != 0) {
+    Note(level, p.last_failure);  // no path to work on: the files stay
+    return;
+  }
   // In the root the path is "\" alone; its files show with one backslash.
   const bool root = path[0] == '\\' && path[1] == 0;
   SearchRecord record;
@@ -69,6 +97,7 @@ void DeleteFiles(Program& p, std::uint16_t depth) {
     }
     found = ReadNextEntry(p, record, At(kFromDeleteFiles, 4, depth));
   }
+  if (p.LastError != 0) Note(level, p.last_failure);  // the files not reached stay
 }
 
 // Works down from the current directory (the starting directory) and comes
@@ -81,6 +110,11 @@ void DeleteFiles(Program& p, std::uint16_t depth) {
 // and a directory left in place is not found again. The depth needs no cap
 // of its own: the current directory's path holds 63 characters, so GetDir
 // fails, and the walk backs up, before it goes deeper than 32 levels.
+//
+// Once failures are no longer reported, a directory that cannot be
+// entered, taken, read or removed stays and the walk goes on; each level
+// hands up to its parent why its directory stayed: the first failure that
+// left something in it, or else a rule.
 void Descend(Program& p) {
   std::uint16_t depth = 0;
   p.levels.assign(1, WalkLevel{});
@@ -91,11 +125,16 @@ void Descend(Program& p) {
     // added: growing the levels moves every record.
     if (FindSubdirectory(p, p.levels[depth], name, depth)) {
       ChDir(p, name, kNameRoom, At(kFromDescend, 1, depth));
-      if (p.LastError != 0) continue;  // not entered: it stays
+      if (p.LastError != 0) {
+        NoteUnlessGone(p, p.levels[depth]);  // not entered: it stays
+        continue;
+      }
       GetDir(p, 0, path, sizeof path, At(kFromDescend, 2, depth + 1));
       if (p.LastError != 0) {
-        // Its path is not known: nothing is done in it.
+        // Its path is not known: nothing is done in it, and it stays.
+        const Failure failure = p.last_failure;
         BackUp(p, depth + 1);
+        Note(p.levels[depth], failure);
         continue;
       }
       VerboseWriteLine(p, JoinMessage(MakeMessage("Searching Directory:"), path, sizeof path));
@@ -107,19 +146,30 @@ void Descend(Program& p) {
     GetDir(p, 0, path, sizeof path, At(kFromDescend, 3, depth));
     if (depth == 0) return;  // the starting directory: the descent is over
     if (p.LastError != 0) {
+      const Failure failure = p.last_failure;
       BackUp(p, depth);
+      const WalkLevel done = p.levels.back();
       --depth;
       p.levels.pop_back();
+      Note(p.levels[depth], done.failure.happened ? done.failure : failure);
       continue;
     }
-    DeleteFiles(p, depth);
+    DeleteFiles(p, p.levels[depth], depth);
     BackUp(p, depth);
     VerboseWriteLine(p, JoinMessage(MakeMessage("Removing Directory :"), path, sizeof path));
+    const WalkLevel done = p.levels.back();
     --depth;
     p.levels.pop_back();
     RmDir(p, path, sizeof path, At(kFromDescend, 6, depth));
-    // A directory that cannot be removed (once failures are no longer
-    // reported) stays, and the walk goes on with the next one.
+    // A directory that is gone, by this removal or before it, left nothing.
+    if (p.LastError == 0 || p.LastError == kErrorFileNotFound) continue;
+    WalkLevel& parent = p.levels[depth];
+    if (done.failure.happened)
+      Note(parent, done.failure);
+    else if (done.kept)
+      parent.kept = true;
+    else
+      Note(parent, p.last_failure);
   }
 }
 
@@ -127,7 +177,11 @@ void Descend(Program& p) {
 
 void WalkTree(Program& p) {
   Descend(p);
-  if (p.settings.CurrentDirectory) DeleteFiles(p, 0);
+  WalkLevel& start = p.levels[0];
+  if (p.settings.CurrentDirectory) DeleteFiles(p, start, 0);
+  // Something that the run was asked to remove is still there: the run
+  // ends with the report of the failure that first left something behind.
+  if (start.failure.happened) StopWithFailure(p, start.failure);
   Terminate(p, kTerminateCompleted);
 }
 

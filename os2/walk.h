@@ -8,7 +8,9 @@
 namespace os2 {
 
 // Removes the tree and ends the run through Terminate (5, or 6 at a file
-// that cannot be deleted); never returns.
+// that cannot be deleted), or, when a failure that was no longer reported
+// left something behind, through the report of the first such failure;
+// never returns.
 [[noreturn]] void WalkTree(Program& p);
 
 }  // namespace os2

@@ -22,6 +22,7 @@ void Listing::Reset() {
   len_ = pos_ = next_ = 0;
   eof_ = false;
   pending_ = kNoError;
+  passed_over_ = false;
   order_.clear();
   if (buf_.size() < kSearchBuffer) buf_.resize(kSearchBuffer);
 }
@@ -49,6 +50,7 @@ void Listing::Read(int fd, const Selection& selection) {
       const auto* d = reinterpret_cast<const dirent64*>(buf_.data() + at);
       const std::size_t reclen = d->d_reclen;
       ++entries;
+      if (Unwritable(d->d_name)) passed_over_ = true;
       if (Listed(selection, d->d_name, d->d_type)) {
         if (len_ != at) std::memmove(buf_.data() + len_, d, reclen);
         len_ += reclen;

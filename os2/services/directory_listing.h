@@ -39,6 +39,9 @@ class Listing {
   // Empties the listing; what a large directory took is given back, the
   // room of one plain read is kept for the next search.
   void Release();
+  // Whether the reading of the directory has left out a name that the
+  // drive's paths cannot write (search_selection.h).
+  bool passed_over() const { return passed_over_; }
 
  private:
   void Reset();
@@ -49,6 +52,7 @@ class Listing {
   std::size_t pos_ = 0;
   bool eof_ = false;
   Error pending_ = kNoError;  // a failed read, reported after what came before
+  bool passed_over_ = false;
   // A large directory's listing in inode order: inode and place in buf_.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;
   std::size_t next_ = 0;

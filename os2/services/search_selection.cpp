@@ -40,9 +40,13 @@ bool Matches(const char* pattern, const char* name) {
   return *pattern == 0;
 }
 
+bool Unwritable(const char* name) {
+  return std::strchr(name, '\\') != nullptr || std::strchr(name, ':') != nullptr;
+}
+
 bool Listed(const Selection& s, const char* name, unsigned char type) {
   if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) return false;
-  if (std::strchr(name, '\\') || std::strchr(name, ':')) return false;
+  if (Unwritable(name)) return false;
   if (type == DT_DIR && !(s.attribute & kAttrDirectory)) return false;
   if (type != DT_DIR && type != DT_UNKNOWN && (s.must_have & kAttrDirectory)) return false;
   return s.all || Matches(s.pattern.c_str(), name);

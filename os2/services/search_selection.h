@@ -25,6 +25,10 @@ Selection MakeSelection(const char* pattern, std::uint16_t request);
 bool HasWildcard(const char* pattern);
 bool Matches(const char* pattern, const char* name);
 
+// A name holding '\' or ':', which the drive's paths cannot write: no
+// search lists it, so it stays, and so does its directory.
+bool Unwritable(const char* name);
+
 // Whether the entry `name` of kind `type` (a dirent d_type; DT_UNKNOWN: not
 // known yet) can be one that the search returns, by what the directory
 // listing tells. "." and ".." are not listed (the search makes its own), nor

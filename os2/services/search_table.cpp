@@ -39,6 +39,12 @@ SearchTable::Search* SearchTable::Find(std::uint16_t handle) {
 }
 
 Error SearchTable::NextMatch(const CurrentDirectory& current, Search& s, FindBuf* buf) {
+  const Error rc = NextEntry(current, s, buf);
+  buf->passed_over = s.passed_over || s.listing.passed_over();
+  return rc;
+}
+
+Error SearchTable::NextEntry(const CurrentDirectory& current, Search& s, FindBuf* buf) {
   const Selection& sel = s.selection;
   const bool need_record = (sel.attribute & kHiddenSystem) != kHiddenSystem;
   for (;;) {
@@ -55,6 +61,7 @@ Error SearchTable::NextMatch(const CurrentDirectory& current, Search& s, FindBuf
     if (!d) return rc;
     const char* name = d->d_name;
     unsigned char type = d->d_type;
+    if (Unwritable(name)) s.passed_over = true;  // read past the listing's first pass
     if (!Listed(sel, name, type)) continue;
     if (type == DT_UNKNOWN) {
       struct stat st;
@@ -70,7 +77,10 @@ Error SearchTable::NextMatch(const CurrentDirectory& current, Search& s, FindBuf
       std::optional<std::uint8_t> record =
           LookUpRecord(s.fd, s.directory == current.identity(), name);
       if (record) record_bits = *record & kHiddenSystem;
-      if (record_bits & ~sel.attribute) continue;
+      if (record_bits & ~sel.attribute) {
+        s.passed_over = true;
+        continue;
+      }
     }
     Fill(buf, name, type == DT_DIR, record_bits);
     return kNoError;
@@ -79,6 +89,7 @@ Error SearchTable::NextMatch(const CurrentDirectory& current, Search& s, FindBuf
 
 Error SearchTable::First(const CurrentDirectory& current, const char* pattern,
                          std::uint16_t* handle, std::uint16_t request, FindBuf* buf) {
+  buf->passed_over = false;
   if (std::strchr(pattern, '/') || std::strchr(pattern, '\\') || std::strchr(pattern, ':'))
     return kErrorPathNotFound;
   if (!*pattern) return kErrorFileNotFound;
@@ -93,6 +104,7 @@ Error SearchTable::First(const CurrentDirectory& current, const char* pattern,
   s.fd = empty ? -1 : openat(current.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (s.fd < 0 && !empty) return ErrorFromErrno(errno);
   s.used = true;
+  s.passed_over = false;
   s.directory = current.identity();
   s.selection = MakeSelection(pattern, request);
   const bool at_root = current.path().empty();  // the drive root has no "." or ".."

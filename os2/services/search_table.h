@@ -10,6 +10,9 @@
 // what comes back is always set where it belongs; the hidden and system
 // bits are given where they decide whether the entry is returned (a request
 // that leaves out one of them), which costs an attribute record lookup.
+// Each result, no-more-files included, says whether the search has passed
+// over an entry for those bits or for a name the drive's paths cannot
+// write (FindBuf::passed_over).
 // A mount point below the start (current_directory.h) is never read: its
 // search lists "." and ".." alone.
 #pragma once
@@ -45,12 +48,15 @@ class SearchTable {
     int fd = -1;
     DirectoryIdentity directory;  // the directory searched
     Selection selection;
-    int dots_left = 0;  // "." and ".." still to come
+    int dots_left = 0;         // "." and ".." still to come
+    bool passed_over = false;  // left out an entry for its bits or its name
     Listing listing;
   };
 
   Search* Find(std::uint16_t handle);
+  // The next entry that the search returns, with what it has passed over.
   Error NextMatch(const CurrentDirectory& current, Search& s, FindBuf* buf);
+  Error NextEntry(const CurrentDirectory& current, Search& s, FindBuf* buf);
 
   std::array<Search, kMaxSearches> searches_;
 };

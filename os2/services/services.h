@@ -60,6 +60,13 @@ struct FindBuf {
   // out one of them); read-only and archive are not looked at by searches.
   std::uint8_t attribute = 0;
   char name[kNameRoom] = {};
+  // Whether the search has passed over, since it began, an entry that it
+  // left out for its hidden or system bit (as the request selects), or for
+  // a name holding '\' or ':', which the drive's paths cannot write. Such
+  // an entry stays, and so does its directory. Given with every entry and
+  // with the no-more-files result (18), so that a caller knows why a
+  // directory it emptied still holds something.
+  bool passed_over = false;
 };
 
 // The current directory query's buffer: 63 characters and a NUL.

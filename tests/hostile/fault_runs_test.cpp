@@ -125,7 +125,8 @@ TEST_P(FaultRun, FileRemovalFails) {
 // it for ever. DOS ends with the failed removal's runtime error after the
 // walk. For OS/2 the tree of empty directories keeps reports on, so
 // the failed RmDir stops the run with its report; once a file has been
-// erased, the directory is left in place and the run completes.
+// erased, the directory is left in place, the walk goes on, and the run
+// ends with the same report when the walk is over.
 TEST_P(FaultRun, DirectoryRemovalFails) {
   for (const ErrnoCase& e : kRemovalErrors) {
     for (bool with_file : {false, true}) {
@@ -141,10 +142,6 @@ TEST_P(FaultRun, DirectoryRemovalFails) {
         EXPECT_EQ(Left(s), std::vector<std::string>{"A/"});
         EXPECT_EQ(r.exit_code, e.dos_code) << harness::Describe(r) << r.out;
         EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(e.dos_code))) << r.out;
-      } else if (with_file) {
-        EXPECT_EQ(Left(s), std::vector<std::string>{"A/"});
-        EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
-        EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
       } else {
         EXPECT_EQ(Left(s), (std::vector<std::string>{"A/", "ERRORINF.$$$"}));
         EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;

@@ -57,8 +57,9 @@ TEST_P(HostileTree, StrangeNames) {
 // Another process keeps creating files in the tree while the walk runs: the
 // walk still ends, what it could not remove is only what was added, and
 // nothing outside is touched. Files added to the start stay by a rule (no
-// -c); a directory that new files keep is a failed removal (DOS: its
-// runtime error after the walk, access denied).
+// -c); a directory that new files keep is a failed removal: DOS ends with
+// its runtime error after the walk (access denied), OS/2 with its RmDir
+// report once the walk is over.
 TEST_P(HostileTree, FilesCreatedWhileTheWalkRuns) {
   Scene s;
   std::vector<std::string> tree;
@@ -88,15 +89,20 @@ TEST_P(HostileTree, FilesCreatedWhileTheWalkRuns) {
   EXPECT_FALSE(r.timed_out);
   const std::vector<std::string> left = Left(s);
   const bool d7_stays = std::find(left.begin(), left.end(), "D7/") != left.end();
-  if (std::string(GetParam().name) == "Dos" && d7_stays) {
+  const bool dos = std::string(GetParam().name) == "Dos";
+  if (dos && d7_stays) {
     EXPECT_EQ(r.exit_code, 5) << harness::Describe(r) << r.out;
     EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(5))) << r.out;
+  } else if (d7_stays) {
+    EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "RmDir: \\WORK\\D7. Dos Error Code 5\r\n")) << r.out;
   } else {
     EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
     EXPECT_TRUE(EndsWith(r.out, kCompleted));
   }
   for (const std::string& e : left) {
-    const bool added = e.find("new") != std::string::npos || e == "D7/";
+    const bool added = e.find("new") != std::string::npos || e == "D7/" ||
+                       (!dos && d7_stays && e == "ERRORINF.$$$");
     EXPECT_TRUE(added) << e;
   }
   EXPECT_EQ(s.Outside(), Scene::Canaries());

@@ -178,9 +178,11 @@ class Mounts : public testing::TestWithParam<Edition> {
 
 // Every case, with the questions answered and with -n: the mount point and
 // the directories above it stay, everything else of the tree goes, and what
-// is mounted there is untouched. The OS/2 run completes; the DOS run ends
-// after the walk with the mount point's failed removal (16). The DOS statistics
-// count the mount point as one directory with nothing inside.
+// is mounted there is untouched. The DOS run ends after the walk with the
+// mount point's failed removal (16), its statistics counting the mount point
+// as one directory with nothing inside; the OS/2 run ends, when the walk is
+// over, with the report of the mount point's removal (16) and ERRORINF.$$$ in
+// the start.
 TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
   for (const MountCase& c : kCases) {
     for (const bool no_prompt : {true, false}) {
@@ -200,11 +202,18 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
           m.s.Run(GetParam(),
                   no_prompt ? std::vector<std::string>{"-n", "-v"} : std::vector<std::string>{"-v"},
                   {}, job);
-      EXPECT_EQ(r.exit_code, IsDos() ? 16 : 0) << harness::Describe(r) << r.out << r.err;
-      EXPECT_TRUE(EndsWith(r.out, IsDos() ? DosLeftBehind(16) : kCompleted)) << r.out;
       const std::string prefix = IsDos() ? "C:\\WORK\\" : "\\WORK\\";
       std::string shown = m.mount_point;
       std::replace(shown.begin(), shown.end(), '/', '\\');
+      if (IsDos()) {
+        EXPECT_EQ(r.exit_code, 16) << harness::Describe(r) << r.out << r.err;
+        EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(16))) << r.out;
+      } else {
+        EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out << r.err;
+        EXPECT_TRUE(EndsWith(r.out, "RmDir: " + prefix + shown + ". Dos Error Code 16\r\n"))
+            << r.out;
+        EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n");
+      }
       EXPECT_NE(r.out.find("Removing Directory :" + prefix + shown + "\r\n"), std::string::npos)
           << r.out;
       EXPECT_EQ(r.out.find("Deleting File      :" + prefix + shown + "\\"), std::string::npos)
@@ -229,7 +238,11 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
       EXPECT_EQ(Fingerprint(m.MountedAt()), mounted);
       EXPECT_EQ(m.s.Outside(), outside);
       m.mount->Unmount();
-      EXPECT_EQ(Left(m.s), m.Expected());
+      std::vector<std::string> left = Left(m.s);
+      if (!IsDos()) {
+        EXPECT_EQ(std::erase(left, "ERRORINF.$$$"), 1u);  // the OS/2 report's file
+      }
+      EXPECT_EQ(left, m.Expected());
     }
   }
 }
@@ -238,12 +251,12 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
 // as an empty directory whose removal fails. DOS visits it once more, as any
 // directory whose removal failed, goes on to the end of the walk and stops
 // there with that failure (16); OS/2, its failure reports off after the
-// first deleted file, goes on too and completes.
+// first deleted file, goes on too, and ends with the report of that removal.
 TEST_P(Mounts, TheWalkShowsTheMountPointAsAnEmptyDirectory) {
   MountScene m(kCases[0]);
   harness::RunResult r = m.s.Run(GetParam(), IsDos() ? std::vector<std::string>{"-n", "-v", "-t-"}
                                                      : std::vector<std::string>{"-n", "-v"});
-  EXPECT_EQ(r.exit_code, IsDos() ? 16 : 0) << harness::Describe(r);
+  EXPECT_EQ(r.exit_code, IsDos() ? 16 : 178) << harness::Describe(r);
   const std::string& p = m.first;
   const std::string& q = m.second;
   std::vector<std::string> lines;
@@ -272,16 +285,19 @@ TEST_P(Mounts, TheWalkShowsTheMountPointAsAnEmptyDirectory) {
              "Removing Directory :\\WORK\\" + p,
              "Searching Directory:\\WORK\\" + q,
              "Removing Directory :\\WORK\\" + q,
-             "",
-             "** Processing Completed **"};
+             "RmDir: \\WORK\\" + q + ". Dos Error Code 16"};
   }
   // The first top directory's subdirectory goes before its file.
   const std::size_t start = r.out.find("Starting Directory:");
   ASSERT_NE(start, std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(start), harness::CrLf(lines));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, IsDos() ? "" : "Runtime Error - ERRORINF.$$$ Created\r\n");
   m.mount->Unmount();
-  EXPECT_EQ(Left(m.s), m.Expected());
+  std::vector<std::string> left = Left(m.s);
+  if (!IsDos()) {
+    EXPECT_EQ(std::erase(left, "ERRORINF.$$$"), 1u);  // the OS/2 report's file
+  }
+  EXPECT_EQ(left, m.Expected());
 }
 
 // A mount point whose removal fails before any file was deleted: DOS goes
@@ -343,7 +359,8 @@ TEST_P(Mounts, AFileMountedInTheTreeKeepsItsAttributes) {
 // The starting directory bound into its own tree, a loop whose mount point
 // has the very device and inode of the start: the walk does not go round it,
 // the mount point stays (DOS: its failed removal, 16, ends the run after the
-// walk), and the start's own file is not touched.
+// walk; OS/2: the report of that removal when the walk is over), and the
+// start's own file is not touched.
 TEST_P(Mounts, TheStartBoundIntoItsOwnTree) {
   Scene s;
   harness::MakeTree(s.work(), {"OWN=own", "P/", "Q/"});
@@ -352,10 +369,20 @@ TEST_P(Mounts, TheStartBoundIntoItsOwnTree) {
   harness::MakeTree(s.work(), {order[0] + "/F=12345", order[1] + "/L/"});
   Mount mount(s.work(), s.work() + "/" + order[1] + "/L", false);
   harness::RunResult r = s.Run(GetParam(), {"-n"});
-  EXPECT_EQ(r.exit_code, IsDos() ? 16 : 0) << harness::Describe(r) << r.out;
-  EXPECT_TRUE(EndsWith(r.out, IsDos() ? DosLeftBehind(16) : kCompleted)) << r.out;
+  if (IsDos()) {
+    EXPECT_EQ(r.exit_code, 16) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(16))) << r.out;
+  } else {
+    EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "RmDir: \\WORK\\" + order[1] + "\\L. Dos Error Code 16\r\n"))
+        << r.out;
+  }
   mount.Unmount();
-  EXPECT_EQ(Left(s), (std::vector<std::string>{"OWN", order[1] + "/", order[1] + "/L/"}));
+  std::vector<std::string> left = Left(s);
+  if (!IsDos()) {
+    EXPECT_EQ(std::erase(left, "ERRORINF.$$$"), 1u);  // the OS/2 report's file
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{"OWN", order[1] + "/", order[1] + "/L/"}));
   EXPECT_EQ(harness::ReadFile(s.work() + "/OWN"), "own");
 }
 

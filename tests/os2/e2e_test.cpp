@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -460,6 +461,82 @@ TEST_F(Os2, NamesThatPathsCannotHoldStayWithTheirParents) {
                       "Removing Directory :\\WORK\\A\\B", "Removing Directory :\\WORK\\A"}) +
                 kCompleted);
   EXPECT_EQ(Left("WORK"), (Lines{"A/", "A/c:d/", "A/c:d/keep", "A/x\\y"}));
+}
+
+// Once a file has gone, a directory that cannot be removed (here the host
+// fails with EIO, 31) stays, the walk goes on with the rest, and when it is
+// over the run ends with that failure's report instead of the completion:
+// its line, ERRORINF.$$$ in the starting directory, exit code 178.
+TEST_F(Os2, ARemovalFailureOnceReportsAreOffEndsTheRunWithItsReport) {
+  harness::MakeTree(drive_ / "WORK", {"A/B/F0", "C/F3", "OWN"});
+  Lines walk;
+  WalkLines(drive_ / "WORK", "\\WORK", walk);
+  std::erase(walk, "Deleting File      :\\WORK\\OWN");  // the start's own file, without -c
+  RunSpec s = Job("WORK", {"-n", "-v"});
+  s.env["LD_PRELOAD"] = PURGDIR_FAULTS_LIB;
+  s.env[faults::kRmdirErrno] = "EIO";
+  s.env[faults::kRmdirName] = "A";
+  s.env[faults::kLog] = drive_ / "fault.log";
+  RunResult r = harness::RunProgram(s);
+  EXPECT_EQ(harness::ReadFile(drive_ / "fault.log"), "rmdir EIO A\n");
+  EXPECT_EQ(r.exit_code, 178) << harness::Describe(r);
+  Lines expected = {"Starting Directory:\\WORK", ""};
+  expected.insert(expected.end(), walk.begin(), walk.end());
+  expected.push_back("RmDir: \\WORK\\A. Dos Error Code 31");
+  EXPECT_EQ(r.out, kBanner + CrLf(expected));
+  EXPECT_EQ(r.err, CrLf({"Runtime Error - ERRORINF.$$$ Created"}));
+  EXPECT_EQ(harness::ReadFile(drive_ / "WORK/ERRORINF.$$$"), "0002/0006:0000 00B2\r\n\r\n\x1A");
+  EXPECT_EQ(Left("WORK"), (Lines{"A/", "ERRORINF.$$$", "OWN"}));
+}
+
+// A chain deeper than the current-directory query holds (63 characters),
+// once reports are off (the first directory in the host's order has a
+// file): the walk goes as deep as the query shows, removes what it can
+// there (G), leaves the chain, and ends with the GetDir report of the level
+// it could not take, 30 below the start, and exit code 179.
+TEST_F(Os2, AChainDeeperThanTheQueryHoldsIsReportedWhenTheWalkIsOver) {
+  harness::MakeTree(drive_ / "WORK", {"P/", "Q/"});
+  const Lines order = harness::ListOrder(drive_ / "WORK");
+  ASSERT_EQ(order.size(), 2u);
+  std::string chain = order[1];
+  Lines left = {"ERRORINF.$$$"};
+  for (int i = 0; i < 40; ++i) {
+    left.push_back(chain + "/");
+    chain += "/D";
+  }
+  left.push_back(chain + "/");
+  left.push_back(chain + "/F");
+  std::sort(left.begin(), left.end());
+  harness::MakeTree(drive_ / "WORK",
+                    {order[0] + "/F1", chain + "/F", order[1] + "/D/D/D/D/D/D/D/D/D/D/G"});
+  RunResult r = Run("WORK", {"-n"});
+  EXPECT_EQ(r.exit_code, 179) << harness::Describe(r);
+  EXPECT_EQ(r.out, kBanner + CrLf({"GetDir: . Dos Error Code 111"}));
+  EXPECT_EQ(r.err, CrLf({"Runtime Error - ERRORINF.$$$ Created"}));
+  EXPECT_EQ(harness::ReadFile(drive_ / "WORK/ERRORINF.$$$"), "0002/0002:001E 00B3\r\n\r\n\x1A");
+  EXPECT_EQ(Left("WORK"), left);
+}
+
+// What stays by a rule is no failure, however deep: dot-named directories,
+// a directory with the system attribute, names holding '\' or ':', the
+// directories above them and the start's own files. The run completes.
+TEST_F(Os2, WhatStaysOnlyByARuleEndsCompleted) {
+  // Each of Q and R has a file, so that reports are off before its removal.
+  Lines tree = {"A/F1", "P/Q/.git/config", "P/Q/F2", "P/R/c:d/in", "P/R/x\\y", "P/R/F4", "OWN"};
+  Lines left = {"OWN",  "P/",       "P/Q/",       "P/Q/.git/", "P/Q/.git/config",
+                "P/R/", "P/R/c:d/", "P/R/c:d/in", "P/R/x\\y"};
+  if (Xattrs()) {
+    tree.push_back("P/S/T/F3");
+    left.insert(left.end(), {"P/S/", "P/S/T/", "P/S/T/F3"});
+  }
+  harness::MakeTree(drive_ / "WORK", tree);
+  if (Xattrs()) harness::SetDosAttrib(drive_ / "WORK/P/S", "0x14");
+  std::sort(left.begin(), left.end());
+  RunResult r = Run("WORK", {"-n"});
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_EQ(r.out, kBanner + kCompleted);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Left("WORK"), left);
 }
 
 TEST_F(Os2, ADirectorySwappedForALinkIsNotEntered) {

@@ -64,6 +64,58 @@ TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
   EXPECT_EQ(l.DosChDir("back\\slash"), os2::kErrorPathNotFound);
 }
 
+// A search says, to its end (the no-more-files result included), whether it
+// has passed over an entry for its hidden or system bit or for a name that
+// the drive's paths cannot write: such an entry stays, and so does its
+// directory. What it leaves out for its kind, or returns (a dot name, a
+// hidden directory asked for), is no such entry.
+TEST_F(RealLayer, ASearchSaysWhatItPassedOver) {
+  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  LinuxServices& l = StartIn("WORK");
+  harness::MakeTree(drive_ / "WORK", {"PLAIN/F", "PLAIN/D/", "PLAIN/DH/", "PLAIN/.git/", "SYS/D/",
+                                      "SYS/DS/", "SYSF/FS", "HID/FH", "COLON/a:b", "COLON/F"});
+  harness::MakeDir(drive_ / "WORK/BACK/c\\d");
+  harness::SetDosAttrib(drive_ / "WORK/PLAIN/DH", "0x12");
+  harness::SetDosAttrib(drive_ / "WORK/SYS/DS", "0x14");
+  harness::SetDosAttrib(drive_ / "WORK/SYSF/FS", "0x24");
+  harness::SetDosAttrib(drive_ / "WORK/HID/FH", "0x22");
+  // clang-format off
+  const struct {
+    const char* dir;
+    const char* pattern;
+    std::uint16_t attribute;
+    bool passed_over;
+  } table[] = {
+      {"PLAIN", "*.*", 0x1012, false},
+      {"PLAIN", "*.*", 0x27, false},  // the directories are not asked for
+      {"SYS", "*.*", 0x1012, true},
+      {"SYS", "*.*", 0x27, false},
+      {"SYS", "DS", 0x12, true},      // the one name looked up, not returned
+      {"SYSF", "*.*", 0x1012, false},  // a file: not what is asked for
+      {"SYSF", "*.*", 0x12, true},
+      {"SYSF", "*.*", 0x27, false},
+      {"HID", "*.*", 0x00, true},
+      {"HID", "*.*", 0x27, false},
+      {"COLON", "*.*", 0x1012, true},
+      {"COLON", "*.*", 0x27, true},
+      {"BACK", "*.*", 0x1012, true},
+      {"BACK", "*.*", 0x27, true},
+  };
+  // clang-format on
+  for (const auto& row : table) {
+    ASSERT_EQ(l.DosChDir(row.dir), 0) << row.dir;
+    std::uint16_t h = os2::kNewSearchHandle;
+    os2::FindBuf b;
+    b.passed_over = !row.passed_over;  // the result must say
+    os2::Error rc = l.DosFindFirst(row.pattern, &h, row.attribute, &b);
+    while (rc == 0) rc = l.DosFindNext(h, &b);
+    EXPECT_EQ(rc, os2::kErrorNoMoreFiles) << row.dir << " " << row.attribute;
+    EXPECT_EQ(b.passed_over, row.passed_over)
+        << row.dir << " " << row.pattern << " " << row.attribute;
+    ASSERT_EQ(l.DosChDir(".."), 0);
+  }
+}
+
 // A search goes on in the directory where it began after the run has moved
 // down: the records it reads are its own directory's entries', not those of
 // the same names where the run now stands.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -373,44 +374,212 @@ TEST(Walk, VisitsInOrderAndEndsCompleted) {
   EXPECT_EQ(f.open_searches(), 0);
 }
 
-// Once the first file has been erased, failures are no longer reported: a
-// directory that cannot be entered, worked on or removed stays and the walk
-// goes on with the next one. A directory A with a file comes first so that
-// the switch is off when B is reached.
-TEST(Walk, UnreportedFailuresLeaveTheDirectoryAndGoOn) {
+// The end of a run that a failure left incomplete: the report line on
+// standard output, the line on standard error, ERRORINF.$$$ in the
+// starting directory (and nowhere else) with the failure's call site.
+void ExpectReportedAtTheEnd(const FakeServices& f, const std::string& report,
+                            const std::string& site, const std::string& what) {
+  EXPECT_TRUE(f.out.ends_with("\r\n" + report + "\r\n")) << what << "\n" << f.out;
+  EXPECT_EQ(f.out.find("Processing Completed"), std::string::npos) << what;
+  EXPECT_EQ(f.err, "Runtime Error - ERRORINF.$$$ Created\r\n") << what;
+  EXPECT_EQ(f.files, (std::map<std::string, std::string>{
+                         {"WORK\\ERRORINF.$$$", site + "\r\nC:\\BIN\\PURGDIR.EXE\r\n\x1A"}}))
+      << what;
+}
+
+// Once the first file has been erased, failures are no longer reported when
+// they happen: a directory that cannot be entered, taken, read or removed
+// stays, the walk goes on with the rest (C still goes), and when it is over
+// the failure that left B is reported, with its call site, instead of the
+// completion. A directory A with a file comes first so that the switch is
+// off when B is reached.
+TEST(Walk, AnUnreportedFailureLeavesItsDirectoryAndEndsTheRunWithItsReport) {
+  const std::vector<std::string> b_worked = {"Searching Directory:\\WORK\\B",
+                                             "Deleting File      :\\WORK\\B\\F3",
+                                             "Removing Directory :\\WORK\\B"};
   // clang-format off
   const struct {
     const char* what;
+    std::vector<std::string> tree_of_b;
     std::string service, key;
+    std::uint16_t code;
+    int skip;  // calls of that service that work first
     std::vector<std::string> b_lines;  // what the walk writes for B
     std::vector<std::string> left;
+    std::string report;  // "": the run completes
+    int exit_code;
+    std::string site;
   } table[] = {
-      {"cannot enter", "DosChDir", "B", {}, {"WORK/", "WORK/B/", "WORK/B/F3"}},
-      {"path unknown", "DosQCurDir", "B", {}, {"WORK/", "WORK/B/", "WORK/B/F3"}},
-      {"cannot remove", "DosRmDir", "B",
-       {"Searching Directory:\\WORK\\B", "Deleting File      :\\WORK\\B\\F3",
-        "Removing Directory :\\WORK\\B"},
-       {"WORK/", "WORK/B/"}},
+      {"cannot enter", {"WORK/B/F3"}, "DosChDir", "B", 5, 0, {},
+       {"WORK/", "WORK/B/", "WORK/B/F3"},
+       "ChDir: B. Dos Error Code 5", 176, "0002/0001:0000 00B0"},
+      {"path too long to take", {"WORK/B/F3"}, "DosQCurDir", "B", 111, 0, {},
+       {"WORK/", "WORK/B/", "WORK/B/F3"},
+       "GetDir: . Dos Error Code 111", 179, "0002/0002:0001 00B3"},
+      // The read of B's subdirectories fails after "."; its file still goes.
+      {"cannot read", {"WORK/B/E/", "WORK/B/F3"}, "DosFindNext", "B", 31, 0, b_worked,
+       {"WORK/", "WORK/B/", "WORK/B/E/"},
+       "ReadNextEntry : . Dos Error Code 31", 181, "0003/0002:0001 00B5"},
+      // Once its subdirectories are done, B's path cannot be taken: nothing
+      // more is done in it.
+      {"path lost when done", {"WORK/B/F3"}, "DosQCurDir", "B", 111, 1,
+       {"Searching Directory:\\WORK\\B"},
+       {"WORK/", "WORK/B/", "WORK/B/F3"},
+       "GetDir: . Dos Error Code 111", 179, "0002/0003:0001 00B3"},
+      {"no path for the files", {"WORK/B/F3"}, "DosQCurDir", "B", 111, 2,
+       {"Searching Directory:\\WORK\\B", "Removing Directory :\\WORK\\B"},
+       {"WORK/", "WORK/B/", "WORK/B/F3"},
+       "GetDir: . Dos Error Code 111", 179, "0004/0001:0001 00B3"},
+      // The search of B's files fails after the first: F4 stays. (The search
+      // of its subdirectories reads on four times: "..", F3, F4, the end.)
+      {"files not all read", {"WORK/B/F3", "WORK/B/F4"}, "DosFindNext", "B", 31, 4,
+       b_worked,
+       {"WORK/", "WORK/B/", "WORK/B/F4"},
+       "ReadNextEntry : . Dos Error Code 31", 181, "0004/0004:0001 00B5"},
+      {"cannot remove", {"WORK/B/F3"}, "DosRmDir", "B", 5, 0, b_worked,
+       {"WORK/", "WORK/B/"},
+       "RmDir: \\WORK\\B. Dos Error Code 5", 178, "0002/0006:0000 00B2"},
+      {"busy", {"WORK/B/F3"}, "DosRmDir", "B", 16, 0, b_worked,
+       {"WORK/", "WORK/B/"},
+       "RmDir: \\WORK\\B. Dos Error Code 16", 178, "0002/0006:0000 00B2"},
+      // The system says B is gone: nothing is left of it, no failure (the
+      // stand-in keeps it, so that the walk is seen to take that word).
+      {"gone", {"WORK/B/F3"}, "DosRmDir", "B", 2, 0, b_worked,
+       {"WORK/", "WORK/B/"}, "", 0, ""},
+      {"gone before it is entered", {"WORK/B/F3"}, "DosChDir", "B", 2, 0, {},
+       {"WORK/", "WORK/B/", "WORK/B/F3"}, "", 0, ""},
   };
   // clang-format on
   for (const auto& row : table) {
     FakeServices f;
-    for (const char* p : {"WORK/A/F1", "WORK/B/F3", "WORK/C/F2"}) f.Add(p);
+    f.Add("WORK/A/F1");
+    for (const auto& p : row.tree_of_b) f.Add(p);
+    f.Add("WORK/C/F2");
     f.SetCurrent("WORK");
-    f.FailNext(row.service, row.key, 5);
-    EXPECT_EQ(RunOnFake(f, "-n -v"), 0) << row.what;
+    f.FailNext(row.service, row.key, row.code, 1, row.skip);
+    EXPECT_EQ(RunOnFake(f, "-n -v"), row.exit_code) << row.what;
     std::vector<std::string> lines = {
         "Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\A",
         "Deleting File      :\\WORK\\A\\F1", "Removing Directory :\\WORK\\A"};
     lines.insert(lines.end(), row.b_lines.begin(), row.b_lines.end());
     for (const char* l : {"Searching Directory:\\WORK\\C", "Deleting File      :\\WORK\\C\\F2",
-                          "Removing Directory :\\WORK\\C", "", "** Processing Completed **"})
+                          "Removing Directory :\\WORK\\C"})
       lines.push_back(l);
+    if (row.report.empty()) {
+      lines.insert(lines.end(), {"", "** Processing Completed **"});
+      EXPECT_EQ(f.err, "") << row.what;
+      EXPECT_TRUE(f.files.empty()) << row.what;
+    } else {
+      lines.push_back(row.report);
+      ExpectReportedAtTheEnd(f, row.report, row.site, row.what);
+    }
     EXPECT_EQ(f.out, kBanner + harness::CrLf(lines)) << row.what;
     EXPECT_EQ(f.Snapshot(), row.left) << row.what;
     EXPECT_EQ(f.Current(), "WORK") << row.what;
     EXPECT_EQ(f.open_searches(), 0) << row.what;
   }
+}
+
+// Of several failures the first one that left something behind is
+// reported: not one whose directory went after all (X's read fails, but
+// X has nothing more and goes), and not a later one; what stays by a rule
+// beside a failure does not hide it.
+TEST(Walk, TheFirstFailureThatLeftSomethingIsTheOneReported) {
+  struct Fault {
+    std::string service, key;
+    std::uint16_t code;
+  };
+  // clang-format off
+  const struct {
+    const char* what;
+    std::vector<std::string> tree;  // after WORK/A/F1
+    std::vector<Fault> faults;
+    std::string report;
+    int exit_code;
+    std::string site;
+  } table[] = {
+      {"two that left something", {"WORK/B/F3", "WORK/C/F2"},
+       {{"DosChDir", "B", 5}, {"DosRmDir", "C", 5}},
+       "ChDir: B. Dos Error Code 5", 176, "0002/0001:0000 00B0"},
+      {"the one below comes first", {"WORK/P/B/F3", "WORK/C/F2"},
+       {{"DosRmDir", "P", 5}, {"DosChDir", "B", 5}},
+       "ChDir: B. Dos Error Code 5", 176, "0002/0001:0001 00B0"},
+      {"the first left nothing", {"WORK/X/F3", "WORK/C/F2"},
+       {{"DosFindNext", "X", 31}, {"DosRmDir", "C", 16}},
+       "RmDir: \\WORK\\C. Dos Error Code 16", 178, "0002/0006:0000 00B2"},
+      {"beside a dot directory", {"WORK/P/.git/x", "WORK/P/B/F3"},
+       {{"DosChDir", "B", 5}},
+       "ChDir: B. Dos Error Code 5", 176, "0002/0001:0001 00B0"},
+  };
+  // clang-format on
+  for (const auto& row : table) {
+    FakeServices f;
+    f.Add("WORK/A/F1");
+    for (const auto& p : row.tree) f.Add(p);
+    f.SetCurrent("WORK");
+    for (const auto& fault : row.faults) f.FailNext(fault.service, fault.key, fault.code);
+    EXPECT_EQ(RunOnFake(f, "-n"), row.exit_code) << row.what;
+    ExpectReportedAtTheEnd(f, row.report, row.site, row.what);
+    EXPECT_FALSE(f.Exists("WORK/A/")) << row.what;
+  }
+}
+
+// What stays by a rule, however deep, is no failure: a dot-named directory
+// (never entered), a directory with the system attribute (never found), a
+// name that the drive's paths cannot hold (never listed), each directory
+// above one of these, and the starting directory's own files without -c.
+// Everything else goes (T after P) and the run completes. Each row has one
+// reason alone for P to stay.
+TEST(Walk, WhatStaysByARuleDeepDownEndsCompleted) {
+  // clang-format off
+  const struct {
+    const char* what;
+    std::string path;
+    std::uint8_t attribute;
+    std::vector<std::string> left;  // below WORK/P/
+  } table[] = {
+      {"dot directory", "WORK/P/Q/.git/x", 0, {"Q/", "Q/.git/", "Q/.git/x"}},
+      {"system directory", "WORK/P/Q/S/", os2::kAttrSystem, {"Q/", "Q/S/"}},
+      {"':' in a file's name", "WORK/P/Q/a:b", 0, {"Q/", "Q/a:b"}},
+      {"'\\' in a directory's name", "WORK/P/Q/c\\d/F6", 0, {"Q/", "Q/c\\d/", "Q/c\\d/F6"}},
+  };
+  // clang-format on
+  for (const auto& row : table) {
+    FakeServices f;
+    for (const char* p : {"WORK/A/F1", "WORK/P/Q/F4", "WORK/P/F5"}) f.Add(p);
+    f.Add(row.path, row.attribute);
+    for (const char* p : {"WORK/T/F9", "WORK/OWN"}) f.Add(p);
+    f.SetCurrent("WORK");
+    EXPECT_EQ(RunOnFake(f, "-n -v"), 0) << row.what;
+    EXPECT_TRUE(f.out.ends_with(
+        harness::CrLf({"Removing Directory :\\WORK\\P", "Searching Directory:\\WORK\\T",
+                       "Deleting File      :\\WORK\\T\\F9", "Removing Directory :\\WORK\\T", "",
+                       "** Processing Completed **"})))
+        << row.what << "\n"
+        << f.out;
+    EXPECT_EQ(f.err, "") << row.what;
+    EXPECT_TRUE(f.files.empty()) << row.what;
+    std::vector<std::string> left = {"WORK/", "WORK/P/"};
+    for (const auto& l : row.left) left.push_back("WORK/P/" + l);
+    left.push_back("WORK/OWN");
+    EXPECT_EQ(f.Snapshot(), left) << row.what;
+  }
+}
+
+// With -c the starting directory's own files go once the walk is over and
+// before the report of the failure that left B.
+TEST(Walk, TheStartsOwnFilesGoBeforeTheReport) {
+  FakeServices f;
+  for (const char* p : {"WORK/A/F1", "WORK/B/F3", "WORK/OWN"}) f.Add(p);
+  f.SetCurrent("WORK");
+  f.FailNext("DosRmDir", "B", 5);
+  EXPECT_EQ(RunOnFake(f, "-n -v -c"), 178);
+  EXPECT_TRUE(f.out.ends_with(
+      harness::CrLf({"Removing Directory :\\WORK\\B", "Deleting File      :\\WORK\\OWN",
+                     "RmDir: \\WORK\\B. Dos Error Code 5"})))
+      << f.out;
+  ExpectReportedAtTheEnd(f, "RmDir: \\WORK\\B. Dos Error Code 5", "0002/0006:0000 00B2", "-c");
+  EXPECT_EQ(f.Snapshot(), (std::vector<std::string>{"WORK/", "WORK/B/"}));
 }
 
 TEST(Walk, AWayBackUpThatFailsStopsWithItsReportEvenUnreported) {
@@ -463,11 +632,12 @@ TEST(Walk, SkipsSystemAndDotDirectoriesAndStopsAtAFileThatWillNotGo) {
 }
 
 // The current directory's path holds 63 characters: below "\WORK" a chain
-// of D goes 29 levels deep before a level cannot be shown. Once failures
+// of D goes 29 levels deep before a level cannot be taken. Once failures
 // are no longer reported (A's file went first), the walk backs up from
-// there, works on the levels it can show, leaves the chain standing and
-// goes on with Z.
-TEST(Walk, AChainDeeperThanThePathRoomStaysAndTheWalkGoesOn) {
+// there, works on the levels it can take (G goes), leaves the chain
+// standing, goes on with Z, and then reports the GetDir failure of the
+// 30th level.
+TEST(Walk, AChainDeeperThanThePathRoomStaysAndIsReportedWhenTheWalkIsOver) {
   FakeServices f;
   f.Add("WORK/A/F1");
   std::string chain = "WORK";
@@ -476,8 +646,9 @@ TEST(Walk, AChainDeeperThanThePathRoomStaysAndTheWalkGoesOn) {
   f.Add("WORK/D/D/D/D/D/D/D/D/D/D/G");
   f.Add("WORK/Z/F2");
   f.SetCurrent("WORK");
-  EXPECT_EQ(RunOnFake(f, "-n"), 0);
-  EXPECT_EQ(f.out, kBanner + "\r\n** Processing Completed **\r\n");
+  EXPECT_EQ(RunOnFake(f, "-n"), 179);
+  EXPECT_EQ(f.out, kBanner + "GetDir: . Dos Error Code 111\r\n");
+  ExpectReportedAtTheEnd(f, "GetDir: . Dos Error Code 111", "0002/0002:001E 00B3", "chain");
   std::vector<std::string> left = {"WORK/"};
   std::string level = "WORK/";
   for (int i = 0; i < 40; ++i) left.push_back(level += "D/");

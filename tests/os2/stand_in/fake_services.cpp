@@ -90,13 +90,17 @@ bool FakeServices::Exists(const std::string& path) const {
 }
 
 void FakeServices::FailNext(const std::string& service, const std::string& key, Error code,
-                            int times) {
-  faults_.push_back({service, key, code, times});
+                            int times, int skip) {
+  faults_.push_back({service, key, code, times, skip});
 }
 
 std::uint16_t FakeServices::Injected(const std::string& service, const std::string& key) {
   for (auto& f : faults_) {
     if (f.times != 0 && f.service == service && f.key == key) {
+      if (f.skip > 0) {
+        --f.skip;
+        return 0;
+      }
       if (f.times != kEveryTime) --f.times;
       return f.code;
     }
@@ -118,12 +122,21 @@ std::uint16_t FakeServices::Next(Search& s, FindBuf* buf) {
       attr = n->attribute;
     }
     if (!MatchAll(s.pattern) && s.pattern != name) continue;
-    if ((attr & (kAttrHidden | kAttrSystem | kAttrDirectory)) & ~s.attribute) continue;
+    // A name holding '\' or ':' is never listed; neither is an entry whose
+    // hidden or system bit the request leaves out. Both stay.
+    if (name.find_first_of("\\:") != std::string::npos ||
+        ((attr & (kAttrHidden | kAttrSystem)) & ~s.attribute)) {
+      s.passed_over = true;
+      continue;
+    }
+    if ((attr & kAttrDirectory) & ~s.attribute) continue;
     *buf = FindBuf{};
     buf->attribute = attr;
+    buf->passed_over = s.passed_over;
     std::snprintf(buf->name, sizeof buf->name, "%s", name.c_str());
     return 0;
   }
+  buf->passed_over = s.passed_over;
   return kErrorNoMoreFiles;
 }
 

@@ -28,6 +28,7 @@ class FakeServices final : public Services {
   ~FakeServices() override;
 
   // "WORK/A/" a directory, "WORK/A/F1" a file; parents are made as needed.
+  // Like the real drive, searches pass over names holding '\' or ':'.
   void Add(const std::string& path, std::uint8_t attribute = 0);
   // The current directory, "" for the root.
   void SetCurrent(const std::string& path);
@@ -42,8 +43,9 @@ class FakeServices final : public Services {
   // service works again. The key is the name passed (last path component
   // for DosRmDir), the pattern for DosFindFirst, and the name of the
   // current directory for DosQCurDir and of the searched one for
-  // DosFindNext.
-  void FailNext(const std::string& service, const std::string& key, Error code, int times = 1);
+  // DosFindNext. With `skip`, that many matching calls work first.
+  void FailNext(const std::string& service, const std::string& key, Error code, int times = 1,
+                int skip = 0);
 
   std::string out;                           // standard output
   std::string err;                           // standard error
@@ -89,11 +91,13 @@ class FakeServices final : public Services {
     std::size_t next = 0;
     std::uint8_t attribute = 0;
     std::string pattern;
+    bool passed_over = false;  // as FindBuf::passed_over
   };
   struct Fault {
     std::string service, key;
     std::uint16_t code;
     int times;  // failures still to come, or kEveryTime
+    int skip;   // matching calls that work before the first failure
   };
   std::uint16_t Injected(const std::string& service, const std::string& key);
   Node* Child(Node* dir, const std::string& name) const;
