@@ -51,6 +51,18 @@ std::map<std::string, Identity>& Adopted() {
   return dirs;
 }
 
+// A descriptor closed when it goes, on a refusal or failure too.
+struct Held {
+  int fd = -1;
+  ~Held() {
+    if (fd >= 0) close(fd);
+  }
+  void Reset(int next) {
+    if (fd >= 0) close(fd);
+    fd = next;
+  }
+};
+
 [[noreturn]] void Refuse(const std::string& path, const std::string& why) {
   throw FixtureError("hand-over to the user refused for \"" + path + "\": " + why);
 }
@@ -124,35 +136,31 @@ std::vector<std::string> VisitDir(int fd, const Identity& mount, const std::stri
   Entry self;
   if (!Look(fd, "", self)) Fail(shown, "statx");
   Give(fd, 0, "", self, shown, names);
-  int dup_fd = dup(fd);
-  if (dup_fd < 0) Fail(shown, "dup");
-  DIR* d = fdopendir(dup_fd);
-  if (!d) {
-    close(dup_fd);
-    Fail(shown, "fdopendir");
-  }
+  // Read through a duplicate, closed with the listing.
+  struct Listing {
+    DIR* d = nullptr;
+    ~Listing() {
+      if (d) closedir(d);
+    }
+  } listing;
+  Held copy{dup(fd)};
+  if (copy.fd < 0) Fail(shown, "dup");
+  listing.d = fdopendir(copy.fd);
+  if (!listing.d) Fail(shown, "fdopendir");
+  copy.fd = -1;  // the listing's now
   std::vector<std::string> subdirs;
-  while (dirent* de = readdir(d)) {
+  while (dirent* de = readdir(listing.d)) {
     const char* name = de->d_name;
     if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
     Entry e;
-    if (!Look(fd, name, e)) {
-      closedir(d);
-      Fail(shown + "/" + name, "statx");
-    }
+    if (!Look(fd, name, e)) Fail(shown + "/" + name, "statx");
     if (S_ISDIR(e.mode)) {
       // Another file system or mount (a bind mount too) is not the tree's.
       if (e.id.dev == mount.dev && e.id.mnt == mount.mnt) subdirs.push_back(name);
       continue;
     }
-    try {
-      Give(fd, self.id.ino, name, e, shown + "/" + name, names);
-    } catch (...) {
-      closedir(d);
-      throw;
-    }
+    Give(fd, self.id.ino, name, e, shown + "/" + name, names);
   }
-  closedir(d);
   return subdirs;
 }
 
@@ -169,41 +177,32 @@ void HandOverTree(int top, const std::string& path, Names& names) {
     std::vector<std::string> subdirs;
     std::size_t next = 0;
   };
-  int fd = dup(top);
-  if (fd < 0) Fail(path, "dup");
+  Held cur{dup(top)};
+  if (cur.fd < 0) Fail(path, "dup");
   std::vector<Level> stack;
-  try {
-    stack.push_back({start.id, path, VisitDir(fd, start.id, path, names)});
-    while (!stack.empty()) {
-      Level& level = stack.back();
-      if (level.next < level.subdirs.size()) {
-        const std::string& name = level.subdirs[level.next++];
-        const std::string shown = level.shown + "/" + name;
-        Entry e;
-        if (!Look(fd, name.c_str(), e)) Fail(shown, "statx");
-        if (!S_ISDIR(e.mode)) Refuse(shown, "no longer a directory");
-        int child = OpenSubdir(fd, name, e.id, shown);
-        close(fd);
-        fd = child;
-        stack.push_back({e.id, shown, VisitDir(fd, start.id, shown, names)});
-        continue;
-      }
-      const std::string done = level.shown;
-      stack.pop_back();
-      if (stack.empty()) break;
-      int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (parent < 0) Fail(done + "/..", "open");
-      close(fd);
-      fd = parent;
-      Entry up;
-      if (!Look(fd, "", up) || !(up.id == stack.back().id))
-        Refuse(done, "its \"..\" is not the directory the walk came from");
+  stack.push_back({start.id, path, VisitDir(cur.fd, start.id, path, names)});
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next < level.subdirs.size()) {
+      const std::string& name = level.subdirs[level.next++];
+      const std::string shown = level.shown + "/" + name;
+      Entry e;
+      if (!Look(cur.fd, name.c_str(), e)) Fail(shown, "statx");
+      if (!S_ISDIR(e.mode)) Refuse(shown, "no longer a directory");
+      cur.Reset(OpenSubdir(cur.fd, name, e.id, shown));
+      stack.push_back({e.id, shown, VisitDir(cur.fd, start.id, shown, names)});
+      continue;
     }
-  } catch (...) {
-    close(fd);
-    throw;
+    const std::string done = level.shown;
+    stack.pop_back();
+    if (stack.empty()) break;
+    int parent = openat(cur.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) Fail(done + "/..", "open");
+    cur.Reset(parent);
+    Entry up;
+    if (!Look(cur.fd, "", up) || !(up.id == stack.back().id))
+      Refuse(done, "its \"..\" is not the directory the walk came from");
   }
-  close(fd);
 }
 
 std::string TempBase() {
@@ -256,74 +255,40 @@ void HandOverOne(const std::string& path, Names& links) {
   auto owner = Owner(path);
   const std::string& dir = owner->first;
 
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) Fail(dir, "open");
+  Held cur{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (cur.fd < 0) Fail(dir, "open");
   Entry top;
   // By device and inode: a mount namespace of its own (EnterPrivateMounts)
   // gives the same directory other mount ids.
-  if (!Look(fd, "", top) || top.id.dev != owner->second.dev || top.id.ino != owner->second.ino) {
-    close(fd);
+  if (!Look(cur.fd, "", top) || top.id.dev != owner->second.dev || top.id.ino != owner->second.ino)
     Refuse(path, "\"" + dir + "\" is no longer the directory mkdtemp made");
-  }
   // mkdtemp makes 0700: the user must be able to pass through.
-  if (!(top.mode & S_IXOTH) && fchmod(fd, (top.mode & 07777) | S_IXOTH) != 0) {
-    close(fd);
+  if (!(top.mode & S_IXOTH) && fchmod(cur.fd, (top.mode & 07777) | S_IXOTH) != 0)
     Fail(dir, "chmod o+x");
-  }
-  if (path == dir) {
-    try {
-      HandOverTree(fd, path, links);
-    } catch (...) {
-      close(fd);
-      throw;
-    }
-    close(fd);
-    return;
-  }
+  if (path == dir) return HandOverTree(cur.fd, path, links);
 
-  std::vector<std::string> names;
-  try {
-    names = Split(path, path.substr(dir.size() + 1));
-  } catch (...) {
-    close(fd);
-    throw;
-  }
+  const std::vector<std::string> names = Split(path, path.substr(dir.size() + 1));
   // Down to the parent of the last name, never through a link.
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    int next = openat(fd, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    close(fd);
+    int next = openat(cur.fd, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
-      errno = err;
-      if (err == ELOOP || err == ENOTDIR) Refuse(path, "a name on the way is not a directory");
+      if (errno == ELOOP || errno == ENOTDIR) Refuse(path, "a name on the way is not a directory");
       Fail(path, "open " + names[i]);
     }
-    fd = next;
+    cur.Reset(next);
   }
   const std::string& last = names.back();
-  try {
-    Entry e;
-    if (!Look(fd, last.c_str(), e)) Fail(path, "statx");
-    if (S_ISLNK(e.mode)) Refuse(path, "a symbolic link");
-    if (S_ISDIR(e.mode)) {
-      int tree = OpenSubdir(fd, last, e.id, path);
-      try {
-        HandOverTree(tree, path, links);
-      } catch (...) {
-        close(tree);
-        throw;
-      }
-      close(tree);
-    } else {
-      Entry parent;
-      if (!Look(fd, "", parent)) Fail(path, "statx ..");
-      Give(fd, parent.id.ino, last.c_str(), e, path, links);
-    }
-  } catch (...) {
-    close(fd);
-    throw;
+  Entry e;
+  if (!Look(cur.fd, last.c_str(), e)) Fail(path, "statx");
+  if (S_ISLNK(e.mode)) Refuse(path, "a symbolic link");
+  if (S_ISDIR(e.mode)) {
+    Held tree{OpenSubdir(cur.fd, last, e.id, path)};
+    HandOverTree(tree.fd, path, links);
+    return;
   }
-  close(fd);
+  Entry parent;
+  if (!Look(cur.fd, "", parent)) Fail(path, "statx ..");
+  Give(cur.fd, parent.id.ino, last.c_str(), e, path, links);
 }
 
 }  // namespace
