@@ -57,6 +57,7 @@ struct ConfigDrive {
                          const std::string& purgdir = "C:\\CFG") const {
     auto job = DosRun(d, args, "");
     job.env["PURGDIR"] = purgdir;
+    job.user_extras = {elsewhere.path()};  // the user's too, when the run is the user's
     return RunProgram(job);
   }
 };

@@ -87,6 +87,7 @@ TEST(Safety, RefusesTheHostRootAndDirectoriesOffTheDrive) {
   for (const auto& row : table) {
     auto job = DosRun(d, {"-v"}, "n\nn\n", row.cwd);
     job.env.clear();
+    job.user_tree = d.root();  // the drive, whatever the variable says
     if (!row.root.empty()) job.env["PURGDIR_ROOT"] = row.root;
     auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, 1) << row.cwd;

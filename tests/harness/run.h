@@ -67,6 +67,16 @@ struct RunSpec {
   // stream (empty: never). Works with Pipe and Pty sinks.
   std::string sigint_after;
 
+  // Run as the ordinary user (harness::kUserId, hand_over.h), as every run
+  // does when the test process has PURGDIR_TEST_AS_USER=1. Only root can
+  // switch: for anyone else such a run is an ordinary run. Before the run
+  // the harness hands over to that user `user_tree` (when empty: the drive
+  // root PURGDIR_ROOT of `env`, else `cwd`) and each of `user_extras`,
+  // which must all lie in the test's own TempDirs.
+  bool as_user = false;
+  std::string user_tree;
+  std::vector<std::string> user_extras;
+
   std::optional<unsigned long> max_open_files;  // RLIMIT_NOFILE
   std::chrono::milliseconds timeout{60000};     // killed after this
 };

@@ -1,11 +1,15 @@
 // Spawn: fork, and in the child put the set-up's streams, limits, terminal
 // and directory in place, then execute the program.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "harness/hand_over.h"
 #include "harness/run_stages.h"
 
 namespace harness {
@@ -21,6 +25,16 @@ void PlaceStream(const ChildEnd& end, int tty, int target) {
       if (end.fd != target) dup2(end.fd, target);
       break;
   }
+}
+
+// Ends the child with 125 and says why on its standard error: a run that
+// was to go as the user must never go on as root.
+[[noreturn]] void ChildFails(const char* why) {
+  const char head[] = "harness: cannot become the ordinary user: ";
+  (void)!write(2, head, sizeof head - 1);
+  (void)!write(2, why, std::strlen(why));
+  (void)!write(2, "\n", 1);
+  _exit(125);
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls, no
@@ -60,11 +74,24 @@ void PlaceStream(const ChildEnd& end, int tty, int target) {
     rlimit lim{*job.max_open_files, *job.max_open_files};
     setrlimit(RLIMIT_NOFILE, &lim);
   }
+  // Last of all the user: no supplementary groups, then the group, then the
+  // user (after which the other two could no longer change).
+  if (setup.as_user) {
+    if (setgroups(0, nullptr) != 0) ChildFails("setgroups");
+    if (setgid(kUserGroup) != 0) ChildFails("setgid");
+    if (setuid(kUserId) != 0) ChildFails("setuid");
+  }
   // Only 0, 1 and 2 reach the program: not the terminal opened above, nor
   // anything the test process holds without close-on-exec.
   close_range(3, ~0U, 0);
   if (chdir(job.cwd.c_str()) < 0) _exit(126);
   execve(job.program.c_str(), argv, envp);
+  // As the user, the usual cause: a directory above the program (a build
+  // tree below a 0700 directory) that others cannot search.
+  if (setup.as_user) {
+    const char why[] = "harness: the ordinary user cannot execute the program\n";
+    (void)!write(2, why, sizeof why - 1);
+  }
   _exit(127);
 }
 

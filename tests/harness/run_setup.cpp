@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "harness/hand_over.h"
 #include "harness/run_stages.h"
 #include "harness/tree.h"
 
@@ -119,11 +120,26 @@ Stream SetUpSink(Sink sink) {
   return s;
 }
 
+// A run as the user: its tree is handed over first. The drive root of the
+// job is the tree by default; a run without one starts in its tree.
+void HandOverTrees(const RunSpec& job) {
+  std::string tree = job.user_tree;
+  if (tree.empty()) {
+    auto root = job.env.find("PURGDIR_ROOT");
+    tree = root != job.env.end() ? root->second : job.cwd;
+  }
+  std::vector<std::string> trees{tree};
+  trees.insert(trees.end(), job.user_extras.begin(), job.user_extras.end());
+  HandOver(trees);
+}
+
 }  // namespace
 
 RunSetup SetUpRun(const RunSpec& job) {
   if (job.out == Sink::Stdout) throw FixtureError("Sink::Stdout is for standard error only");
   RunSetup setup;
+  setup.as_user = (job.as_user || RunsAsUser()) && CanSwitchUser();
+  if (setup.as_user) HandOverTrees(job);
   setup.argv.push_back(job.program);
   setup.argv.insert(setup.argv.end(), job.args.begin(), job.args.end());
   // PATH and the job's entries, nothing else of the test's environment.

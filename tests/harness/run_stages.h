@@ -53,6 +53,7 @@ struct RunSetup {
   std::vector<std::string> environment;  // "NAME=value", in the order given
   Pty pty;
   Stream in, out, err;
+  bool as_user = false;  // the child becomes the ordinary user before exec
 };
 
 // Pump's result: what the child wrote, and how far the run got.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <functional>
 
+#include "harness/hand_over.h"
+
 namespace harness {
 namespace {
 
@@ -121,9 +123,11 @@ TempDir::TempDir() {
   char* real = realpath(templ.c_str(), nullptr);
   path_ = real ? real : templ;
   std::free(real);
+  AdoptTempDir(path_);
 }
 
 TempDir::~TempDir() {
+  ReleaseTempDir(path_);
   try {
     Walk(
         path_, [](int fd, const std::string&) { fchmod(fd, 0700); },

@@ -202,6 +202,7 @@ TEST_P(DeepWalkOn, SiblingChainsOnEveryFileSystem) {
     m.target = s.work();
     if (c.fs != Fs::kOverlayLower) harness::MakeTree(s.work(), SiblingChains());
     const std::vector<std::string> outside = s.Outside();
+    job.user_extras = {s.work()};  // a mount of its own: handed over apart
     harness::RunResult r = s.Run(GetParam(), {}, {}, job);
     EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
     EXPECT_EQ(r.out, reference);

@@ -26,6 +26,15 @@ void ExpectReport(const Scene& s, const harness::RunResult& r, const std::string
   EXPECT_TRUE(harness::Exists(s.work() + "/" + errorinf_dir + "ERRORINF.$$$"));
 }
 
+// A run that moves a directory of the tree into out/: as the ordinary
+// user, out/ and its canaries are the user's too, so that the move can
+// happen, and a walk that went astray there could remove them.
+harness::RunSpec MovesIntoOut(const Scene& s) {
+  harness::RunSpec job;
+  job.user_extras = {s.at("out")};
+  return job;
+}
+
 // A subdirectory is swapped for a symbolic link to a directory outside the
 // drive between the search that found it and the entry: it is not entered,
 // and nothing the link points to is touched.
@@ -33,10 +42,13 @@ TEST_P(FaultRun, SubdirectorySwappedForSymlinkIsNotEntered) {
   Scene s;
   harness::MakeTree(s.work(), {"A/f"});
   harness::MakeDir(s.at("park"));
+  harness::RunSpec job;
+  job.user_extras = {s.at("park")};  // the user moves A there
   harness::RunResult r = s.Run(GetParam(), {"-n", "-c"},
                                {{faults::kSwapName, "A"},
                                 {faults::kSwapLink, s.at("out")},
-                                {faults::kSwapPark, s.at("park/A")}});
+                                {faults::kSwapPark, s.at("park/A")}},
+                               job);
   ASSERT_EQ(s.FaultLog(), "swap A\n");
   std::vector<std::string> outside = Scene::Canaries();
   outside.insert(outside.end(), {"park/", "park/A/", "park/A/f"});
@@ -63,8 +75,9 @@ TEST_P(FaultRun, SubdirectorySwappedForSymlinkIsNotEntered) {
 TEST_P(FaultRun, DirectoryMovedAwayWhileInside) {
   Scene s;
   harness::MakeTree(s.work(), {"A/B/f", "A/g", "top"});
-  harness::RunResult r = s.Run(GetParam(), {"-n", "-v", "-c"},
-                               {{faults::kMoveName, "A"}, {faults::kMoveTo, s.at("out/A")}});
+  harness::RunResult r =
+      s.Run(GetParam(), {"-n", "-v", "-c"},
+            {{faults::kMoveName, "A"}, {faults::kMoveTo, s.at("out/A")}}, MovesIntoOut(s));
   ASSERT_EQ(s.FaultLog(), "move A\n");
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
   EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
@@ -223,7 +236,8 @@ TEST(DosFaultRun, DirectoryMovedAwayAboveTheDescriptorWindow) {
   for (int i = 0; i < 80; ++i) chain += "/d";
   harness::MakeTree(s.work(), {chain + "/bottom", "a/b/c/sibling"});
   harness::RunResult r =
-      s.Run(kDos, {"-n", "-c"}, {{faults::kMoveName, "m"}, {faults::kMoveTo, s.at("out/m")}});
+      s.Run(kDos, {"-n", "-c"}, {{faults::kMoveName, "m"}, {faults::kMoveTo, s.at("out/m")}},
+            MovesIntoOut(s));
   ASSERT_EQ(s.FaultLog(), "move m\n");
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 3) << harness::Describe(r) << r.out;

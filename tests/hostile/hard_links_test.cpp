@@ -178,7 +178,11 @@ class HardLinks : public testing::Test {
     const std::vector<std::string> outside = linked.Outside();
     harness::RunSpec job;
     job.stdin_data = c.answers;
+    // As the ordinary user, the files are the user's whatever their names,
+    // as on the reference tree: out/ holds names of them too.
+    job.user_extras = {linked.at("out")};
     const harness::RunResult r = linked.Run(*c.edition, c.args, {}, job);
+    job.user_extras = {alone.at("out")};
     const harness::RunResult ref = alone.Run(*c.edition, c.args, {}, job);
 
     EXPECT_EQ(OutsideFiles(linked, fx), before);

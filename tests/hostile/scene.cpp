@@ -38,6 +38,10 @@ harness::RunResult Scene::Run(const Edition& edition, const std::vector<std::str
   if (!faults.empty()) {
     job.env["LD_PRELOAD"] = PURGDIR_FAULTS_LIB;
     job.env[faults::kLog] = tmp_ / "fault.log";
+    // The library appends to its log as the program's user: as the
+    // ordinary user, the log must be that user's.
+    if (!harness::Exists(tmp_ / "fault.log")) harness::MakeFile(tmp_ / "fault.log");
+    job.user_extras.push_back(tmp_ / "fault.log");
     for (const auto& [k, v] : faults) job.env[k] = v;
   }
   return harness::RunProgram(job);

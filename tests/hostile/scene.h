@@ -40,7 +40,8 @@ class Scene {
   static std::vector<std::string> Canaries();
 
   // Runs `edition` in root/WORK with PURGDIR_ROOT set. `faults` (variable
-  // to value) preload the fault library and log to fault.log.
+  // to value) preload the fault library and log to fault.log. A run as the
+  // ordinary user gets the drive, the log and the job's user_extras.
   harness::RunResult Run(const Edition& edition, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& faults = {},
                          harness::RunSpec job = {}) const;

@@ -163,6 +163,7 @@ TEST(WrittenFiles, RefusedRunWritesNoConfigurationFile) {
     job.args = {"-w", "-c"};
     job.cwd = std::string(row.cwd) == "/" ? "/" : s.at(row.cwd);
     job.env["PURGDIR_ROOT"] = row.drive_is_host_root ? "/" : s.root();
+    job.user_tree = s.root();  // as the ordinary user: the test's drive, not the host's root
     if (*row.purgdir) job.env["PURGDIR"] = row.purgdir;
     const harness::RunResult r = harness::RunProgram(job);
     EXPECT_EQ(r.exit_code, row.exit_code) << harness::Describe(r) << r.out << r.err;
@@ -197,6 +198,7 @@ TEST(WrittenFiles, ConfigurationFileOnAFullDiskLeavesWhatWasThere) {
     ASSERT_TRUE(disk.Full());
     harness::RunSpec job;
     job.env["PURGDIR"] = "C:\\CFG";
+    job.user_extras = {s.at("root/CFG")};  // a mount of its own
     const harness::RunResult r = s.Run(kDos, {"-w", "-c", "-v-"}, {}, job);
     EXPECT_EQ(r.exit_code, 8) << harness::Describe(r) << r.out;
     EXPECT_TRUE(EndsWith(r.out, with_old ? std::string(kHeadEnd) +
@@ -228,7 +230,9 @@ TEST(WrittenFiles, ErrorFileOnAFullDiskIsNotLeftShort) {
   Scene s;
   FullDisk disk(s.work(), {{"P/.keep/", ""}}, "P/.keep/FILL");
   ASSERT_TRUE(disk.Full());
-  const harness::RunResult r = s.Run(kOs2, {"-n", "-v"});
+  harness::RunSpec job;
+  job.user_extras = {s.work()};  // a mount of its own
+  const harness::RunResult r = s.Run(kOs2, {"-n", "-v"}, {}, job);
   EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;
   EXPECT_TRUE(EndsWith(r.out, "RmDir: \\WORK\\P. Dos Error Code 5\r\n")) << r.out;
   EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n");

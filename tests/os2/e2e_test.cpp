@@ -579,6 +579,7 @@ TEST_F(Os2, TheHostRootAndPlacesOutsideTheDriveAreRefused) {
   RunSpec s = Job("", {});
   s.cwd = "/";
   s.env.clear();
+  s.user_tree = drive_.path();  // run as the user, the program starts in "/" all the same
   RunResult r = harness::RunProgram(s);
   EXPECT_EQ(r.exit_code, 1) << harness::Describe(r);
   EXPECT_EQ(r.out, kBanner);
