@@ -240,6 +240,23 @@ TEST(HarnessRun, EnvironmentIsOnlyWhatTheTestGives) {
   EXPECT_EQ(RunProgram(job).out, "unset /x\n");
 }
 
+// The number of threads is the one thing passed on, so that a suite
+// registered with PURGDIR_THREADS=1 reaches its programs; a job's own
+// value wins.
+TEST(HarnessRun, PassesOnTheNumberOfThreadsUnlessTheJobSetsIt) {
+  const char* before = std::getenv(kThreadsVariable);
+  const std::string saved = before ? before : "";
+  setenv(kThreadsVariable, "3", 1);
+  auto job = Shell("echo \"${PURGDIR_THREADS-unset}\"");
+  EXPECT_EQ(RunProgram(job).out, "3\n");
+  job.env[kThreadsVariable] = "1";
+  EXPECT_EQ(RunProgram(job).out, "1\n");
+  unsetenv(kThreadsVariable);
+  job.env.clear();
+  EXPECT_EQ(RunProgram(job).out, "unset\n");
+  if (before) setenv(kThreadsVariable, saved.c_str(), 1);
+}
+
 TEST(HarnessTree, BuildsSnapshotsAndCleansUpHostileTrees) {
   std::string kept;
   {

@@ -43,12 +43,18 @@ struct Step {
   std::string type;
 };
 
+// The programs' number of threads. A test process that has it in its
+// environment passes it on to every run that does not set it itself, so
+// that a suite registered with PURGDIR_THREADS=1 runs single-threaded.
+inline constexpr char kThreadsVariable[] = "PURGDIR_THREADS";
+
 struct RunSpec {
   std::string program;            // host path of the executable
   std::vector<std::string> args;  // without the program name
   std::string cwd;                // host directory to start in (required)
   // The child's environment is PATH plus exactly these entries: nothing of
-  // the test's own environment (LANG, PURGDIR, ...) leaks into a run.
+  // the test's own environment (LANG, PURGDIR, ...) leaks into a run, but
+  // for PURGDIR_THREADS (kThreadsVariable) when these entries lack it.
   std::map<std::string, std::string> env;
 
   Source in = Source::Data;

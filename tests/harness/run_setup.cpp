@@ -145,6 +145,12 @@ RunSetup SetUpRun(const RunSpec& job) {
   // PATH and the job's entries, nothing else of the test's environment.
   setup.environment.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   for (const auto& [name, value] : job.env) setup.environment.push_back(name + "=" + value);
+  // The one exception: the number of threads of the test's own run (a suite
+  // registered a second time with PURGDIR_THREADS=1 runs every program
+  // single-threaded), unless the job names its own.
+  const char* threads = std::getenv(kThreadsVariable);
+  if (threads && !job.env.count(kThreadsVariable))
+    setup.environment.push_back(std::string(kThreadsVariable) + "=" + threads);
 
   // A terminal is opened when the job asks for one or puts a stream on it.
   if (job.tty || job.in == Source::Pty || job.out == Sink::Pty || job.err == Sink::Pty) {
