@@ -1,0 +1,303 @@
+#include "harness/random_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "harness/tree.h"
+
+namespace harness {
+namespace {
+
+// splitmix64: the same numbers from the same seed on every host and with
+// every standard library (the <random> distributions differ between them).
+struct Rng {
+  std::uint64_t state;
+  std::uint32_t Next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<std::uint32_t>((z ^ (z >> 31)) >> 32);
+  }
+  int Below(int n) { return n <= 0 ? 0 : static_cast<int>(Next() % static_cast<unsigned>(n)); }
+  bool Chance(int percent) { return Below(100) < percent; }
+  template <class T>
+  const T& Pick(const std::vector<T>& from) {
+    return from[static_cast<std::size_t>(Below(static_cast<int>(from.size())))];
+  }
+};
+
+const std::vector<std::string> kFileRecords = {"0x1",  "0x2",  "0x4",  "0x6", "0x21",
+                                               "0x22", "0x27", "0x20", "0x0"};
+const std::vector<std::string> kDirRecords = {"0x2", "0x4", "0x12", "0x16", "0x10", "0x20"};
+
+// A name of one of the kinds that matter to the walk, made unique in its
+// directory by `n` (the tree's running number).
+std::string RandomName(Rng& rng, bool dir, int n) {
+  const std::string num = std::to_string(n);
+  // Directories of the kinds that stay keep everything below them: fewer
+  // of those, so that most of a tree is there to be removed.
+  const int kind = rng.Below(100);
+  if (kind < 60 || (dir && rng.Chance(50))) return (dir ? "D" : "f") + num;
+  if (kind < 68) return "." + std::string(dir ? "d" : "h") + num;  // never entered or deleted
+  if (kind < 72) return "c:" + num;                                // never listed
+  if (kind < 75) return "b\\" + num;                               // never listed
+  if (kind < 81) return "\xc3\xa9t\xe9" + num;                     // high bytes as they are
+  if (kind < 85) return "x\x01\x1b[" + num;                        // shown as "?"
+  if (kind < 90) return "a b " + num;
+  if (kind < 95) return "-v" + num;
+  return std::string(static_cast<std::size_t>(30 + rng.Below(120)), 'L') + num;
+}
+
+struct Generator {
+  Rng rng;
+  const RandomTreeShape& shape;
+  RandomTree tree;
+  int made = 0;
+  std::vector<std::size_t> files;  // indices of plain files, for hard links
+  bool outside_linked = false;
+
+  std::string Up(int depth) const {
+    std::string up;
+    for (int i = 0; i < depth; ++i) up += "../";
+    return up;
+  }
+
+  void Directory(const std::string& rel, int depth) {
+    // The root is never small, so that every tree has something to walk.
+    const int width = depth == 0 ? 2 + rng.Below(shape.max_width - 1) : rng.Below(shape.max_width + 1);
+    std::vector<std::string> names;
+    for (int i = 0; i < width && made < shape.max_entries; ++i) {
+      ++made;
+      const int kind = rng.Below(100);
+      RandomEntry e;
+      const bool dir = kind < 40 && depth < shape.max_depth;
+      std::string name = RandomName(rng, dir, made);
+      e.rel = rel.empty() ? name : rel + "/" + name;
+      if (dir) {
+        e.kind = RandomEntry::Kind::Dir;
+        if (rng.Chance(12)) e.dos_attrib = rng.Pick(kDirRecords);
+        tree.entries.push_back(e);
+        names.push_back(name);
+        Directory(e.rel, depth + 1);
+        continue;
+      }
+      if (kind < 78) {
+        e.kind = RandomEntry::Kind::File;
+        if (rng.Chance(40)) e.content = std::string(static_cast<std::size_t>(rng.Below(200)), 'x');
+        if (rng.Chance(25)) e.dos_attrib = rng.Pick(kFileRecords);
+        if (rng.Chance(10)) e.mode = 0444;
+        files.push_back(tree.entries.size());
+      } else if (kind < 90) {
+        e.kind = RandomEntry::Kind::Symlink;
+        const int to = rng.Below(5);
+        if (to == 0 && !names.empty())
+          e.target = rng.Pick(names);
+        else if (to == 1)
+          e.target = rng.Chance(50) ? "." : "..";
+        else if (to == 2)
+          e.target = "nowhere";
+        else
+          e.target = Up(depth) + shape.outside_from_root + "/" + rng.Pick(shape.outside_names);
+      } else if (kind < 95 && !files.empty()) {
+        e.kind = RandomEntry::Kind::HardLink;
+        e.target = tree.entries[rng.Pick(files)].rel;
+      } else if (!outside_linked && !shape.outside_file.empty()) {
+        e.kind = RandomEntry::Kind::OutsideHardLink;
+        e.target = shape.outside_file;
+        outside_linked = true;
+      } else {
+        e.kind = RandomEntry::Kind::File;
+      }
+      tree.entries.push_back(e);
+      names.push_back(name);
+    }
+  }
+};
+
+// Byte-safe text for a failure message.
+std::string Printable(const std::string& s) {
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw FixtureError(what + ": " + std::strerror(errno));
+}
+
+// Flags of one regular file, by a descriptor that follows no link.
+bool SetFileFlags(const std::string& path, bool immutable) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  int flags = 0;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~(FS_IMMUTABLE_FL | FS_APPEND_FL));
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+// Only the harness's own temporary directories: a path below
+// $TMPDIR/purgdir-test-* (or /tmp/purgdir-test-*), with no "." or "..".
+bool InsideATestDirectory(const std::string& path) {
+  const char* tmp = std::getenv("TMPDIR");
+  for (std::string base : {std::string(tmp && *tmp ? tmp : "/tmp"), std::string("/tmp")}) {
+    const std::string prefix = base + "/purgdir-test-";
+    if (path.rfind(prefix, 0) != 0) continue;
+    if (path.find("/./") != std::string::npos || path.find("/../") != std::string::npos) continue;
+    if (path.find('/', prefix.size()) == std::string::npos) continue;  // the TempDir itself
+    return true;
+  }
+  return false;
+}
+
+void SnapshotBelow(const std::string& root, const std::string& rel,
+                   std::vector<std::string>& out) {
+  const std::string dir = rel.empty() ? root : root + "/" + rel;
+  DIR* d = opendir(dir.c_str());
+  if (!d) Fail("opendir " + dir);
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+  closedir(d);
+  for (const std::string& name : names) {
+    const std::string r = rel.empty() ? name : rel + "/" + name;
+    const std::string path = root + "/" + r;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) Fail("lstat " + path);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, " %04o ", static_cast<unsigned>(st.st_mode & 07777));
+    std::string line;
+    if (S_ISDIR(st.st_mode)) {
+      line = r + "/";
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(path.c_str(), target, sizeof target);
+      if (n < 0) Fail("readlink " + path);
+      out.push_back(r + "->" + std::string(target, static_cast<std::size_t>(n)));
+      continue;
+    } else {
+      line = r + "=" + ReadFile(path);
+    }
+    out.push_back(line + mode + GetDosAttrib(path));
+    if (S_ISDIR(st.st_mode)) SnapshotBelow(root, r, out);
+  }
+}
+
+}  // namespace
+
+RandomTree MakeRandomTree(std::uint32_t seed, const RandomTreeShape& shape) {
+  Generator g{Rng{seed}, shape, RandomTree{seed, {}}, 0, {}, false};
+  g.Directory("", 0);
+  // One tree in five gets up to two immutable files (a failure the walk
+  // cannot mend), but not one with a second name: the link must come first.
+  for (int i = 0; shape.immutable && !g.files.empty() && i < 2 && g.rng.Chance(i ? 50 : 20); ++i) {
+    RandomEntry& e = g.tree.entries[g.rng.Pick(g.files)];
+    const bool linked = std::any_of(g.tree.entries.begin(), g.tree.entries.end(),
+                                    [&](const RandomEntry& o) { return o.target == e.rel; });
+    if (!linked) e.immutable = true;
+  }
+  return g.tree;
+}
+
+std::string Describe(const RandomTree& tree) {
+  std::string out = "random tree, seed " + std::to_string(tree.seed) + ":\n";
+  for (const RandomEntry& e : tree.entries) {
+    static const char* const kKinds[] = {"dir ", "file", "sym ", "hard", "out "};
+    out += std::string("  ") + kKinds[static_cast<int>(e.kind)] + " " + Printable(e.rel);
+    if (!e.target.empty()) out += " -> " + Printable(e.target);
+    if (!e.content.empty()) out += " (" + std::to_string(e.content.size()) + " bytes)";
+    if (!e.dos_attrib.empty()) out += " " + e.dos_attrib;
+    if (e.mode) {
+      char mode[24];
+      std::snprintf(mode, sizeof mode, " mode %04o", e.mode & 07777U);
+      out += mode;
+    }
+    if (e.immutable) out += " immutable";
+    out += "\n";
+  }
+  return out;
+}
+
+ImmutableGuard::~ImmutableGuard() { ClearAll(); }
+
+void ImmutableGuard::Add(const std::string& path) { paths_.push_back(path); }
+
+void ImmutableGuard::ClearAll() {
+  for (const std::string& p : paths_)
+    if (InsideATestDirectory(p)) SetFileFlags(p, false);
+  paths_.clear();
+}
+
+void BuildRandomTree(const std::string& root, const std::string& outside, const RandomTree& tree,
+                     ImmutableGuard& guard) {
+  for (const RandomEntry& e : tree.entries) {
+    const std::string path = root + "/" + e.rel;
+    switch (e.kind) {
+      case RandomEntry::Kind::Dir:
+        MakeDir(path);
+        break;
+      case RandomEntry::Kind::File:
+        MakeFile(path, e.content);
+        break;
+      case RandomEntry::Kind::Symlink:
+        MakeSymlink(e.target, path);
+        break;
+      case RandomEntry::Kind::HardLink:
+        if (link((root + "/" + e.target).c_str(), path.c_str()) != 0) Fail("link " + path);
+        break;
+      case RandomEntry::Kind::OutsideHardLink:
+        if (link((outside + "/" + e.target).c_str(), path.c_str()) != 0) Fail("link " + path);
+        break;
+    }
+    if (!e.dos_attrib.empty()) SetDosAttrib(path, e.dos_attrib);
+    if (e.mode) Chmod(path, e.mode);
+  }
+  for (const RandomEntry& e : tree.entries) {
+    if (!e.immutable) continue;
+    const std::string path = root + "/" + e.rel;
+    if (!InsideATestDirectory(path)) continue;  // a flag is set in a test's own directory only
+    guard.Add(path);
+    SetFileFlags(path, true);
+  }
+}
+
+std::vector<std::string> DetailedSnapshot(const std::string& root) {
+  std::vector<std::string> out;
+  SnapshotBelow(root, "", out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool SupportsImmutable(const std::string& dir) {
+  const std::string probe = dir + "/.immutable-probe";
+  MakeFile(probe);
+  const bool ok = InsideATestDirectory(probe) && SetFileFlags(probe, true);
+  SetFileFlags(probe, false);
+  unlink(probe.c_str());
+  return ok;
+}
+
+}  // namespace harness
