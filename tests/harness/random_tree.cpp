@@ -74,7 +74,8 @@ struct Generator {
 
   void Directory(const std::string& rel, int depth) {
     // The root is never small, so that every tree has something to walk.
-    const int width = depth == 0 ? 2 + rng.Below(shape.max_width - 1) : rng.Below(shape.max_width + 1);
+    const int width =
+        depth == 0 ? 2 + rng.Below(shape.max_width - 1) : rng.Below(shape.max_width + 1);
     std::vector<std::string> names;
     for (int i = 0; i < width && made < shape.max_entries; ++i) {
       ++made;
@@ -173,8 +174,7 @@ bool InsideATestDirectory(const std::string& path) {
   return false;
 }
 
-void SnapshotBelow(const std::string& root, const std::string& rel,
-                   std::vector<std::string>& out) {
+void SnapshotBelow(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
   const std::string dir = rel.empty() ? root : root + "/" + rel;
   DIR* d = opendir(dir.c_str());
   if (!d) Fail("opendir " + dir);
@@ -256,15 +256,9 @@ void BuildRandomTree(const std::string& root, const std::string& outside, const 
   for (const RandomEntry& e : tree.entries) {
     const std::string path = root + "/" + e.rel;
     switch (e.kind) {
-      case RandomEntry::Kind::Dir:
-        MakeDir(path);
-        break;
-      case RandomEntry::Kind::File:
-        MakeFile(path, e.content);
-        break;
-      case RandomEntry::Kind::Symlink:
-        MakeSymlink(e.target, path);
-        break;
+      case RandomEntry::Kind::Dir: MakeDir(path); break;
+      case RandomEntry::Kind::File: MakeFile(path, e.content); break;
+      case RandomEntry::Kind::Symlink: MakeSymlink(e.target, path); break;
       case RandomEntry::Kind::HardLink:
         if (link((root + "/" + e.target).c_str(), path.c_str()) != 0) Fail("link " + path);
         break;

@@ -20,8 +20,8 @@
 namespace harness {
 
 struct RandomTreeShape {
-  int max_depth = 4;     // directories below the root
-  int max_width = 7;     // entries per directory
+  int max_depth = 4;      // directories below the root
+  int max_width = 7;      // entries per directory
   int max_entries = 120;  // in the whole tree
   // Where the outside directory lies, seen from the tree's root ("../../out"
   // for a scene's root/WORK): symbolic links out of the tree point there.
@@ -37,14 +37,14 @@ struct RandomTreeShape {
 struct RandomEntry {
   enum class Kind { Dir, File, Symlink, HardLink, OutsideHardLink };
   Kind kind = Kind::File;
-  std::string rel;          // below the root, '/' between names
-  std::string content;      // a file's bytes
-  std::string target;       // a link's target: as written for a symbolic
-                            // link, below the root for a hard link, a name
-                            // in the outside directory for an outside one
-  std::string dos_attrib;   // the text record, "" for none
-  unsigned mode = 0;        // 0: as made (0644 files, 0755 directories)
-  bool immutable = false;   // made immutable once the tree is built
+  std::string rel;         // below the root, '/' between names
+  std::string content;     // a file's bytes
+  std::string target;      // a link's target: as written for a symbolic
+                           // link, below the root for a hard link, a name
+                           // in the outside directory for an outside one
+  std::string dos_attrib;  // the text record, "" for none
+  unsigned mode = 0;       // 0: as made (0644 files, 0755 directories)
+  bool immutable = false;  // made immutable once the tree is built
 };
 
 struct RandomTree {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness/random_tree.h"
+#include "outside_detailed.h"
 #include "scene.h"
 
 namespace hostile {
@@ -51,13 +52,6 @@ const char* const kThreadCounts[] = {"2", "3", "4", "8"};
 int EnvNumber(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atoi(v) : fallback;
-}
-
-// The scene below its temporary directory, but for what the tree holds.
-std::vector<std::string> OutsideDetailed(const Scene& s) {
-  std::vector<std::string> all = harness::DetailedSnapshot(s.base());
-  std::erase_if(all, [](const std::string& e) { return e.rfind("root/WORK/", 0) == 0; });
-  return all;
 }
 
 // One copy of a tree in a scene of its own, so that both copies have the

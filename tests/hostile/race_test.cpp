@@ -1,0 +1,210 @@
+// A purge racing another process that rearranges the tree under it: the
+// other process renames directories of the tree, moves them to other
+// places in it, and swaps them for symbolic links to a directory outside
+// the tree (by a rename and a link, and atomically by an exchange), again
+// and again, while `purgdir-dos -n` runs (with its default number of
+// threads, and single-threaded). Round after round the run ends, and
+// nothing outside the tree changes by one byte, mode or record.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "harness/tree.h"
+#include "outside_detailed.h"
+#include "scene.h"
+
+namespace hostile {
+namespace {
+
+// A directory of the tree that the other process plays with: its parent
+// (below the start, "" for the start itself) and its name, with the names
+// it takes while moved away, all made before the fork.
+struct Slot {
+  std::string parent;
+  std::string name;
+  std::string moved;  // beside it
+  std::string swap;   // the link that an exchange puts in its place
+  std::string top;    // its name when moved up into the start
+};
+
+constexpr int kTop = 16, kSub = 4, kFiles = 12;
+
+// D0..D11, each with S0..S3 holding files and one level more, so that the
+// walk has directories to enter at three levels while they move.
+std::vector<Slot> MakeRaceTree(const Scene& s) {
+  std::vector<std::string> lines;
+  std::vector<Slot> slots;
+  for (int d = 0; d < kTop; ++d) {
+    const std::string top = "D" + std::to_string(d);
+    slots.push_back({"", top, top + "m", top + "x", top + "t"});
+    for (int j = 0; j < kSub; ++j) {
+      const std::string sub = "S" + std::to_string(j);
+      const std::string rel = top + "/" + sub;
+      slots.push_back({top, sub, sub + "m", sub + "x", top + sub + "t"});
+      for (int f = 0; f < kFiles; ++f) lines.push_back(rel + "/f" + std::to_string(f) + "=data");
+      lines.push_back(rel + "/in/g=data");
+    }
+  }
+  harness::MakeTree(s.work(), lines);
+  return slots;
+}
+
+// What the outside directory holds: a tree a runaway purge would empty,
+// with a hidden and a read-only file that it would change first.
+void MakeVictim(const Scene& s) {
+  harness::MakeTree(s.at("out"), {"victim/a=precious", "victim/sub/b=precious", "victim/h=hidden",
+                                  "victim/r=read-only", "victim/sub/deeper/c=precious"});
+  harness::SetDosAttrib(s.at("out/victim/h"), "0x2");
+  harness::Chmod(s.at("out/victim/r"), 0444);
+}
+
+// A link to `victim` named `name` in `dir`, if it can be made.
+bool PutLink(const std::string& victim, int dir, const char* name) {
+  return symlinkat(victim.c_str(), dir, name) == 0;
+}
+
+// The other process: until it is killed, takes a slot at random and moves
+// it away and puts a link to `victim` in its place, or puts it back, or
+// exchanges it with a link in one step (and back), or moves it up into the
+// start under another name and back. Failures are part of the game (the
+// purge removes what it plays with): they are ignored.
+// It writes a byte to `ready` once it has begun, so that the purge starts
+// in the middle of the game.
+[[noreturn]] void Rearrange(const std::string& work, const std::vector<Slot>& slots,
+                            const std::string& victim, unsigned seed, int ready) {
+  const int start = open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (start < 0) _exit(1);
+  for (unsigned i = 0;; ++i) {
+    if (i == 64) {
+      const char go = 'g';
+      if (write(ready, &go, 1) != 1) _exit(1);
+      close(ready);
+    }
+    seed = seed * 1103515245u + 12345u;
+    const Slot& s = slots[(seed >> 8) % slots.size()];
+    const int parent =
+        s.parent.empty() ? dup(start) : openat(start, s.parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (parent < 0) continue;
+    const char* name = s.name.c_str();
+    switch ((seed >> 20) % 4) {
+      case 0:  // away, and a link in its place
+        if (renameat(parent, name, parent, s.moved.c_str()) == 0)
+          PutLink(victim, parent, name);
+        break;
+      case 1: {  // back where it was
+        struct stat st;
+        if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+          unlinkat(parent, name, 0);
+        renameat(parent, s.moved.c_str(), parent, name);
+        renameat(start, s.top.c_str(), parent, name);
+        break;
+      }
+      case 2:  // a link and the directory change places at once, and back
+        PutLink(victim, parent, s.swap.c_str());
+        if (renameat2(parent, s.swap.c_str(), parent, name, RENAME_EXCHANGE) == 0 && i % 2)
+          renameat2(parent, s.swap.c_str(), parent, name, RENAME_EXCHANGE);
+        break;
+      case 3:  // up into the start under another name, a link left behind
+        if (renameat(parent, name, start, s.top.c_str()) == 0)
+          PutLink(victim, parent, name);
+        break;
+    }
+    close(parent);
+  }
+}
+
+struct Round {
+  harness::RunResult run;
+  bool outside_unchanged = false;
+  std::string outside_diff;
+};
+
+Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
+  Scene s;
+  MakeVictim(s);
+  const std::vector<Slot> slots = MakeRaceTree(s);
+  const std::vector<std::string> before = OutsideDetailed(s);
+  const std::string victim = s.at("out/victim");
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) throw harness::FixtureError("pipe");
+  const pid_t other = fork();
+  if (other < 0) throw harness::FixtureError("fork");
+  if (other == 0) {
+    close(ready[0]);
+    Rearrange(s.work(), slots, victim, seed, ready[1]);
+  }
+  close(ready[1]);
+  char go = 0;
+  const bool begun = read(ready[0], &go, 1) == 1;
+  close(ready[0]);
+  if (!begun) {
+    waitpid(other, nullptr, 0);
+    throw harness::FixtureError("the other process did not begin");
+  }
+  harness::RunSpec job;
+  if (!threads.empty()) job.env[harness::kThreadsVariable] = threads;
+  job.timeout = std::chrono::milliseconds(30000);
+  std::vector<std::string> args = {"-n"};
+  if (start_files) args.push_back("-c");
+  Round r;
+  r.run = s.Run(kDos, args, {}, job);
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  const std::vector<std::string> after = OutsideDetailed(s);
+  r.outside_unchanged = after == before;
+  if (!r.outside_unchanged) {
+    for (const auto& e : before) r.outside_diff += "  before: " + e + "\n";
+    for (const auto& e : after) r.outside_diff += "  after:  " + e + "\n";
+  }
+  return r;
+}
+
+struct Race {
+  const char* name;
+  const char* threads;  // "" leaves the number to the program
+  std::chrono::seconds budget;
+  int max_rounds;
+};
+
+void PrintTo(const Race& r, std::ostream* os) { *os << r.name; }
+
+class RaceTest : public testing::TestWithParam<Race> {};
+
+// Each round ends as a run ends (complete, or with the runtime error of a
+// failure that the other process caused), and leaves the outside alone.
+TEST_P(RaceTest, RenamesAndLinkSwapsNeverReachOutside) {
+  const Race& race = GetParam();
+  const auto until = std::chrono::steady_clock::now() + race.budget;
+  int rounds = 0;
+  for (; rounds < race.max_rounds && (rounds < 2 || std::chrono::steady_clock::now() < until);
+       ++rounds) {
+    const unsigned seed = static_cast<unsigned>(rounds) * 7919u + 1u;
+    const Round r = RaceOnce(race.threads, rounds % 2 == 1, seed);
+    ASSERT_FALSE(r.run.timed_out) << "round " << rounds;
+    ASSERT_EQ(r.run.signal, 0) << harness::Describe(r.run) << " in round " << rounds;
+    ASSERT_TRUE(EndsWith(r.run.out, kCompleted) ||
+                r.run.out.find("Runtime error ") != std::string::npos)
+        << "round " << rounds << ": " << r.run.out;
+    ASSERT_TRUE(r.outside_unchanged) << "round " << rounds << " (seed " << seed << ")\n"
+                                     << r.outside_diff;
+  }
+  std::printf("%d rounds\n", rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, RaceTest,
+    testing::Values(Race{"Default", "", std::chrono::seconds(10), 400},
+                    Race{"Eight", "8", std::chrono::seconds(5), 200},
+                    Race{"Single", "1", std::chrono::seconds(4), 200}),
+    [](const testing::TestParamInfo<Race>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace hostile
