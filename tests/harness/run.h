@@ -54,7 +54,8 @@ struct RunSpec {
   std::string cwd;                // host directory to start in (required)
   // The child's environment is PATH plus exactly these entries: nothing of
   // the test's own environment (LANG, PURGDIR, ...) leaks into a run, but
-  // for PURGDIR_THREADS (kThreadsVariable) when these entries lack it.
+  // for PURGDIR_THREADS (kThreadsVariable) and the sanitizers' options
+  // (TSAN_OPTIONS, ASAN_OPTIONS, UBSAN_OPTIONS) when these entries lack them.
   std::map<std::string, std::string> env;
 
   Source in = Source::Data;

@@ -145,12 +145,15 @@ RunSetup SetUpRun(const RunSpec& job) {
   // PATH and the job's entries, nothing else of the test's environment.
   setup.environment.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   for (const auto& [name, value] : job.env) setup.environment.push_back(name + "=" + value);
-  // The one exception: the number of threads of the test's own run (a suite
-  // registered a second time with PURGDIR_THREADS=1 runs every program
-  // single-threaded), unless the job names its own.
-  const char* threads = std::getenv(kThreadsVariable);
-  if (threads && !job.env.count(kThreadsVariable))
-    setup.environment.push_back(std::string(kThreadsVariable) + "=" + threads);
+  // The exceptions, unless the job names its own: the number of threads of
+  // the test's own run (a suite registered a second time with
+  // PURGDIR_THREADS=1 runs every program single-threaded), and the
+  // sanitizers' options, so that a sanitizer build's programs halt on
+  // their first report as its tests do.
+  for (const char* name : {kThreadsVariable, "TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    if (value && !job.env.count(name)) setup.environment.push_back(std::string(name) + "=" + value);
+  }
 
   // A terminal is opened when the job asks for one or puts a stream on it.
   if (job.tty || job.in == Source::Pty || job.out == Sink::Pty || job.err == Sink::Pty) {

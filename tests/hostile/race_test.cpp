@@ -90,14 +90,14 @@ bool PutLink(const std::string& victim, int dir, const char* name) {
     }
     seed = seed * 1103515245u + 12345u;
     const Slot& s = slots[(seed >> 8) % slots.size()];
-    const int parent =
-        s.parent.empty() ? dup(start) : openat(start, s.parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    const int parent = s.parent.empty()
+                           ? dup(start)
+                           : openat(start, s.parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (parent < 0) continue;
     const char* name = s.name.c_str();
     switch ((seed >> 20) % 4) {
       case 0:  // away, and a link in its place
-        if (renameat(parent, name, parent, s.moved.c_str()) == 0)
-          PutLink(victim, parent, name);
+        if (renameat(parent, name, parent, s.moved.c_str()) == 0) PutLink(victim, parent, name);
         break;
       case 1: {  // back where it was
         struct stat st;
@@ -113,8 +113,7 @@ bool PutLink(const std::string& victim, int dir, const char* name) {
           renameat2(parent, s.swap.c_str(), parent, name, RENAME_EXCHANGE);
         break;
       case 3:  // up into the start under another name, a link left behind
-        if (renameat(parent, name, start, s.top.c_str()) == 0)
-          PutLink(victim, parent, name);
+        if (renameat(parent, name, start, s.top.c_str()) == 0) PutLink(victim, parent, name);
         break;
     }
     close(parent);
@@ -190,21 +189,26 @@ TEST_P(RaceTest, RenamesAndLinkSwapsNeverReachOutside) {
     const Round r = RaceOnce(race.threads, rounds % 2 == 1, seed);
     ASSERT_FALSE(r.run.timed_out) << "round " << rounds;
     ASSERT_EQ(r.run.signal, 0) << harness::Describe(r.run) << " in round " << rounds;
-    ASSERT_TRUE(EndsWith(r.run.out, kCompleted) ||
-                r.run.out.find("Runtime error ") != std::string::npos)
-        << "round " << rounds << ": " << r.run.out;
+    // Nothing on standard error: no report of a sanitizer either.
+    ASSERT_EQ(r.run.err, "") << "round " << rounds;
+    if (r.run.exit_code == 0)
+      ASSERT_TRUE(EndsWith(r.run.out, kCompleted)) << "round " << rounds << ": " << r.run.out;
+    else
+      ASSERT_TRUE(EndsWith(r.run.out, DosLeftBehind(r.run.exit_code)))
+          << harness::Describe(r.run) << " in round " << rounds << ": " << r.run.out;
     ASSERT_TRUE(r.outside_unchanged) << "round " << rounds << " (seed " << seed << ")\n"
                                      << r.outside_diff;
   }
   std::printf("%d rounds\n", rounds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Threads, RaceTest,
-    testing::Values(Race{"Default", "", std::chrono::seconds(10), 400},
-                    Race{"Eight", "8", std::chrono::seconds(5), 200},
-                    Race{"Single", "1", std::chrono::seconds(4), 200}),
-    [](const testing::TestParamInfo<Race>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Threads, RaceTest,
+                         testing::Values(Race{"Default", "", std::chrono::seconds(10), 400},
+                                         Race{"Eight", "8", std::chrono::seconds(5), 200},
+                                         Race{"Single", "1", std::chrono::seconds(4), 200}),
+                         [](const testing::TestParamInfo<Race>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace hostile
