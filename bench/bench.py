@@ -51,23 +51,52 @@ TINY_LEFT_OUT = {"node-modules", "usr-include"}
 # output goes to a file (not /dev/null, where the first question would be
 # skipped), which also lets the benchmark check the counts it reports.
 STATS_ANSWERS = b"y\r\nn\r\n"
+# A whole DOS run that asks: y to both questions, the statistics and then
+# the walk, with the report in the output file (whose counts are checked).
+BOTH_ANSWERS = b"y\r\ny\r\n"
 
-# key: label, kind (delete or count), reference, target ratio or None
+# Target ratios to the reference, per shape ("*": every other shape). The
+# DOS runs that write nothing during the walk purge independent subtrees at
+# once; the ordered runs (DOS verbose, -t- verbose too, and OS/2) keep one
+# walking thread and take the attribute lookups ahead.
+CONCURRENT_TARGETS = {"spread": 0.5, "wide": 0.5, "node-modules": 0.5, "flat": 0.8}
+ORDERED_TARGETS = {"*": 1.05}
+
+# key: label, kind (delete or count), reference, targets or None
 COMMANDS = {
     "rm": ("rm -rf", "delete", None, None),
     "find": ("find -delete", "delete", "rm", None),
     "floor": ("floor", "delete", "rm", None),
-    "dos-n": ("purgdir-dos -n", "delete", "rm", 1.3),
-    "dos-nt": ("purgdir-dos -nt-", "delete", "rm", 1.4),
-    "os2-n": ("purgdir-os2 -n", "delete", "rm", 1.3),
+    "dos-n": ("purgdir-dos -n", "delete", "rm", {**CONCURRENT_TARGETS, "*": 1.3}),
+    "dos-both": ("purgdir-dos answering y, y", "delete", "rm", {**CONCURRENT_TARGETS, "*": 1.3}),
+    "dos-nt": ("purgdir-dos -nt-", "delete", "rm", {**CONCURRENT_TARGETS, "*": 1.4}),
+    "dos-nv": ("purgdir-dos -nv", "delete", "rm", ORDERED_TARGETS),
+    "dos-ntv": ("purgdir-dos -nt-v", "delete", "rm", ORDERED_TARGETS),
+    "os2-n": ("purgdir-os2 -n", "delete", "rm", ORDERED_TARGETS),
     "du": ("du -sb", "count", None, None),
-    "dos-stats": ("purgdir-dos statistics", "count", "du", 2.0),
+    "dos-stats": ("purgdir-dos statistics", "count", "du", {"*": 2.0}),
 }
-COMMAND_ORDER = ["rm", "floor", "find", "dos-n", "dos-nt", "os2-n", "du", "dos-stats"]
-EDITIONS = ["dos-n", "dos-nt", "os2-n"]
+COMMAND_ORDER = ["rm", "floor", "find", "dos-n", "dos-both", "dos-nt", "dos-nv", "dos-ntv", "os2-n",
+                 "du", "dos-stats"]
+EDITIONS = ["dos-n", "dos-both", "dos-nt", "dos-nv", "dos-ntv", "os2-n"]
+# Standard input of each command (default /dev/null).
+ANSWERS = {"dos-stats": STATS_ANSWERS, "dos-both": BOTH_ANSWERS}
 
 RSS_LIMIT_KIB = 32 * 1024
-SCALING_LIMIT = 10.0
+SCALING_LIMIT = 9.0
+
+# The thread-scaling table: purgdir-dos -n with PURGDIR_THREADS at each of
+# these (None: unset, the program's own default from the online CPUs) on
+# these shapes, whichever of them run.
+THREAD_COUNTS = ["1", "2", "4", "8", None]
+THREAD_SHAPES = ["spread", "node-modules"]
+
+
+def target_for(key, shape):
+    targets = COMMANDS[key][3]
+    if targets is None:
+        return None
+    return targets.get(shape, targets.get("*"))
 
 # The OS/2 edition refuses read-only files and ends with code 6 at the first
 # one; on the attributed shape it runs on the same tree without them.
@@ -102,7 +131,10 @@ class Tools:
             "find": ["find", "tree", "-delete"],
             "floor": [self.floor, "tree"],
             "dos-n": [self.dos, "-n"],
+            "dos-both": [self.dos],
             "dos-nt": [self.dos, "-nt-"],
+            "dos-nv": [self.dos, "-nv"],
+            "dos-ntv": [self.dos, "-nt-v"],
             "os2-n": [self.os2, "-n"],
             "du": ["du", "-sb", "tree"],
             "dos-stats": [self.dos],
@@ -120,11 +152,14 @@ class Bench:
         self.top = os.path.join(scratch, "top")
         self.tree = os.path.join(self.top, "tree")
         self.tiny = tiny
-        self.answers = os.path.join(scratch, "answers")
-        with open(self.answers, "wb") as f:
-            f.write(STATS_ANSWERS)
+        self.answers = {}
+        for key, answers in ANSWERS.items():
+            self.answers[key] = os.path.join(scratch, "answers-" + key)
+            with open(self.answers[key], "wb") as f:
+                f.write(answers)
         self.env = dict(os.environ)
         self.env.pop("PURGDIR", None)  # no configuration file of the user's
+        self.env.pop("PURGDIR_THREADS", None)  # the programs' default, unless a run sets it
         self.env["PURGDIR_ROOT"] = scratch
         self.env["LC_ALL"] = "C"
 
@@ -146,15 +181,19 @@ class Bench:
             subprocess.run([self.tools.floor, self.tree], check=True)
         shutil.rmtree(self.top)
 
-    def run(self, key, sizes):
+    def run(self, key, sizes, threads=None):
+        """One timed run; `threads` sets PURGDIR_THREADS (None: unset)."""
         out = os.path.join(self.scratch, "out")
         err = os.path.join(self.scratch, "err")
-        stdin = self.answers if key == "dos-stats" else "/dev/null"
+        stdin = self.answers.get(key, "/dev/null")
+        env = self.env
+        if threads is not None:
+            env = dict(self.env, PURGDIR_THREADS=threads)
         # What an edition must leave of a real tree, worked out before it runs.
         kept = self.kept_by_rule(key) if sizes["real"] else []
         line = subprocess.run([self.tools.launch, "-C", self.top, "-i", stdin, "-o", out, "-e", err, "--"]
                               + self.tools.argv(key), check=True, capture_output=True, text=True,
-                              env=self.env).stdout
+                              env=env).stdout
         wall, cpu, rss, code = line.split()
         result = {"wall": float(wall), "cpu": float(cpu), "rss": int(rss), "code": int(code)}
         self.check(key, result["code"], sizes, kept, out, err)
@@ -183,6 +222,8 @@ class Bench:
             self.check_report(out, sizes, fail)
         elif code != expected_code:
             fail(f"exit code {code}, expected {expected_code}")
+        elif key == "dos-both":
+            self.check_report(out, sizes, fail)
         if not os.path.isdir(self.top):
             fail(f"{self.top} is gone")
         if kind == "delete":
@@ -309,6 +350,37 @@ def measure(bench, shapes, commands, runs, shape_done=None):
     return results, failures
 
 
+def measure_threads(bench, shapes, runs):
+    """purgdir-dos -n at each of THREAD_COUNTS on each of `shapes`, the counts
+    of a shape in turn; results keyed by (threads, shape)."""
+    results = {}
+    failures = []
+    for shape in shapes:
+        for t in THREAD_COUNTS:
+            results[(t, shape)] = {"runs": []}
+        for r in range(runs):
+            for t in THREAD_COUNTS:
+                cell = results[(t, shape)]
+                if "failure" in cell:
+                    continue
+                sizes = bench.make(shape)
+                cell["sizes"] = sizes
+                try:
+                    cell["runs"].append(bench.run("dos-n", sizes, threads=t))
+                except Failure as e:
+                    cell["failure"] = str(e).splitlines()[0]
+                    failures.append(f"purgdir-dos -n with PURGDIR_THREADS={t or 'unset'} on {shape}: {e}")
+                    log(f"  FAILED purgdir-dos -n with PURGDIR_THREADS={t or 'unset'} on {shape}: {e}")
+                bench.clear()
+            done = ", ".join(f"{t or 'default'} {results[(t, shape)]['runs'][-1]['wall']:.3f}s"
+                             for t in THREAD_COUNTS if results[(t, shape)]["runs"]
+                             and "failure" not in results[(t, shape)])
+            log(f"{shape} threads run {r + 1}/{runs}: {done}")
+        for t in THREAD_COUNTS:
+            summarize(results[(t, shape)])
+    return results, failures
+
+
 def ratio(results, key, shape, ref):
     a = results.get((key, shape), {}).get("median")
     b = results.get((ref, shape), {}).get("median")
@@ -325,7 +397,7 @@ def fmt(value, digits=2):
     return "—" if value is None else f"{value:.{digits}f}"
 
 
-def report(results, shapes, commands, runs, tiny, machine):
+def report(results, shapes, commands, runs, tiny, machine, threads=None):
     lines = []
     size_note = "tiny sizes (a check that the benchmark runs; times not judged)" if tiny else "full sizes"
     lines.append(f"Medians of {runs} run(s) per command, {size_note}; every run on a freshly made tree. "
@@ -336,7 +408,8 @@ def report(results, shapes, commands, runs, tiny, machine):
     lines.append("|---|---|---:|---:|---:|---:|---:|---:|---|")
     for shape in shapes:
         for key in commands:
-            label, kind, ref, target = COMMANDS[key]
+            label, kind, ref, _ = COMMANDS[key]
+            target = target_for(key, shape)
             if (key, shape) in NOT_RUN:
                 lines.append(f"| {shape} | {label} | not run | | | | | | {NOT_RUN[(key, shape)]} |")
                 continue
@@ -378,9 +451,39 @@ def report(results, shapes, commands, runs, tiny, machine):
                 continue
             t = f"≤ {SCALING_LIMIT:g}: {verdict(b / a <= SCALING_LIMIT, tiny)}" if key in EDITIONS else ""
             lines.append(f"| {COMMANDS[key][0]} | {a:.3f} | {b:.3f} | {b / a:.2f} | {t} |")
+    if threads:
+        lines += thread_table(results, threads, tiny)
     lines.append("")
     lines.append(f"Machine: {machine}.")
     return "\n".join(lines) + "\n"
+
+
+def thread_table(results, threads, tiny):
+    """The thread-scaling lines: purgdir-dos -n per PURGDIR_THREADS, against
+    rm -rf on the same shape and against one thread."""
+    lines = ["", "Threads: `purgdir-dos -n` with `PURGDIR_THREADS` at 1, 2, 4 and 8, and unset (the "
+             "program's default from the online CPUs); 1 is the single-threaded walk.", "",
+             "| Shape | PURGDIR_THREADS | Median s | CPU s | Ratio | vs 1 thread | Peak RSS MiB | Target |",
+             "|---|---|---:|---:|---:|---:|---:|---|"]
+    for shape in THREAD_SHAPES:
+        one = threads.get(("1", shape), {}).get("median")
+        rm = results.get(("rm", shape), {}).get("median")
+        for t in THREAD_COUNTS:
+            cell = threads.get((t, shape))
+            if cell is None:
+                continue
+            name = t or "unset"
+            if "failure" in cell:
+                lines.append(f"| {shape} | {name} | failed | | | | | {cell['failure']} |")
+                continue
+            med = cell["median"]
+            judged = [f"RSS < 32: {verdict(cell['rss'] < RSS_LIMIT_KIB, tiny)}"]
+            target = CONCURRENT_TARGETS.get(shape)
+            if t is None and target is not None and rm:
+                judged.insert(0, f"≤ {target}: {verdict(med / rm <= target, tiny)}")
+            lines.append(f"| {shape} | {name} | {med:.3f} | {cell['cpu']:.3f} | {fmt(med / rm if rm else None)} | "
+                         f"{fmt(med / one if one else None)} | {cell['rss'] / 1024:.1f} | {'; '.join(judged)} |")
+    return lines
 
 
 def machine_description(scratch):
@@ -471,8 +574,8 @@ bench/run --tiny     # the same at a tiny size, in seconds: proves that it runs,
 `bench/run` installs what it needs (Debian: `python3`, `gnuplot-nox`), builds both programs in `build/bench`, then times each command on trees that it makes itself with `bench/make_tree.cpp` in a scratch directory under `$TMPDIR` (default `/tmp`). Every run starts on a freshly made tree (making it is not timed); the commands of a shape take turns, {runs} runs each, and the table shows medians. The programs run in the tree's parent directory with `PURGDIR_ROOT` at the scratch directory. Options (`bench/run --help`): `--runs`, `--shapes`, `--commands`, `--out`, `--readme` (writes this section).
 
 - Shapes: flat (100,000 empty files in one directory); spread (100,000 small files, 5 per directory, 20,000 directories); wide (20,000 subdirectories with one file each, and 2,500 for the scaling check); deep (a chain of 3,000 directories with one file each); attributed (spread, with `user.DOSATTRIB` `0x20` on one file in ten and mode 0444 on one in a hundred); data (1,000 files of 200 KiB).
-- Commands: `purgdir-dos -n` (turbo), `purgdir-dos -nt-`, `purgdir-os2 -n`, and the DOS statistics pass alone (`purgdir-dos` answering `y`, then `n` at the second question, output to a file; the benchmark checks the counts it reports). References: `rm -rf`, `find -delete`, `du -sb`, and the floor (`bench/floor.cpp`): one thread that reads each directory once with `getdents64` and removes every entry with `unlinkat` relative to the directory's descriptor, the least work a sequential deletion needs (it does not sort large directories by inode number, as GNU rm does).
-- Figures: the median wall time; CPU (user plus system) time; the ratio to `rm -rf` on the same shape (to `du -sb` for the statistics pass); the ratio to the floor; files per second; peak resident memory (`ru_maxrss` from `wait4`, taken by the small launcher `bench/launch.cpp`, largest of the runs). Scaling: the wide shape at 2,500 and at 20,000 subdirectories.
+- Commands, every one with its output to a file: `purgdir-dos -n` (turbo), `purgdir-dos` answering `y` to both questions (the statistics, then the walk; the benchmark checks the counts it reports) and `purgdir-dos -nt-`, which write nothing during the walk and so purge independent subtrees at once; the ordered runs `purgdir-dos -nv`, `purgdir-dos -nt-v` and `purgdir-os2 -n`, one walking thread with the attribute lookups taken ahead; and the DOS statistics pass alone (`purgdir-dos` answering `y`, then `n` at the second question, output to a file; the benchmark checks the counts it reports). References: `rm -rf`, `find -delete`, `du -sb`, and the floor (`bench/floor.cpp`): one thread that reads each directory once with `getdents64` and removes every entry with `unlinkat` relative to the directory's descriptor, the least work a sequential deletion needs (it does not sort large directories by inode number, as GNU rm does).
+- Figures: the median wall time; CPU (user plus system) time; the ratio to `rm -rf` on the same shape (to `du -sb` for the statistics pass); the ratio to the floor; files per second; peak resident memory (`ru_maxrss` from `wait4`, taken by the small launcher `bench/launch.cpp`, largest of the runs). Targets: the concurrent DOS runs at most 0.5 times `rm -rf` on spread, wide and node-modules and 0.8 on flat, the ordered runs at most 1.05 on every shape, peak RSS under 32 MiB everywhere. Scaling: the wide shape at 2,500 and at 20,000 subdirectories (8 times the entries at most 9 times the time). Threads: `purgdir-dos -n` with `PURGDIR_THREADS` at 1, 2, 4, 8 and unset, on spread and node-modules.
 - Real trees, rebuilt from the tests' manifests (`tests/trees`) with sparse files of the recorded sizes: node-modules (11,600 entries), git-checkout (1,831, with its `.git`), usr-include (8,821); `--tiny` runs git-checkout alone. There the editions keep what their rules keep (names beginning with "."; for OS/2 also the branches too deep for its 63-character current-directory query, which end its run with the GetDir report), while `rm -rf` removes everything; the benchmark checks that each leaves exactly that.
 - The OS/2 edition stops at a read-only file by design, so on the attributed shape it gets the same tree without those; paths longer than 63 characters stop it, so it does not run on the deep shape.{discard_note}
 
@@ -539,12 +642,15 @@ def main():
                 f.write(report(results_so_far, shapes_so_far, commands, runs, args.tiny, machine))
 
         results, failures = measure(bench, shapes, commands, runs, partial)
+        thread_shapes = [s for s in THREAD_SHAPES if s in shapes] if "dos-n" in commands else []
+        threads, thread_failures = measure_threads(bench, thread_shapes, runs)
+        failures += thread_failures
     finally:
         if os.path.lexists(os.path.join(scratch, "top", "tree")):
             subprocess.run([tools.floor, os.path.join(scratch, "top", "tree")])
         shutil.rmtree(scratch, ignore_errors=True)
 
-    table = report(results, shapes, commands, runs, args.tiny, machine)
+    table = report(results, shapes, commands, runs, args.tiny, machine, threads)
     partial_path = os.path.join(outdir, "partial.md")
     if os.path.exists(partial_path):
         os.remove(partial_path)
