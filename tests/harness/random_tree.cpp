@@ -123,6 +123,38 @@ struct Generator {
       names.push_back(name);
     }
   }
+
+  // A directory of hundreds of entries (where the programs take their
+  // attribute lookups ahead on helper threads), below a directory of the
+  // tree or the root: mostly plain files, some with records or read-only,
+  // a few dot names and links out.
+  void LargeDirectory() {
+    std::vector<std::string> dirs = {""};
+    for (const RandomEntry& e : tree.entries)
+      if (e.kind == RandomEntry::Kind::Dir) dirs.push_back(e.rel);
+    const std::string parent = rng.Pick(dirs);
+    const int depth =
+        parent.empty() ? 1 : 2 + static_cast<int>(std::count(parent.begin(), parent.end(), '/'));
+    RandomEntry dir;
+    dir.kind = RandomEntry::Kind::Dir;
+    dir.rel = (parent.empty() ? "" : parent + "/") + "BIG" + std::to_string(++made);
+    tree.entries.push_back(dir);
+    const int count = shape.large_entries + rng.Below(shape.large_entries);
+    for (int i = 0; i < count; ++i) {
+      RandomEntry e;
+      const int kind = rng.Below(100);
+      e.rel = dir.rel + "/" + (kind < 2 ? ".e" : "e") + std::to_string(i);
+      if (kind == 2) {
+        e.kind = RandomEntry::Kind::Symlink;
+        e.target = Up(depth) + shape.outside_from_root + "/" + rng.Pick(shape.outside_names);
+      } else {
+        if (rng.Chance(10)) e.dos_attrib = rng.Pick(kFileRecords);
+        if (rng.Chance(3)) e.mode = 0444;
+        files.push_back(tree.entries.size());
+      }
+      tree.entries.push_back(e);
+    }
+  }
 };
 
 // Byte-safe text for a failure message.
@@ -211,6 +243,7 @@ void SnapshotBelow(const std::string& root, const std::string& rel, std::vector<
 RandomTree MakeRandomTree(std::uint32_t seed, const RandomTreeShape& shape) {
   Generator g{Rng{seed}, shape, RandomTree{seed, {}}, 0, {}, false};
   g.Directory("", 0);
+  if (g.rng.Chance(shape.large_chance)) g.LargeDirectory();
   // One tree in five gets up to two immutable files (a failure the walk
   // cannot mend), but not one with a second name: the link must come first.
   for (int i = 0; shape.immutable && !g.files.empty() && i < 2 && g.rng.Chance(i ? 50 : 20); ++i) {

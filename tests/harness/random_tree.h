@@ -10,7 +10,8 @@
 // user.DOSATTRIB text records ("0x2", "0x4", "0x21", ...) on files and
 // directories and files of mode 0444; symbolic links to entries of the tree,
 // to nothing and out of it to the canaries; hard links inside the tree and
-// to a file outside it; and, now and then, an immutable file.
+// to a file outside it; now and then an immutable file; and now and then a
+// directory of hundreds of entries.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,10 @@ struct RandomTreeShape {
   // A file of the outside directory that the tree may give a second name.
   std::string outside_file = "canary";
   bool immutable = true;  // now and then an immutable file
+  // One tree in so many (percent) gets a directory of large_entries to
+  // twice that many entries besides.
+  int large_chance = 6;
+  int large_entries = 520;
 };
 
 struct RandomEntry {
