@@ -64,10 +64,10 @@ void CheckDosPurgesMarkedEntries(Peer& peer) {
   Lines walk = {"Searching Directory:C:\\WORK\\A"};
   for (const auto& name : harness::ListOrder(work + "/A"))
     if (name != "P") walk.push_back("Deleting File      :C:\\WORK\\A\\" + name);
-  walk.insert(walk.end(), {"Removing Directory :C:\\WORK\\A", "Searching Directory:C:\\WORK\\A",
-                           "Searching Directory:C:\\WORK\\A\\D",
-                           "Removing Directory :C:\\WORK\\A\\D", "Turbo for nothing!",
-                           "Removing Directory :C:\\WORK\\A"});
+  walk.insert(walk.end(),
+              {"Removing Directory :C:\\WORK\\A", "Searching Directory:C:\\WORK\\A",
+               "Searching Directory:C:\\WORK\\A\\D", "Removing Directory :C:\\WORK\\A\\D",
+               "Turbo for nothing!", "Removing Directory :C:\\WORK\\A"});
   auto r = RunProgram(Job(PURGDIR_DOS, root, {"-n", "-v", "-t+", "-c-"}));
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
   EXPECT_EQ(r.out, DosTurboRun(walk));

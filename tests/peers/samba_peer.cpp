@@ -119,9 +119,8 @@ std::string SambaPeer::Spawn(const std::string& smbd) {
   port_ = FreePort();
   if (port_ == 0) return "no free port on 127.0.0.1";
   WriteConfiguration(conf_, tmp_->path(), share_, port_);
-  std::vector<std::string> args = {smbd,          "--foreground", "--no-process-group",
-                                   "-s",          conf_,          "--debug-stdout",
-                                   "--debuglevel=1"};
+  std::vector<std::string> args = {smbd,  "--foreground",   "--no-process-group", "-s",
+                                   conf_, "--debug-stdout", "--debuglevel=1"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

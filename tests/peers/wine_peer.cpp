@@ -99,8 +99,8 @@ std::string WinePeer::Shown(const std::string& path) {
   harness::RunResult r = Cmd({"attrib", win});
   auto at = Lower(r.out).find(Lower(win));
   if (r.exit_code != 0 || at == std::string::npos)
-    throw harness::FixtureError("wine64 cmd /c attrib " + win + ": " + harness::Describe(r) +
-                                "\n" + r.out + r.err);
+    throw harness::FixtureError("wine64 cmd /c attrib " + win + ": " + harness::Describe(r) + "\n" +
+                                r.out + r.err);
   auto begin = r.out.rfind('\n', at);
   begin = begin == std::string::npos ? 0 : begin + 1;
   std::string letters;
