@@ -30,10 +30,13 @@ harness::RunResult WinePeer::Run(const std::string& program,
   s.args = args;
   s.cwd = tmp_->path();
   // No display and no downloads of Mono or Gecko: a console prefix alone.
+  // HOME and TMPDIR keep the rest of Wine's files (its server's directory)
+  // in the temporary directory too.
   s.env = {{"WINEPREFIX", tmp_->path() + "/prefix"},
            {"WINEDEBUG", "-all"},
            {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-           {"HOME", tmp_->path()}};
+           {"HOME", tmp_->path()},
+           {"TMPDIR", tmp_->path()}};
   s.in = harness::Source::DevNull;
   s.timeout = std::chrono::milliseconds(120000);
   return harness::RunProgram(s);
