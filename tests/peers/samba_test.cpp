@@ -34,7 +34,9 @@ SambaServer* const server =
 class Samba : public testing::Test {
  protected:
   void SetUp() override {
-    if (!server->ready()) GTEST_SKIP() << "Samba cannot start here: " << server->why_not();
+    if (server->ready()) return;
+    if (PeersRequired()) FAIL() << "Samba cannot start here: " << server->why_not();
+    GTEST_SKIP() << "Samba cannot start here: " << server->why_not();
   }
   SambaPeer& peer() { return server->peer(); }
 };

@@ -35,7 +35,9 @@ WinePrefix* const prefix =
 class Wine : public testing::Test {
  protected:
   void SetUp() override {
-    if (!prefix->ready()) GTEST_SKIP() << "Wine cannot run here: " << prefix->why_not();
+    if (prefix->ready()) return;
+    if (PeersRequired()) FAIL() << "Wine cannot run here: " << prefix->why_not();
+    GTEST_SKIP() << "Wine cannot run here: " << prefix->why_not();
   }
   WinePeer& peer() { return prefix->peer(); }
 };
