@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace peers {
 
 std::string FindProgram(const std::string& name, const std::vector<std::string>& dirs) {
