@@ -64,6 +64,13 @@ struct DosWalk {
     if ((e.mode & 0222) == 0) e.mode |= 0200;
   }
 
+  // Whether deleting file `n` fails (an injected fault), recorded when so.
+  bool DeleteFails(int n) {
+    if (run.failing_unlink.empty() || at(n).name != run.failing_unlink) return false;
+    failures.push_back({n, run.failing_error});
+    return true;
+  }
+
   // The wildcard delete: every ordinary file of the directory (not
   // read-only, hidden or system; links are files), dot names and names
   // that cannot be listed aside. Tells whether it deleted any.
@@ -73,6 +80,7 @@ struct DosWalk {
       Entry& e = at(c);
       if (!Listed(c) || DotName(e.name) || e.kind == Kind::Dir) continue;
       if (e.read_only || e.hidden || e.system) continue;
+      if (DeleteFails(c)) continue;
       e.gone = true;
       any = true;
     }
@@ -90,7 +98,7 @@ struct DosWalk {
       VerboseWriteLine("Deleting File      :" + path + "\\" + e.name);
       // The delete of a directory always fails; that is no failure of
       // something the run was asked to remove (its own removal says).
-      if (e.kind != Kind::Dir) e.gone = true;
+      if (e.kind != Kind::Dir && !DeleteFails(c)) e.gone = true;
     }
   }
 
@@ -157,7 +165,8 @@ struct DosWalk {
     for (std::size_t i = 0; i < failures.size(); ++i) {
       const Failure& f = failures[i];
       bool tried_again = false;
-      for (std::size_t j = i + 1; j < failures.size(); ++j) tried_again |= failures[j].node == f.node;
+      for (std::size_t j = i + 1; j < failures.size(); ++j)
+        tried_again |= failures[j].node == f.node;
       if (!tried_again && !at(f.node).gone && !KeptByRule(f.node)) return f.number;
     }
     return 0;
@@ -204,7 +213,8 @@ DosOutcome DosModel(Tree& tree, const DosRun& run) {
   DosOutcome out;
   DosWalk w{tree, run, out.lines, {}};
   if (run.turbo) w.VerboseWriteLine("You can turn Turbo mode OFF for more Verbose output...");
-  if (run.answer) out.lines.push_back("Are you sure you want to delete all sub-directories and files (y/n)?");
+  if (run.answer)
+    out.lines.push_back("Are you sure you want to delete all sub-directories and files (y/n)?");
   if (run.turbo) w.VerboseWriteLine("TURBO mode ON!");
   w.VerboseWriteLine(std::string("Starting Directory:") + kStart);
   w.VerboseWriteLine("");

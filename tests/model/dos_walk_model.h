@@ -14,11 +14,12 @@ namespace model {
 struct DosRun {
   bool turbo = true;               // -t+ / -t-
   bool current_directory = false;  // -c
-  bool answer = false;  // answer both questions with y (statistics shown); else -n
-  // Removing a directory of this name fails with this DOS error number
-  // (an injected fault); "" none.
+  bool answer = false;             // answer both questions with y (statistics shown); else -n
+  // Removing a directory of this name, or deleting a file of the other,
+  // fails with this DOS error number (injected faults); "" none.
   std::string failing_rmdir;
   int failing_error = 0;
+  std::string failing_unlink;
 };
 
 struct DosOutcome {

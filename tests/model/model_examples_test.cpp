@@ -51,18 +51,19 @@ std::vector<std::string> Walk(std::vector<std::string> lines, std::size_t from) 
 TEST(DosModel, WalksTheDocumentedTreeWithTurboOffAndOn) {
   const std::vector<std::string> tree = {"A/", "A/B/", "A/B/F1", "A/F2", "D/"};
   Tree off = Make(tree);
-  const DosOutcome o = DosModel(off, {false, false, false, "", 0});
-  EXPECT_EQ(o.lines, (std::vector<std::string>{
-                         "Starting Directory:C:\\WORK", "", "Searching Directory:C:\\WORK\\A",
-                         "Searching Directory:C:\\WORK\\A\\B", "Deleting File      :C:\\WORK\\A\\B\\F1",
-                         "Removing Directory :C:\\WORK\\A\\B", "Deleting File      :C:\\WORK\\A\\F2",
-                         "Removing Directory :C:\\WORK\\A", "Searching Directory:C:\\WORK\\D",
-                         "Removing Directory :C:\\WORK\\D", "", "** Processing Completed **"}));
+  const DosOutcome o = DosModel(off, {false, false, false, "", 0, ""});
+  EXPECT_EQ(o.lines,
+            (std::vector<std::string>{
+                "Starting Directory:C:\\WORK", "", "Searching Directory:C:\\WORK\\A",
+                "Searching Directory:C:\\WORK\\A\\B", "Deleting File      :C:\\WORK\\A\\B\\F1",
+                "Removing Directory :C:\\WORK\\A\\B", "Deleting File      :C:\\WORK\\A\\F2",
+                "Removing Directory :C:\\WORK\\A", "Searching Directory:C:\\WORK\\D",
+                "Removing Directory :C:\\WORK\\D", "", "** Processing Completed **"}));
   EXPECT_EQ(o.exit_code, 0);
   EXPECT_EQ(off.Left(), std::vector<std::string>{});
 
   Tree on = Make(tree);
-  const DosOutcome t = DosModel(on, {true, false, false, "", 0});
+  const DosOutcome t = DosModel(on, {true, false, false, "", 0, ""});
   EXPECT_EQ(Walk(t.lines, 4),
             (std::vector<std::string>{
                 "Searching Directory:C:\\WORK\\A", "Searching Directory:C:\\WORK\\A\\B",
@@ -75,7 +76,7 @@ TEST(DosModel, WalksTheDocumentedTreeWithTurboOffAndOn) {
 // by A's file loop, found on A's second visit and removed.
 TEST(DosModel, RemovesAHiddenSubdirectoryOnTheSecondVisit) {
   Tree t = Make({"A/", "A/H/ 0x2", "A/H/F"});
-  const DosOutcome o = DosModel(t, {false, false, false, "", 0});
+  const DosOutcome o = DosModel(t, {false, false, false, "", 0, ""});
   EXPECT_EQ(Walk(o.lines, 2),
             (std::vector<std::string>{
                 "Searching Directory:C:\\WORK\\A", "Deleting File      :C:\\WORK\\A\\H",
@@ -91,7 +92,7 @@ TEST(DosModel, RemovesAHiddenSubdirectoryOnTheSecondVisit) {
 // by a rule: the run completes.
 TEST(DosModel, WhatARuleKeepsStaysAndTheRunCompletes) {
   Tree t = Make({"S/ 0x4", "S/F", "P/", "P/.git/", "OWN"});
-  const DosOutcome o = DosModel(t, {false, true, false, "", 0});
+  const DosOutcome o = DosModel(t, {false, true, false, "", 0, ""});
   EXPECT_EQ(Walk(o.lines, 2),
             (std::vector<std::string>{
                 "Searching Directory:C:\\WORK\\P", "Removing Directory :C:\\WORK\\P",
@@ -107,11 +108,12 @@ TEST(DosModel, WhatARuleKeepsStaysAndTheRunCompletes) {
 // runtime error of the check point after the walk.
 TEST(DosModel, AFailedRemovalEndsWithItsRuntimeError) {
   Tree t = Make({"A/"});
-  const DosOutcome o = DosModel(t, {false, false, false, "A", 162});
-  EXPECT_EQ(Walk(o.lines, 2), (std::vector<std::string>{
-                                  "Searching Directory:C:\\WORK\\A", "Removing Directory :C:\\WORK\\A",
-                                  "Searching Directory:C:\\WORK\\A", "Removing Directory :C:\\WORK\\A",
-                                  "Runtime error 162 at 0010:0001."}));
+  const DosOutcome o = DosModel(t, {false, false, false, "A", 162, ""});
+  EXPECT_EQ(Walk(o.lines, 2),
+            (std::vector<std::string>{
+                "Searching Directory:C:\\WORK\\A", "Removing Directory :C:\\WORK\\A",
+                "Searching Directory:C:\\WORK\\A", "Removing Directory :C:\\WORK\\A",
+                "Runtime error 162 at 0010:0001."}));
   EXPECT_EQ(o.exit_code, 162);
 }
 
@@ -119,7 +121,7 @@ TEST(DosModel, AFailedRemovalEndsWithItsRuntimeError) {
 // own file.
 TEST(Os2Model, WalksTheDocumentedTree) {
   Tree t = Make({"A/", "A/B/", "A/B/F1", "A/F2", "D/", "OWN"});
-  const Os2Outcome o = Os2Model(t, {true, "", 0});
+  const Os2Outcome o = Os2Model(t, {true, "", 0, ""});
   EXPECT_EQ(o.lines, (std::vector<std::string>{
                          "Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\A",
                          "Searching Directory:\\WORK\\A\\B", "Deleting File      :\\WORK\\A\\B\\F1",
@@ -136,7 +138,7 @@ TEST(Os2Model, WalksTheDocumentedTree) {
 // reported when the walk is over, in the starting directory.
 TEST(Os2Model, FailuresAreReportedAtOnceOrWhenTheWalkIsOver) {
   Tree early = Make({"P/", "P/.keep/"});
-  const Os2Outcome e = Os2Model(early, {false, "", 0});
+  const Os2Outcome e = Os2Model(early, {false, "", 0, ""});
   EXPECT_EQ(Walk(e.lines, 2), (std::vector<std::string>{"Searching Directory:\\WORK\\P",
                                                         "Removing Directory :\\WORK\\P",
                                                         "RmDir: \\WORK\\P. Dos Error Code 5"}));
@@ -144,7 +146,7 @@ TEST(Os2Model, FailuresAreReportedAtOnceOrWhenTheWalkIsOver) {
   EXPECT_EQ(e.errorinf_dir, 0);
 
   Tree late = Make({"A/", "A/F", "K/", "K/.keep/", "X/", "Y/ 0x4"});
-  const Os2Outcome l = Os2Model(late, {false, "X", 31});
+  const Os2Outcome l = Os2Model(late, {false, "X", 31, ""});
   EXPECT_EQ(Walk(l.lines, 2),
             (std::vector<std::string>{
                 "Searching Directory:\\WORK\\A", "Deleting File      :\\WORK\\A\\F",

@@ -105,7 +105,8 @@ struct Os2Walk {
       if (!Listed(c) || e.kind == Kind::Dir) continue;
       VerboseWriteLine("Deleting File      :" + path + "\\" + e.name);
       report_failures = false;
-      if (e.read_only || e.hidden || e.system) {
+      const bool fault = !run.failing_unlink.empty() && e.name == run.failing_unlink;
+      if (e.read_only || e.hidden || e.system || fault) {
         out.lines.push_back("");
         out.lines.push_back("** Error: SYSTEM or HIDDEN files exist **");
         out.lines.push_back("          Please set their attibute to NORMAL before to proceed");
@@ -164,6 +165,7 @@ struct Os2Walk {
     if (ended) return;
     if (have_pending) {
       Stop(pending, 0);
+      out.reported_after_walk = true;
       return;
     }
     out.lines.push_back("");

@@ -13,10 +13,11 @@ namespace model {
 
 struct Os2Run {
   bool current_directory = false;  // -c
-  // Removing a directory of this name fails with this OS/2 error number
-  // (an injected fault); "" none.
+  // Removing a directory of this name fails with this OS/2 error number,
+  // and so does erasing a file of the other (injected faults); "" none.
   std::string failing_rmdir;
   int failing_error = 0;
+  std::string failing_unlink;
 };
 
 struct Os2Outcome {
@@ -26,6 +27,7 @@ struct Os2Outcome {
   // Where ERRORINF.$$$ was written: a directory node, -1 none. The model's
   // tree does not hold the file; Left() of the outcome does.
   int errorinf_dir = -1;
+  bool reported_after_walk = false;  // a failure kept until the walk was over
 };
 
 // Runs the model on `tree` (changed in place) for a run with -n -v (and -c

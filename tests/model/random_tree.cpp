@@ -11,6 +11,7 @@ struct Generator {
   GeneratorOptions options;
   TreeSpec spec;
   bool attributed = false;  // this tree has hidden, system or read-only files
+  bool long_names = false;  // this tree has many long names: long paths
   int max_depth = 1;
 
   int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
@@ -31,7 +32,7 @@ struct Generator {
     const int roll = Below(100);
     if (roll < 7) return "." + Letters(1, 6);
     if (roll < 10) return Letters(1, 3) + (Chance(50) ? ":" : "\\") + Letters(1, 3);
-    if (roll < 15) return Letters(18, 36);
+    if (roll < (long_names ? 45 : 15)) return Letters(18, 36);
     if (roll < 35) return Letters(1, 8) + "." + Letters(1, 3);
     return Letters(1, 8);
   }
@@ -66,8 +67,9 @@ struct Generator {
         spec.entries.push_back(e);
         Fill(path, depth + 1);
       } else if (roll < 85) {
-        SpecEntry e{path, 'f', FileRecord(), 0644, static_cast<std::size_t>(Below(3000)),
-                    LinkTo::Sibling, ""};
+        SpecEntry e{
+            path, 'f', FileRecord(), 0644, static_cast<std::size_t>(Below(3000)), LinkTo::Sibling,
+            ""};
         if (attributed && Chance(10)) e.mode = 0444;
         spec.entries.push_back(e);
         files.push_back(name);
@@ -89,17 +91,23 @@ struct Generator {
 }  // namespace
 
 TreeSpec RandomTree(std::uint32_t seed, const GeneratorOptions& options) {
-  Generator g{std::mt19937(seed), options, {}, false, 1};
+  Generator g{std::mt19937(seed), options, {}, false, false, 1};
   g.spec.seed = seed;
   g.attributed = options.attributed_files && g.Chance(50);
+  g.long_names = g.Chance(25);
   g.max_depth = 1 + g.Below(5);
   g.Fill("", 0);
-  if (options.faults && g.Chance(15)) {
-    std::vector<std::string> dirs;
+  // Now and then a fault: a directory name whose removal fails, or a file
+  // name whose deletion does.
+  auto pick = [&](bool dirs) {
+    std::vector<std::string> names;
     for (const SpecEntry& e : g.spec.entries)
-      if (e.kind == 'd') dirs.push_back(e.path.substr(e.path.rfind('/') + 1));
-    if (!dirs.empty()) g.spec.failing_rmdir = dirs[static_cast<std::size_t>(g.Below(static_cast<int>(dirs.size())))];
-  }
+      if ((e.kind == 'd') == dirs) names.push_back(e.path.substr(e.path.rfind('/') + 1));
+    return names.empty() ? std::string()
+                         : names[static_cast<std::size_t>(g.Below(static_cast<int>(names.size())))];
+  };
+  if (options.faults && g.Chance(15)) g.spec.failing_rmdir = pick(true);
+  if (options.faults && g.Chance(10)) g.spec.failing_unlink = pick(false);
   return g.spec;
 }
 
@@ -110,14 +118,18 @@ std::string Describe(const TreeSpec& spec) {
     s += e.kind;
     s += " " + e.path;
     if (!e.record.empty()) s += " record " + e.record;
-    if (e.kind == 'f') s += (e.mode == 0444 ? " mode 0444" : "") + std::string(" size ") + std::to_string(e.size);
+    if (e.kind == 'f')
+      s += (e.mode == 0444 ? " mode 0444" : "") + std::string(" size ") + std::to_string(e.size);
     if (e.kind == 'l')
       s += e.link == LinkTo::Sibling       ? " -> " + e.sibling
            : e.link == LinkTo::OutsideFile ? " -> the outside canary file"
                                            : " -> the outside canary directory";
     s += "\n";
   }
-  if (!spec.failing_rmdir.empty()) s += "  removing a directory named " + spec.failing_rmdir + " fails (EIO)\n";
+  if (!spec.failing_rmdir.empty())
+    s += "  removing a directory named " + spec.failing_rmdir + " fails (EIO)\n";
+  if (!spec.failing_unlink.empty())
+    s += "  deleting a file named " + spec.failing_unlink + " fails (EIO)\n";
   return s;
 }
 

@@ -29,6 +29,8 @@ struct TreeSpec {
   // The name of one directory whose removal an injected fault makes fail;
   // "" none.
   std::string failing_rmdir;
+  // The same for deleting a file (or link) of this name.
+  std::string failing_unlink;
 };
 
 struct GeneratorOptions {

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "../dos/banner.h"
@@ -94,8 +96,16 @@ std::vector<std::string> DiskAttributes(const std::string& start) {
 }
 
 std::map<std::string, std::string> Faults(const TreeSpec& spec) {
-  if (spec.failing_rmdir.empty()) return {};
-  return {{faults::kRmdirErrno, "EIO"}, {faults::kRmdirName, spec.failing_rmdir}};
+  std::map<std::string, std::string> f;
+  if (!spec.failing_rmdir.empty()) {
+    f[faults::kRmdirErrno] = "EIO";
+    f[faults::kRmdirName] = spec.failing_rmdir;
+  }
+  if (!spec.failing_unlink.empty()) {
+    f[faults::kUnlinkErrno] = "EIO";
+    f[faults::kUnlinkName] = spec.failing_unlink;
+  }
+  return f;
 }
 
 std::string CommandLine(const char* program, const std::vector<std::string>& args) {
@@ -129,12 +139,43 @@ class Failures {
   int count_ = 0;
 };
 
+// How the models' runs went, printed at the end of a test so that a
+// generator that stopped making some kind of tree is noticed.
+class Tally {
+ public:
+  explicit Tally(const char* edition) : edition_(edition) {}
+  void Count(const std::string& what) { ++counts_[what]; }
+  void Lines(const std::vector<std::string>& lines) {
+    std::set<std::string> searched;
+    for (const auto& l : lines) {
+      if (l.size() == 80) Count("a line cut at 80 characters");
+      if (l.rfind("Searching Directory:", 0) == 0 && !searched.insert(l).second)
+        Count("a directory entered again");
+    }
+  }
+  int operator[](const std::string& what) const {
+    auto it = counts_.find(what);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  ~Tally() {
+    std::string s = std::string(edition_) + " runs:\n";
+    for (const auto& [what, n] : counts_) s += "  " + std::to_string(n) + " " + what + "\n";
+    std::cout << s;
+  }
+
+ private:
+  const char* edition_;
+  std::map<std::string, int> counts_;
+};
+
 Outside OutsideOf(const hostile::Scene& s) { return {s.at("out/canary"), s.at("out/KEEP")}; }
 
-void RunDos(const TreeSpec& spec, const DosRun& run, Failures& failures) {
+void RunDos(const TreeSpec& spec, const DosRun& run, Failures& failures, Tally& tally) {
   hostile::Scene s;
   Tree tree = BuildTree(spec, s.work(), OutsideOf(s));
   const DosOutcome expected = DosModel(tree, run);
+  tally.Count("exit " + std::to_string(expected.exit_code));
+  tally.Lines(expected.lines);
   std::vector<std::string> args = {"-v", run.turbo ? "-t+" : "-t-"};
   if (run.current_directory) args.push_back("-c");
   if (!run.answer) args.push_back("-n");
@@ -156,10 +197,13 @@ void RunDos(const TreeSpec& spec, const DosRun& run, Failures& failures) {
   failures.Add(spec, CommandLine("purgdir-dos", args), differences);
 }
 
-void RunOs2(const TreeSpec& spec, const Os2Run& run, Failures& failures) {
+void RunOs2(const TreeSpec& spec, const Os2Run& run, Failures& failures, Tally& tally) {
   hostile::Scene s;
   Tree tree = BuildTree(spec, s.work(), OutsideOf(s));
   const Os2Outcome expected = Os2Model(tree, run);
+  tally.Count("exit " + std::to_string(expected.exit_code) +
+              (expected.reported_after_walk ? " after the walk" : ""));
+  tally.Lines(expected.lines);
   std::vector<std::string> args = {"-n", "-v"};
   if (run.current_directory) args.push_back("-c");
   const harness::RunResult r = s.Run(hostile::kOs2, args, Faults(spec));
@@ -193,9 +237,8 @@ void RunOs2(const TreeSpec& spec, const Os2Run& run, Failures& failures) {
       differences += file + " holds \"" + harness::ReadFile(host) + "\"\n";
   }
   std::vector<std::string> disk_attributes = DiskAttributes(s.work());
-  std::erase_if(disk_attributes, [](const std::string& l) {
-    return l.find("ERRORINF.$$$ ") != std::string::npos;
-  });
+  std::erase_if(disk_attributes,
+                [](const std::string& l) { return l.find("ERRORINF.$$$ ") != std::string::npos; });
   Compare("the entries left", left, harness::Snapshot(s.work()), differences);
   Compare("the attributes left", attributes, disk_attributes, differences);
   CompareOutside(s, differences);
@@ -215,13 +258,17 @@ GeneratorOptions Options(bool attributed_files) {
 TEST(ModelAgainstPrograms, DosOnRandomTrees) {
   const GeneratorOptions options = Options(true);
   Failures failures;
+  Tally tally("DOS");
   for (const std::uint32_t seed : Seeds()) {
     const TreeSpec spec = RandomTree(seed, options);
     const int error = 162;  // EIO: general failure
     for (const bool turbo : {true, false})
       for (const bool c : {false, true})
-        RunDos(spec, {turbo, c, false, spec.failing_rmdir, error}, failures);
-    RunDos(spec, {seed % 2 == 0, seed % 4 >= 2, true, spec.failing_rmdir, error}, failures);
+        RunDos(spec, {turbo, c, false, spec.failing_rmdir, error, spec.failing_unlink}, failures,
+               tally);
+    RunDos(spec,
+           {seed % 2 == 0, seed % 4 >= 2, true, spec.failing_rmdir, error, spec.failing_unlink},
+           failures, tally);
   }
 }
 
@@ -230,10 +277,12 @@ TEST(ModelAgainstPrograms, DosOnRandomTrees) {
 TEST(ModelAgainstPrograms, Os2OnRandomTrees) {
   const GeneratorOptions options = Options(true);
   Failures failures;
+  Tally tally("OS/2");
   for (const std::uint32_t seed : Seeds()) {
     const TreeSpec spec = RandomTree(seed, options);
     const int error = 31;  // EIO: general failure
-    for (const bool c : {false, true}) RunOs2(spec, {c, spec.failing_rmdir, error}, failures);
+    for (const bool c : {false, true})
+      RunOs2(spec, {c, spec.failing_rmdir, error, spec.failing_unlink}, failures, tally);
   }
 }
 
