@@ -97,6 +97,18 @@ TreeSpec RandomTree(std::uint32_t seed, const GeneratorOptions& options) {
   g.long_names = g.Chance(25);
   g.max_depth = 1 + g.Below(5);
   g.Fill("", 0);
+  // Now and then a directory whose name puts its lines or its path right
+  // at a limit: 52 and 53 characters below C:\WORK make the DOS
+  // "Searching Directory:" line 80 and 81 characters long; 58 and 59 make
+  // the OS/2 path below the root 63 and 64 characters long, the last that
+  // its query holds and the first that it does not.
+  if (g.Chance(20)) {
+    static const int kLengths[] = {52, 53, 58, 59};
+    const int length = kLengths[g.Below(4)];
+    const std::string name = g.Letters(length, length);
+    g.spec.entries.push_back({name, 'd', "", 0755, 0, LinkTo::Sibling, ""});
+    g.spec.entries.push_back({name + "/F", 'f', "", 0644, 1, LinkTo::Sibling, ""});
+  }
   // Now and then a fault: a directory name whose removal fails, or a file
   // name whose deletion does.
   auto pick = [&](bool dirs) {
