@@ -13,7 +13,6 @@
 #include <iostream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "../dos/banner.h"
 #include "../hostile/scene.h"
@@ -148,14 +147,10 @@ class Tally {
   void Lines(const std::vector<std::string>& lines) {
     std::set<std::string> searched;
     for (const auto& l : lines) {
-      if (l.size() == 80) Count("a line cut at 80 characters");
+      if (l.size() == 80) Count("a line as wide as the 80 characters shown");
       if (l.rfind("Searching Directory:", 0) == 0 && !searched.insert(l).second)
         Count("a directory entered again");
     }
-  }
-  int operator[](const std::string& what) const {
-    auto it = counts_.find(what);
-    return it == counts_.end() ? 0 : it->second;
   }
   ~Tally() {
     std::string s = std::string(edition_) + " runs:\n";
@@ -172,7 +167,13 @@ Outside OutsideOf(const hostile::Scene& s) { return {s.at("out/canary"), s.at("o
 
 void RunDos(const TreeSpec& spec, const DosRun& run, Failures& failures, Tally& tally) {
   hostile::Scene s;
-  Tree tree = BuildTree(spec, s.work(), OutsideOf(s));
+  Tree tree;
+  try {
+    tree = BuildTree(spec, s.work(), OutsideOf(s));
+  } catch (const harness::FixtureError& e) {
+    ADD_FAILURE() << "broken fixture, seed " << spec.seed << ": " << e.what();
+    return;
+  }
   const DosOutcome expected = DosModel(tree, run);
   tally.Count("exit " + std::to_string(expected.exit_code));
   tally.Lines(expected.lines);
@@ -199,7 +200,13 @@ void RunDos(const TreeSpec& spec, const DosRun& run, Failures& failures, Tally& 
 
 void RunOs2(const TreeSpec& spec, const Os2Run& run, Failures& failures, Tally& tally) {
   hostile::Scene s;
-  Tree tree = BuildTree(spec, s.work(), OutsideOf(s));
+  Tree tree;
+  try {
+    tree = BuildTree(spec, s.work(), OutsideOf(s));
+  } catch (const harness::FixtureError& e) {
+    ADD_FAILURE() << "broken fixture, seed " << spec.seed << ": " << e.what();
+    return;
+  }
   const Os2Outcome expected = Os2Model(tree, run);
   tally.Count("exit " + std::to_string(expected.exit_code) +
               (expected.reported_after_walk ? " after the walk" : ""));
