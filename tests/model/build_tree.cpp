@@ -7,7 +7,7 @@
 namespace model {
 namespace {
 
-std::string LinkTarget(const SpecEntry& e, const Outside& outside) {
+std::string LinkTarget(const PlannedEntry& e, const Outside& outside) {
   switch (e.link) {
     case LinkTo::Sibling: return e.sibling;
     case LinkTo::OutsideFile: return outside.file;
@@ -38,14 +38,14 @@ void TakeHostOrder(Tree& t, const std::string& start) {
 
 }  // namespace
 
-Tree BuildTree(const TreeSpec& spec, const std::string& start, const Outside& outside) {
+Tree BuildTree(const TreePlan& plan, const std::string& start, const Outside& outside) {
   Tree t;
   Entry top;
   top.kind = Kind::Dir;
   top.mode = 0755;
   t.Add(-1, top);
   std::map<std::string, int> index{{"", 0}};
-  for (const SpecEntry& s : spec.entries) {
+  for (const PlannedEntry& s : plan.entries) {
     const std::size_t slash = s.path.rfind('/');
     const std::string parent = slash == std::string::npos ? "" : s.path.substr(0, slash);
     Entry e;
@@ -73,7 +73,7 @@ Tree BuildTree(const TreeSpec& spec, const std::string& start, const Outside& ou
     index[s.path] = t.Add(index.at(parent), e);
   }
   // Records and modes once everything is in place.
-  for (const SpecEntry& s : spec.entries) {
+  for (const PlannedEntry& s : plan.entries) {
     const std::string host = start + "/" + s.path;
     if (!s.record.empty()) harness::SetDosAttrib(host, s.record);
     if (s.kind == 'f' && s.mode != 0644) harness::Chmod(host, s.mode);

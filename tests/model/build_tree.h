@@ -14,9 +14,9 @@ struct Outside {
   std::string dir;   // and one to the outside canary directory
 };
 
-// Builds `spec` below the existing directory `start` (the starting
+// Builds `plan` below the existing directory `start` (the starting
 // directory) and returns it as the models see it. Throws
 // harness::FixtureError when the tree cannot be built.
-Tree BuildTree(const TreeSpec& spec, const std::string& start, const Outside& outside);
+Tree BuildTree(const TreePlan& plan, const std::string& start, const Outside& outside);
 
 }  // namespace model

@@ -9,7 +9,7 @@ namespace {
 struct Generator {
   std::mt19937 rng;
   GeneratorOptions options;
-  TreeSpec spec;
+  TreePlan plan;
   bool attributed = false;  // this tree has hidden, system or read-only files
   bool long_names = false;  // this tree has many long names: long paths
   int max_depth = 1;
@@ -63,18 +63,18 @@ struct Generator {
       const std::string path = dir.empty() ? name : dir + "/" + name;
       const int roll = Below(100);
       if (roll < 35 && depth < max_depth) {
-        SpecEntry e{path, 'd', DirRecord(), 0755, 0, LinkTo::Sibling, ""};
-        spec.entries.push_back(e);
+        PlannedEntry e{path, 'd', DirRecord(), 0755, 0, LinkTo::Sibling, ""};
+        plan.entries.push_back(e);
         Fill(path, depth + 1);
       } else if (roll < 85) {
-        SpecEntry e{
+        PlannedEntry e{
             path, 'f', FileRecord(), 0644, static_cast<std::size_t>(Below(3000)), LinkTo::Sibling,
             ""};
         if (attributed && Chance(10)) e.mode = 0444;
-        spec.entries.push_back(e);
+        plan.entries.push_back(e);
         files.push_back(name);
       } else {
-        SpecEntry e{path, 'l', "", 0777, 0, LinkTo::Sibling, ""};
+        PlannedEntry e{path, 'l', "", 0777, 0, LinkTo::Sibling, ""};
         const int to = Below(3);
         if (to == 0 && !files.empty())
           e.sibling = files[static_cast<std::size_t>(Below(static_cast<int>(files.size())))];
@@ -82,7 +82,7 @@ struct Generator {
           e.sibling = "missing";
         else
           e.link = to == 1 ? LinkTo::OutsideFile : LinkTo::OutsideDir;
-        spec.entries.push_back(e);
+        plan.entries.push_back(e);
       }
     }
   }
@@ -90,9 +90,9 @@ struct Generator {
 
 }  // namespace
 
-TreeSpec RandomTree(std::uint32_t seed, const GeneratorOptions& options) {
+TreePlan RandomTree(std::uint32_t seed, const GeneratorOptions& options) {
   Generator g{std::mt19937(seed), options, {}, false, false, 1};
-  g.spec.seed = seed;
+  g.plan.seed = seed;
   g.attributed = options.attributed_files && g.Chance(50);
   g.long_names = g.Chance(25);
   g.max_depth = 1 + g.Below(5);
@@ -106,26 +106,26 @@ TreeSpec RandomTree(std::uint32_t seed, const GeneratorOptions& options) {
     static const int kLengths[] = {52, 53, 58, 59};
     const int length = kLengths[g.Below(4)];
     const std::string name = g.Letters(length, length);
-    g.spec.entries.push_back({name, 'd', "", 0755, 0, LinkTo::Sibling, ""});
-    g.spec.entries.push_back({name + "/F", 'f', "", 0644, 1, LinkTo::Sibling, ""});
+    g.plan.entries.push_back({name, 'd', "", 0755, 0, LinkTo::Sibling, ""});
+    g.plan.entries.push_back({name + "/F", 'f', "", 0644, 1, LinkTo::Sibling, ""});
   }
   // Now and then a fault: a directory name whose removal fails, or a file
   // name whose deletion does.
   auto pick = [&](bool dirs) {
     std::vector<std::string> names;
-    for (const SpecEntry& e : g.spec.entries)
+    for (const PlannedEntry& e : g.plan.entries)
       if ((e.kind == 'd') == dirs) names.push_back(e.path.substr(e.path.rfind('/') + 1));
     return names.empty() ? std::string()
                          : names[static_cast<std::size_t>(g.Below(static_cast<int>(names.size())))];
   };
-  if (options.faults && g.Chance(15)) g.spec.failing_rmdir = pick(true);
-  if (options.faults && g.Chance(10)) g.spec.failing_unlink = pick(false);
-  return g.spec;
+  if (options.faults && g.Chance(15)) g.plan.failing_rmdir = pick(true);
+  if (options.faults && g.Chance(10)) g.plan.failing_unlink = pick(false);
+  return g.plan;
 }
 
-std::string Describe(const TreeSpec& spec) {
-  std::string s = "tree of seed " + std::to_string(spec.seed) + ":\n";
-  for (const SpecEntry& e : spec.entries) {
+std::string Describe(const TreePlan& plan) {
+  std::string s = "tree of seed " + std::to_string(plan.seed) + ":\n";
+  for (const PlannedEntry& e : plan.entries) {
     s += "  ";
     s += e.kind;
     s += " " + e.path;
@@ -138,10 +138,10 @@ std::string Describe(const TreeSpec& spec) {
                                            : " -> the outside canary directory";
     s += "\n";
   }
-  if (!spec.failing_rmdir.empty())
-    s += "  removing a directory named " + spec.failing_rmdir + " fails (EIO)\n";
-  if (!spec.failing_unlink.empty())
-    s += "  deleting a file named " + spec.failing_unlink + " fails (EIO)\n";
+  if (!plan.failing_rmdir.empty())
+    s += "  removing a directory named " + plan.failing_rmdir + " fails (EIO)\n";
+  if (!plan.failing_unlink.empty())
+    s += "  deleting a file named " + plan.failing_unlink + " fails (EIO)\n";
   return s;
 }
 

@@ -13,7 +13,7 @@ namespace model {
 
 enum class LinkTo { Sibling, OutsideFile, OutsideDir };
 
-struct SpecEntry {
+struct PlannedEntry {
   std::string path;    // below the starting directory, '/' between names
   char kind = 'f';     // 'd' directory, 'f' file, 'l' symbolic link
   std::string record;  // user.DOSATTRIB text, "" none
@@ -23,9 +23,9 @@ struct SpecEntry {
   std::string sibling;  // a link's target name beside it (LinkTo::Sibling)
 };
 
-struct TreeSpec {
+struct TreePlan {
   std::uint32_t seed = 0;
-  std::vector<SpecEntry> entries;  // parents before their children
+  std::vector<PlannedEntry> entries;  // parents before their children
   // The name of one directory whose removal an injected fault makes fail;
   // "" none.
   std::string failing_rmdir;
@@ -41,9 +41,9 @@ struct GeneratorOptions {
   bool faults = true;  // allow a failing removal now and then
 };
 
-TreeSpec RandomTree(std::uint32_t seed, const GeneratorOptions& options);
+TreePlan RandomTree(std::uint32_t seed, const GeneratorOptions& options);
 
 // One line per entry, for a failure's message: enough to rebuild the tree.
-std::string Describe(const TreeSpec& spec);
+std::string Describe(const TreePlan& plan);
 
 }  // namespace model

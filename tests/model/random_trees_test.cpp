@@ -94,15 +94,15 @@ std::vector<std::string> DiskAttributes(const std::string& start) {
   return out;
 }
 
-std::map<std::string, std::string> Faults(const TreeSpec& spec) {
+std::map<std::string, std::string> Faults(const TreePlan& plan) {
   std::map<std::string, std::string> f;
-  if (!spec.failing_rmdir.empty()) {
+  if (!plan.failing_rmdir.empty()) {
     f[faults::kRmdirErrno] = "EIO";
-    f[faults::kRmdirName] = spec.failing_rmdir;
+    f[faults::kRmdirName] = plan.failing_rmdir;
   }
-  if (!spec.failing_unlink.empty()) {
+  if (!plan.failing_unlink.empty()) {
     f[faults::kUnlinkErrno] = "EIO";
-    f[faults::kUnlinkName] = spec.failing_unlink;
+    f[faults::kUnlinkName] = plan.failing_unlink;
   }
   return f;
 }
@@ -122,12 +122,12 @@ void CompareOutside(const hostile::Scene& s, std::string& differences) {
 // Reports one tree's differences in full, for the first few failing trees.
 class Failures {
  public:
-  void Add(const TreeSpec& spec, const std::string& run, const std::string& differences) {
+  void Add(const TreePlan& plan, const std::string& run, const std::string& differences) {
     if (differences.empty()) return;
     if (++count_ <= kFailuresShown)
-      ADD_FAILURE() << "seed " << spec.seed << " (rerun with PURGDIR_MODEL_SEED=" << spec.seed
+      ADD_FAILURE() << "seed " << plan.seed << " (rerun with PURGDIR_MODEL_SEED=" << plan.seed
                     << "): " << run << "\n"
-                    << differences << Describe(spec);
+                    << differences << Describe(plan);
   }
   ~Failures() {
     if (count_ > kFailuresShown)
@@ -165,13 +165,13 @@ class Tally {
 
 Outside OutsideOf(const hostile::Scene& s) { return {s.at("out/canary"), s.at("out/KEEP")}; }
 
-void RunDos(const TreeSpec& spec, const DosRun& run, Failures& failures, Tally& tally) {
+void RunDos(const TreePlan& plan, const DosRun& run, Failures& failures, Tally& tally) {
   hostile::Scene s;
   Tree tree;
   try {
-    tree = BuildTree(spec, s.work(), OutsideOf(s));
+    tree = BuildTree(plan, s.work(), OutsideOf(s));
   } catch (const harness::FixtureError& e) {
-    ADD_FAILURE() << "broken fixture, seed " << spec.seed << ": " << e.what();
+    ADD_FAILURE() << "broken fixture, seed " << plan.seed << ": " << e.what();
     return;
   }
   const DosOutcome expected = DosModel(tree, run);
@@ -182,7 +182,7 @@ void RunDos(const TreeSpec& spec, const DosRun& run, Failures& failures, Tally& 
   if (!run.answer) args.push_back("-n");
   harness::RunSpec job;
   job.stdin_data = run.answer ? "y\ny\n" : "";
-  const harness::RunResult r = s.Run(hostile::kDos, args, Faults(spec), job);
+  const harness::RunResult r = s.Run(hostile::kDos, args, Faults(plan), job);
 
   std::string differences;
   if (r.exit_code != expected.exit_code)
@@ -195,16 +195,16 @@ void RunDos(const TreeSpec& spec, const DosRun& run, Failures& failures, Tally& 
   Compare("the entries left", tree.Left(), harness::Snapshot(s.work()), differences);
   Compare("the attributes left", tree.LeftAttributes(), DiskAttributes(s.work()), differences);
   CompareOutside(s, differences);
-  failures.Add(spec, CommandLine("purgdir-dos", args), differences);
+  failures.Add(plan, CommandLine("purgdir-dos", args), differences);
 }
 
-void RunOs2(const TreeSpec& spec, const Os2Run& run, Failures& failures, Tally& tally) {
+void RunOs2(const TreePlan& plan, const Os2Run& run, Failures& failures, Tally& tally) {
   hostile::Scene s;
   Tree tree;
   try {
-    tree = BuildTree(spec, s.work(), OutsideOf(s));
+    tree = BuildTree(plan, s.work(), OutsideOf(s));
   } catch (const harness::FixtureError& e) {
-    ADD_FAILURE() << "broken fixture, seed " << spec.seed << ": " << e.what();
+    ADD_FAILURE() << "broken fixture, seed " << plan.seed << ": " << e.what();
     return;
   }
   const Os2Outcome expected = Os2Model(tree, run);
@@ -213,7 +213,7 @@ void RunOs2(const TreeSpec& spec, const Os2Run& run, Failures& failures, Tally& 
   tally.Lines(expected.lines);
   std::vector<std::string> args = {"-n", "-v"};
   if (run.current_directory) args.push_back("-c");
-  const harness::RunResult r = s.Run(hostile::kOs2, args, Faults(spec));
+  const harness::RunResult r = s.Run(hostile::kOs2, args, Faults(plan));
 
   std::string differences;
   if (r.exit_code != expected.exit_code)
@@ -249,7 +249,7 @@ void RunOs2(const TreeSpec& spec, const Os2Run& run, Failures& failures, Tally& 
   Compare("the entries left", left, harness::Snapshot(s.work()), differences);
   Compare("the attributes left", attributes, disk_attributes, differences);
   CompareOutside(s, differences);
-  failures.Add(spec, CommandLine("purgdir-os2", args), differences);
+  failures.Add(plan, CommandLine("purgdir-os2", args), differences);
 }
 
 GeneratorOptions Options(bool attributed_files) {
@@ -267,14 +267,14 @@ TEST(ModelAgainstPrograms, DosOnRandomTrees) {
   Failures failures;
   Tally tally("DOS");
   for (const std::uint32_t seed : Seeds()) {
-    const TreeSpec spec = RandomTree(seed, options);
+    const TreePlan plan = RandomTree(seed, options);
     const int error = 162;  // EIO: general failure
     for (const bool turbo : {true, false})
       for (const bool c : {false, true})
-        RunDos(spec, {turbo, c, false, spec.failing_rmdir, error, spec.failing_unlink}, failures,
+        RunDos(plan, {turbo, c, false, plan.failing_rmdir, error, plan.failing_unlink}, failures,
                tally);
-    RunDos(spec,
-           {seed % 2 == 0, seed % 4 >= 2, true, spec.failing_rmdir, error, spec.failing_unlink},
+    RunDos(plan,
+           {seed % 2 == 0, seed % 4 >= 2, true, plan.failing_rmdir, error, plan.failing_unlink},
            failures, tally);
   }
 }
@@ -286,10 +286,10 @@ TEST(ModelAgainstPrograms, Os2OnRandomTrees) {
   Failures failures;
   Tally tally("OS/2");
   for (const std::uint32_t seed : Seeds()) {
-    const TreeSpec spec = RandomTree(seed, options);
+    const TreePlan plan = RandomTree(seed, options);
     const int error = 31;  // EIO: general failure
     for (const bool c : {false, true})
-      RunOs2(spec, {c, spec.failing_rmdir, error, spec.failing_unlink}, failures, tally);
+      RunOs2(plan, {c, plan.failing_rmdir, error, plan.failing_unlink}, failures, tally);
   }
 }
 
