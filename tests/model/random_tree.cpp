@@ -49,7 +49,7 @@ struct Generator {
     if (roll < 8) return Chance(50) ? "0x2" : "0x12";
     if (roll < 12) return Chance(50) ? "0x4" : "0x14";
     if (roll < 14) return "0x16";
-    if (roll < 17) return "0x10";  // the directory bit alone: nothing special
+    if (roll < 17) return "0x10";  // the directory bit alone: no attribute
     return "";
   }
 
