@@ -24,8 +24,7 @@ constexpr std::size_t kClaim = 4;
 
 // Changes that make a lookup of a name in the directory stale. Removals are
 // left out: a name gone since its lookup is found gone when it is acted on.
-constexpr std::uint32_t kWatched =
-    IN_ATTRIB | IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+constexpr std::uint32_t kWatched = IN_ATTRIB | IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
 std::uint64_t NameHash(const char* name) { return std::hash<std::string_view>{}(name); }
 
@@ -47,8 +46,7 @@ bool Watchable(int dir_fd) {
     case 0x47504653UL:  // GPFS
     case 0x0BD00BD0UL:  // Lustre
       return false;
-    default:
-      return true;
+    default: return true;
   }
 }
 

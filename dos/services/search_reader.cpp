@@ -71,6 +71,13 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   if (!have_stat && ((need_attributes && !is_link) || need_size)) {
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     have_stat = true;
+    // The entry as it is now, not as the directory read some time ago told.
+    if (S_ISDIR(st.st_mode) != is_dir || S_ISLNK(st.st_mode) != is_link) {
+      is_dir = S_ISDIR(st.st_mode);
+      is_link = S_ISLNK(st.st_mode);
+      if (is_dir && !(mask & kDirectory)) return false;
+      if (record.detail == SearchDetail::DirectoriesOnly && !is_dir) return false;
+    }
   }
   std::uint8_t attr;
   if (is_link) {
