@@ -112,7 +112,7 @@ TEST_F(LookupAhead, LargeDirectoryListsTheSameWithAndWithoutHelpers) {
   EXPECT_EQ(helped, alone);
   // What the list shows is what the host holds: spot checks of each kind.
   std::map<std::string, int> by_name(helped.begin(), helped.end());
-  EXPECT_EQ(by_name[Name(3)], kArchive);  // record 0x20
+  EXPECT_EQ(by_name[Name(3)], kArchive);            // record 0x20
   EXPECT_EQ(by_name[Name(24)], kHidden | kSystem);  // record 0x6
   EXPECT_EQ(by_name[Name(4)], kReadOnly | kArchive);
   EXPECT_EQ(by_name[Name(5)], kArchive);  // a link
@@ -184,7 +184,8 @@ TEST_F(LookupAhead, EntryChangedAfterItsLookupShowsItsNewAttributes) {
   // Plain files a little ahead, changed in three ways.
   std::vector<std::string> plain;
   for (std::size_t i = reached + 10; i < order.size() && plain.size() < 3; ++i)
-    if (order[i].second == kArchive && !std::filesystem::is_symlink(tmp_ / ("WORK/BIG/" + order[i].first)))
+    if (order[i].second == kArchive &&
+        !std::filesystem::is_symlink(tmp_ / ("WORK/BIG/" + order[i].first)))
       plain.push_back(order[i].first);
   ASSERT_EQ(plain.size(), 3u);
   const std::string dir = tmp_ / "WORK/BIG";
