@@ -119,8 +119,8 @@ TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
   EXPECT_EQ(results[1], results[0]);
   ASSERT_EQ(results[0].size(), static_cast<std::size_t>(kFiles - (kFiles + 100) / 101));
   EXPECT_EQ(results[0][Name(0)], 0);
-  EXPECT_EQ(results[0][Name(5)], 0);                   // a link
-  EXPECT_EQ(results[0][Name(4)], kErrorAccessDenied);  // no write bits
+  EXPECT_EQ(results[0][Name(5)], 0);                    // a link
+  EXPECT_EQ(results[0][Name(4)], kErrorAccessDenied);   // no write bits
   EXPECT_EQ(results[0][Name(10)], kErrorAccessDenied);  // hidden
   EXPECT_EQ(results[0][Name(3)], 0);                    // archive only
 }

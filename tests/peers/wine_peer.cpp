@@ -53,9 +53,10 @@ std::string WinePeer::Start() {
   dirs.push_back("/usr/lib/wine");  // Debian's wine64 package keeps it there
   wine_ = FindProgram("wine64", dirs);
   if (wine_.empty()) return "wine64 is not installed (Debian: wine64)";
-  std::string own_dir = wine_.substr(0, wine_.rfind('/'));
-  dirs.insert(dirs.begin(), own_dir);
-  wineserver_ = FindProgram("wineserver", dirs);
+  // wineserver beside wine64 first, then the usual places.
+  std::vector<std::string> server_dirs = {wine_.substr(0, wine_.rfind('/'))};
+  for (const std::string& d : dirs) server_dirs.push_back(d);
+  wineserver_ = FindProgram("wineserver", server_dirs);
   if (wineserver_.empty()) return "wineserver is not installed beside " + wine_;
   harness::RunResult r = Cmd({"echo", "prefix-ready"});
   if (r.exit_code != 0 || r.out.find("prefix-ready") == std::string::npos)
