@@ -30,6 +30,9 @@ class EntryBuffer {
   // The next buffered entry; false when the buffer is used up.
   bool Take(DirectoryEntry& entry);
   bool AtEnd() const { return at_end_; }
+  // How much the last read filled, of how much room.
+  std::size_t Filled() const { return length_; }
+  std::size_t Capacity() const { return capacity_; }
 
  private:
   std::unique_ptr<char[]> data_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "dos/services/host_paths.h"
+#include "dos/services/thread_count.h"
 
 namespace dos {
 namespace {
@@ -17,8 +18,9 @@ std::vector<std::string> WithoutProgramName(std::vector<std::string> argv) {
 // Every service that reaches the host checks for a pending break first.
 
 LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::string> environment)
-    : drive_(std::move(environment), chain_),
-      tail_(JoinCommandTail(WithoutProgramName(std::move(argv)))) {}
+    : drive_(environment, chain_), tail_(JoinCommandTail(WithoutProgramName(std::move(argv)))) {
+  ahead_.SetThreads(ThreadCount(environment));
+}
 
 Error LinuxServices::GetDeviceInfo(int handle, std::uint16_t& word) {
   CheckBreak();
@@ -91,7 +93,7 @@ Error LinuxServices::FindNext(SearchRecord& record) {
 std::uint8_t LinuxServices::WildcardDelete(const Fcb& fcb) {
   CheckBreak();
   last_listed_.valid = false;
-  return wildcard_.Run(fcb, chain_, linked_names_);
+  return wildcard_.Run(fcb, chain_, linked_names_, ahead_);
 }
 
 Error LinuxServices::Open(const char* path, int& handle) {

@@ -20,6 +20,7 @@
 #include "dos/services/drive.h"
 #include "dos/services/entry_ops.h"
 #include "dos/services/listed_entry.h"
+#include "dos/services/lookup_ahead.h"
 #include "dos/services/name_attributes.h"
 #include "dos/services/search_reader.h"
 #include "dos/services/services.h"
@@ -73,7 +74,10 @@ class LinuxServices final : public DosServices {
   Drive drive_;
   // Attributes set on names of files that have other names too.
   NameAttributes linked_names_;
-  SearchReaders searches_{chain_, linked_names_};
+  // Attribute lookups taken ahead by helper threads, for the searches and
+  // the wildcard delete of large directories.
+  LookupAhead ahead_;
+  SearchReaders searches_{chain_, linked_names_, ahead_};
   EntryOps entries_{chain_, linked_names_};
   dos::WildcardDelete wildcard_;
   // The entry the last search step listed; what unsets it is written at

@@ -30,17 +30,27 @@ bool Unreachable(const char* n) { return std::strpbrk(n, "\\:") != nullptr; }
 // record where neither the mask nor the kind looks at its bits. A byte kept
 // for the name stands for the record and the mode alike.
 bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
-              NameAttributes& linked, SearchRecord& record) {
+              NameAttributes& linked, SearchRecord& record, LookupAhead* ahead) {
   struct stat st;
   bool have_stat = false;
   bool is_dir = type == DT_DIR;
   bool is_link = type == DT_LNK;
-  if (type == DT_UNKNOWN) {
+  // A lookup taken ahead stands for the walking thread's own; one whose
+  // kind disagrees with the entry's type is not trusted.
+  LookedUp looked;
+  const bool have_looked = ahead && !is_link && ahead->Take(name, looked) &&
+                           (type == DT_UNKNOWN || S_ISDIR(looked.st.st_mode) == is_dir);
+  if (have_looked) {
+    st = looked.st;
+    have_stat = true;
+    is_link = S_ISLNK(st.st_mode);
+  } else if (type == DT_UNKNOWN) {
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     have_stat = true;
     is_dir = S_ISDIR(st.st_mode);
     is_link = S_ISLNK(st.st_mode);
   }
+  if (have_looked) is_dir = S_ISDIR(st.st_mode);
   const std::uint8_t mask = record.mask;
   if (is_dir && !(mask & kDirectory)) return false;
   if (record.detail == SearchDetail::DirectoriesOnly && !is_dir) return false;
@@ -57,10 +67,17 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
       !is_dir && (record.detail == SearchDetail::Full || record.detail == SearchDetail::Sizes);
   std::optional<std::uint8_t> rec;
   if (!is_link && !kept && (need_hidden_system || need_attributes))
-    rec = ReadRecord(dir_fd, name, dir_is_cwd);
+    rec = have_looked ? looked.record : ReadRecord(dir_fd, name, dir_is_cwd);
   if (!have_stat && ((need_attributes && !is_link) || need_size)) {
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     have_stat = true;
+    // The entry as it is now, not as the directory read some time ago told.
+    if (S_ISDIR(st.st_mode) != is_dir || S_ISLNK(st.st_mode) != is_link) {
+      is_dir = S_ISDIR(st.st_mode);
+      is_link = S_ISLNK(st.st_mode);
+      if (is_dir && !(mask & kDirectory)) return false;
+      if (record.detail == SearchDetail::DirectoriesOnly && !is_dir) return false;
+    }
   }
   std::uint8_t attr;
   if (is_link) {
@@ -83,6 +100,7 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
 }  // namespace
 
 SearchReaders::~SearchReaders() {
+  EndAhead();
   for (auto& r : readers_)
     if (r.fd >= 0) ::close(r.fd);
 }
@@ -116,6 +134,7 @@ SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
   if (pick->fd < 0) return nullptr;
   pick->entries.Restart();
   pick->skip = 0;
+  pick->reads = 0;
   if (record.ticket) {
     // Read again from the start, passing over what the search has passed.
     std::vector<Passed>& passed = passed_[record.ticket];
@@ -131,6 +150,7 @@ SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
 }
 
 void SearchReaders::Release(SearchRecord& record) {
+  if (record.ticket && record.ticket == ahead_ticket_) EndAhead();
   if (record.ticket) passed_.erase(record.ticket);
   for (auto& r : readers_) {
     if (record.ticket && r.ticket == record.ticket) {
@@ -141,6 +161,50 @@ void SearchReaders::Release(SearchRecord& record) {
   }
   record.ticket = 0;
   record.finished = true;
+}
+
+void SearchReaders::StartAhead(const Reader& reader, const SearchRecord& record) {
+  EndAhead();
+  ahead_ticket_ = record.ticket;  // tried once for the search, whatever comes of it
+  // The stream starts where the reader's next read starts.
+  const off_t at = ::lseek(reader.fd, 0, SEEK_CUR);
+  const int fd = ::openat(reader.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (at < 0 || ::lseek(fd, at, SEEK_SET) < 0 || !ahead_.Begin(fd)) {
+    ::close(fd);
+    return;
+  }
+  ahead_fd_ = fd;
+  ahead_entries_.Restart();
+  TopUpAhead();
+}
+
+void SearchReaders::TopUpAhead() {
+  since_top_up_ = 0;
+  std::size_t room = ahead_.Room();
+  // Small hand-overs are not worth waking the helpers for.
+  if (room < LookupAhead::kWindow / 8) return;
+  DirectoryEntry d;
+  while (room > 0) {
+    if (!ahead_entries_.Take(d)) {
+      if (!ahead_entries_.Refill(ahead_fd_)) break;
+      continue;
+    }
+    // Only what the search looks up: no dot names, links or names it never lists.
+    if (IsDotOrDotDot(d.name) || d.type == DT_LNK || Unreachable(d.name) ||
+        std::strlen(d.name) >= sizeof SearchRecord::name)
+      continue;
+    ahead_.Post(d.name);
+    --room;
+  }
+  ahead_.Wake();
+}
+
+void SearchReaders::EndAhead() {
+  ahead_.End();
+  if (ahead_fd_ >= 0) ::close(ahead_fd_);
+  ahead_fd_ = -1;
+  ahead_ticket_ = 0;
 }
 
 Error SearchReaders::FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
@@ -184,6 +248,11 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
   DirectoryEntry d;
   for (;;) {
     if (!r->entries.Take(d)) {
+      // A first read that came near to filling its room: the directory is
+      // larger than one read, and the rest is looked up ahead.
+      if (r->reads++ == 1 && r->entries.Filled() > r->entries.Capacity() / 2 && r->skip == 0 &&
+          dir_is_cwd && record.detail == SearchDetail::Attributes && ahead_ticket_ != record.ticket)
+        StartAhead(*r, record);
       if (!r->entries.Refill(r->fd)) break;
       continue;
     }
@@ -198,7 +267,10 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
       record.passed_unlisted = true;
       continue;
     }
-    if (!Classify(r->fd, dir_is_cwd, name, d.type, names_, record)) continue;
+    const bool ahead = dir_is_cwd && ahead_ticket_ == record.ticket && ahead_.Active();
+    if (ahead && ++since_top_up_ >= kTopUpEvery) TopUpAhead();
+    if (!Classify(r->fd, dir_is_cwd, name, d.type, names_, record, ahead ? &ahead_ : nullptr))
+      continue;
     std::strcpy(record.name, name);
     listed.valid = dir_is_cwd && record.detail != SearchDetail::Sizes;
     if (listed.valid) {

@@ -22,6 +22,12 @@
 //   directory offset: on overlayfs, ramfs and the like an offset is an index
 //   that shifts as entries are removed. The fresh reader reads the
 //   directory from its start and passes over what the search has passed.
+// - A search that reads attributes in the current directory and goes on past
+//   its first read of the host's entries (a large directory) has their
+//   lookups taken ahead by helper threads (lookup_ahead.h): a stream of its
+//   own reads on from where the search's reader stands and hands the
+//   entries over in the same order. What the search lists is the same as
+//   with the walking thread alone.
 #pragma once
 
 #include <array>
@@ -33,6 +39,7 @@
 #include "dos/services/directory_chain.h"
 #include "dos/services/directory_entries.h"
 #include "dos/services/listed_entry.h"
+#include "dos/services/lookup_ahead.h"
 #include "dos/services/name_attributes.h"
 #include "dos/services/services.h"
 
@@ -43,7 +50,8 @@ class SearchReaders {
   // How many descriptors the running searches hold at most.
   static constexpr std::size_t kReaders = 8;
 
-  SearchReaders(DirectoryChain& chain, NameAttributes& names) : chain_(chain), names_(names) {}
+  SearchReaders(DirectoryChain& chain, NameAttributes& names, LookupAhead& ahead)
+      : chain_(chain), names_(names), ahead_(ahead) {}
   ~SearchReaders();
   SearchReaders(const SearchReaders&) = delete;
   SearchReaders& operator=(const SearchReaders&) = delete;
@@ -55,6 +63,8 @@ class SearchReaders {
 
  private:
   static constexpr std::size_t kReadBuffer = 32 * 1024;
+  // Entries taken between two hand-overs to the helpers.
+  static constexpr unsigned kTopUpEvery = 256;
   // A directory stream that serves one search at a time: the one whose
   // record holds its ticket.
   struct Reader {
@@ -65,6 +75,7 @@ class SearchReaders {
     // How many of the search's passed entries (sorted) it passes over: those
     // the search had passed when this reader took it on.
     std::size_t skip = 0;
+    unsigned reads = 0;  // host reads since it took the search on
   };
   // One entry a search has passed, by inode and a hash of its name.
   struct Passed {
@@ -76,6 +87,11 @@ class SearchReaders {
   Reader* ReaderFor(SearchRecord& record);
   // Ends the search: its reader is closed and free again.
   void Release(SearchRecord& record);
+  // Lookups taken ahead for `record`'s search from where `reader` stands.
+  void StartAhead(const Reader& reader, const SearchRecord& record);
+  // Hands the helpers the next entries of the stream, as far as the window goes.
+  void TopUpAhead();
+  void EndAhead();
 
   DirectoryChain& chain_;  // lends the directory read (lent_modes.h)
   NameAttributes& names_;
@@ -84,6 +100,11 @@ class SearchReaders {
   std::unordered_map<std::uint32_t, std::vector<Passed>> passed_;
   std::uint32_t next_ticket_ = 1;
   unsigned long clock_ = 0;  // counts reader uses; the least recent one is taken over
+  LookupAhead& ahead_;
+  std::uint32_t ahead_ticket_ = 0;  // the search it serves (or was tried for)
+  int ahead_fd_ = -1;
+  EntryBuffer ahead_entries_{kReadBuffer};
+  unsigned since_top_up_ = 0;
 };
 
 }  // namespace dos

@@ -16,17 +16,21 @@ namespace {
 
 // `dir_fd` is the current directory's (`dir`), so the record is read by the
 // name alone.
+// `looked`: the entry's lookup taken ahead, if there is one.
 bool DeleteIfOrdinary(int dir_fd, DirectoryId dir, const char* name, unsigned char type,
-                      NameAttributes& linked) {
+                      NameAttributes& linked, const LookedUp* looked) {
   if (type != DT_LNK) {
     struct stat st;
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (looked)
+      st = looked->st;
+    else if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return false;
     if (S_ISDIR(st.st_mode)) return false;
     if (!S_ISLNK(st.st_mode)) {
       std::optional<std::uint8_t> attributes = linked.Find(dir, name, st.st_dev, st.st_ino);
       if (!attributes) {
         if ((st.st_mode & 0222) == 0) return false;
-        attributes = ReadRecord(dir_fd, name, true);
+        attributes = looked ? looked->record : ReadRecord(dir_fd, name, true);
       }
       if (attributes && (*attributes & (kReadOnly | kHidden | kSystem))) return false;
     }
@@ -59,7 +63,21 @@ void WildcardDelete::Collect(int dir_fd) {
   }
 }
 
-std::uint8_t WildcardDelete::Run(const Fcb& fcb, DirectoryChain& chain, NameAttributes& linked) {
+std::size_t WildcardDelete::HandOver(LookupAhead& ahead, std::size_t next) {
+  std::size_t room = ahead.Room();
+  if (room < LookupAhead::kWindow / 8) return next;
+  for (; next < candidates_.size() && room > 0; ++next) {
+    const Candidate& c = candidates_[next];
+    if (c.type == DT_LNK) continue;  // a link is deleted without a lookup
+    ahead.Post(names_.data() + c.name_at);
+    --room;
+  }
+  ahead.Wake();
+  return next;
+}
+
+std::uint8_t WildcardDelete::Run(const Fcb& fcb, DirectoryChain& chain, NameAttributes& linked,
+                                 LookupAhead& ahead) {
   if (!AllWildcards(fcb)) return 0xFF;
   chain.Need(S_IRWXU);           // the directory is read and deleted in
   const int fd = chain.TopFd();  // -1 at a mount point: nothing there is deleted
@@ -71,8 +89,17 @@ std::uint8_t WildcardDelete::Run(const Fcb& fcb, DirectoryChain& chain, NameAttr
     Collect(fd);
     std::sort(candidates_.begin(), candidates_.end(),
               [](const Candidate& a, const Candidate& b) { return a.inode < b.inode; });
-    for (const Candidate& c : candidates_)
-      if (DeleteIfOrdinary(fd, dir, names_.data() + c.name_at, c.type, linked)) ++deleted;
+    const bool look_ahead = candidates_.size() > kAheadFrom && ahead.Begin(fd);
+    std::size_t handed = look_ahead ? HandOver(ahead, 0) : 0;
+    LookedUp looked;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      const Candidate& c = candidates_[i];
+      const char* name = names_.data() + c.name_at;
+      if (look_ahead && i % 256 == 0) handed = HandOver(ahead, handed);
+      const bool have = look_ahead && c.type != DT_LNK && ahead.Take(name, looked);
+      if (DeleteIfOrdinary(fd, dir, name, c.type, linked, have ? &looked : nullptr)) ++deleted;
+    }
+    if (look_ahead) ahead.End();
   }
   // A very large directory leaves no large buffers behind for the rest of the walk.
   if (candidates_.capacity() > kBatch / 8) {

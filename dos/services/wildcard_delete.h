@@ -13,7 +13,8 @@
 //   inode numbers rather than the directory's: in a large directory that
 //   spares the disk a jump to another part of its inode table at every
 //   file. The entries are read in batches of about kBatch, so the memory
-//   stays bounded whatever the directory's size.
+//   stays bounded whatever the directory's size. A large batch has its
+//   lookups taken ahead by helper threads (lookup_ahead.h) in that order.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,7 @@
 
 #include "dos/services/directory_chain.h"
 #include "dos/services/directory_entries.h"
+#include "dos/services/lookup_ahead.h"
 #include "dos/services/name_attributes.h"
 #include "dos/services/services.h"
 
@@ -30,13 +32,16 @@ namespace dos {
 class WildcardDelete {
  public:
   // 00h when some file was deleted, FFh when none.
-  std::uint8_t Run(const Fcb& fcb, DirectoryChain& chain, NameAttributes& linked);
+  std::uint8_t Run(const Fcb& fcb, DirectoryChain& chain, NameAttributes& linked,
+                   LookupAhead& ahead);
 
  private:
   static constexpr std::size_t kBuffer = 64 * 1024;
   // Entries sorted and deleted at a time; a batch ends with the host read
   // that fills it, so it may hold one buffer's entries more.
   static constexpr std::size_t kBatch = 100000;
+  // A batch of more files than this has its lookups taken ahead.
+  static constexpr std::size_t kAheadFrom = 512;
 
   // A file that the delete will look at: its inode number, and where its
   // name starts in names_. An offset, not a pointer: names_ moves as it
@@ -48,6 +53,9 @@ class WildcardDelete {
   };
 
   void Collect(int dir_fd);
+  // Hands the helpers the batch's files from `next` on, as far as the
+  // window goes; returns where it stopped.
+  std::size_t HandOver(LookupAhead& ahead, std::size_t next);
 
   EntryBuffer buffer_{kBuffer};
   std::vector<Candidate> candidates_;

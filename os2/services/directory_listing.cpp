@@ -23,6 +23,8 @@ void Listing::Reset() {
   eof_ = false;
   pending_ = kNoError;
   passed_over_ = false;
+  whole_ = false;
+  entries_read_ = 0;
   order_.clear();
   if (buf_.size() < kSearchBuffer) buf_.resize(kSearchBuffer);
 }
@@ -59,6 +61,8 @@ void Listing::Read(int fd, const Selection& selection) {
     }
   }
   eof_ = true;
+  whole_ = true;
+  entries_read_ = entries;
   if (entries <= kInodeOrderFrom) return;
   for (std::size_t at = 0; at < len_;) {
     const auto* d = reinterpret_cast<const dirent64*>(buf_.data() + at);
@@ -68,6 +72,19 @@ void Listing::Read(int fd, const Selection& selection) {
   }
   // Ties (hard links) keep the host's order.
   std::sort(order_.begin(), order_.end());
+}
+
+const dirent64* Listing::Held(std::size_t& cursor) const {
+  if (!whole_) return nullptr;
+  if (!order_.empty()) {
+    if (cursor >= order_.size()) return nullptr;
+    return reinterpret_cast<const dirent64*>(buf_.data() + order_[cursor++].second);
+  }
+  // In the host's order the cursor is a place in the buffer.
+  if (cursor >= len_) return nullptr;
+  const auto* d = reinterpret_cast<const dirent64*>(buf_.data() + cursor);
+  cursor += d->d_reclen;
+  return d;
 }
 
 void Listing::HoldNone() {

@@ -42,6 +42,13 @@ class Listing {
   // Whether the reading of the directory has left out a name that the
   // drive's paths cannot write (search_selection.h).
   bool passed_over() const { return passed_over_; }
+  // Whether Read held the whole directory, and how many entries it read.
+  // A listing held whole stays as it is until Release.
+  bool Whole() const { return whole_; }
+  std::size_t EntriesRead() const { return entries_read_; }
+  // Of a listing held whole: the record at `cursor` (from 0 on) in the
+  // order Next serves them, `cursor` moved past it; null after the last.
+  const dirent64* Held(std::size_t& cursor) const;
 
  private:
   void Reset();
@@ -53,6 +60,8 @@ class Listing {
   bool eof_ = false;
   Error pending_ = kNoError;  // a failed read, reported after what came before
   bool passed_over_ = false;
+  bool whole_ = false;
+  std::size_t entries_read_ = 0;
   // A large directory's listing in inode order: inode and place in buf_.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;
   std::size_t next_ = 0;

@@ -15,15 +15,19 @@
 
 namespace os2::linux_layer {
 
-Error DeleteFile(CurrentDirectory& current, const char* name) {
+Error DeleteFile(CurrentDirectory& current, const char* name, const LookedUp* looked) {
   ResolvedEntry entry(current.fd(), name);
   if (entry.error()) return entry.error();
   if (current.AtOtherMount()) return ErrorFromErrno(ENOENT);
   struct stat st;
-  if (Error rc = entry.Stat(&st)) return rc;
+  if (looked)
+    st = looked->st;
+  else if (Error rc = entry.Stat(&st))
+    return rc;
   if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
   // A symbolic link has all write bits.
-  const std::uint8_t attr = EntryAttributes(false, st.st_mode, entry.Record());
+  const std::uint8_t attr =
+      EntryAttributes(false, st.st_mode, looked ? looked->record : entry.Record());
   if (attr & (kAttrReadOnly | kAttrHidden | kAttrSystem)) return kErrorAccessDenied;
   current.Need(S_IWUSR | S_IXUSR);
   return entry.Remove(0);

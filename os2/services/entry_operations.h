@@ -9,14 +9,17 @@
 #include <cstdint>
 
 #include "os2/services/current_directory.h"
+#include "os2/services/lookup_ahead.h"
 #include "os2/services/services.h"
 
 namespace os2::linux_layer {
 
 // DosDelete: a file (not a directory; a symbolic link goes as a link).
 // Read-only, hidden and system files are refused (5) here, whatever the
-// host would allow: its permission checks do not bind root.
-Error DeleteFile(CurrentDirectory& current, const char* name);
+// host would allow: its permission checks do not bind root. `looked`: the
+// entry's lookup taken ahead that still holds (lookup_ahead.h), if there
+// is one; it stands for the delete's own.
+Error DeleteFile(CurrentDirectory& current, const char* name, const LookedUp* looked = nullptr);
 
 // DosRmDir: a subdirectory by name or by full path (host_paths.h says which
 // names reach one), and only the very directory just left when it has that

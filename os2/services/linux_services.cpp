@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "os2/services/entry_operations.h"
+#include "os2/services/thread_count.h"
 #include "os2/services/whole_file.h"
 
 namespace os2 {
 
 LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::string> environment)
     : drive_(argv, environment) {
+  searches_.UseThreads(linux_layer::ThreadCount(environment));
   if (!drive_.refusal().empty()) return;
   if (int host_errno = current_.Start(drive_.start()))
     drive_.Refuse(std::string("purgdir-os2: cannot open the current directory: ") +
@@ -26,7 +28,11 @@ Error LinuxServices::DosFindNext(std::uint16_t handle, FindBuf* buf) {
 
 Error LinuxServices::DosFindClose(std::uint16_t handle) { return searches_.Close(handle); }
 
-Error LinuxServices::DosDelete(const char* name) { return linux_layer::DeleteFile(current_, name); }
+Error LinuxServices::DosDelete(const char* name) {
+  linux_layer::LookedUp looked;
+  const bool ahead = searches_.TakeLookedUp(current_, name, looked);
+  return linux_layer::DeleteFile(current_, name, ahead ? &looked : nullptr);
+}
 
 Error LinuxServices::DosChDir(const char* path) { return current_.Change(path); }
 

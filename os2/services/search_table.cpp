@@ -29,6 +29,7 @@ void Fill(FindBuf* buf, const char* name, bool is_directory, unsigned record_bit
 }  // namespace
 
 SearchTable::~SearchTable() {
+  EndAhead();
   for (Search& s : searches_)
     if (s.fd >= 0) close(s.fd);
 }
@@ -118,6 +119,14 @@ Error SearchTable::First(CurrentDirectory& current, const char* pattern, std::ui
   } else if (HasWildcard(pattern)) {
     s.dots_left = at_root ? 0 : 2;
     s.listing.Read(s.fd, s.selection);
+    if (s.listing.Whole() && s.listing.EntriesRead() > kAheadFrom) {
+      EndAhead();
+      if (ahead_.Begin(s.fd)) {
+        ahead_handle_ = slot_handle;
+        ahead_cursor_ = 0;
+        TopUpAhead();
+      }
+    }
     rc = NextMatch(current, s, buf);
   } else {
     // One name: look it up instead of reading the whole directory.
@@ -144,17 +153,48 @@ Error SearchTable::First(CurrentDirectory& current, const char* pattern, std::ui
 Error SearchTable::Next(const CurrentDirectory& current, std::uint16_t handle, FindBuf* buf) {
   Search* s = Find(handle);
   if (!s) return kErrorInvalidHandle;
+  if (handle == ahead_handle_ && ++since_top_up_ >= kTopUpEvery) TopUpAhead();
   return NextMatch(current, *s, buf);
 }
 
 Error SearchTable::Close(std::uint16_t handle) {
   Search* s = Find(handle);
   if (!s) return kErrorInvalidHandle;
+  if (handle == ahead_handle_) EndAhead();
   if (s->fd >= 0) close(s->fd);
   s->fd = -1;
   s->used = false;
   s->listing.Release();
   return kNoError;
+}
+
+}  // namespace os2::linux_layer
+
+namespace os2::linux_layer {
+
+void SearchTable::TopUpAhead() {
+  since_top_up_ = 0;
+  std::size_t room = ahead_.Room();
+  // Small hand-overs are not worth waking the helpers for.
+  if (room < LookupAhead::kWindow / 8) return;
+  const Listing& listing = searches_[ahead_handle_ - 1u].listing;
+  for (; room > 0; --room) {
+    const dirent64* d = listing.Held(ahead_cursor_);
+    if (!d) break;
+    ahead_.Post(d->d_name);
+  }
+  ahead_.Wake();
+}
+
+void SearchTable::EndAhead() {
+  ahead_.End();
+  ahead_handle_ = 0;
+}
+
+bool SearchTable::TakeLookedUp(const CurrentDirectory& current, const char* name, LookedUp& out) {
+  if (!ahead_handle_ || !(searches_[ahead_handle_ - 1u].directory == current.identity()))
+    return false;
+  return ahead_.Take(name, out);
 }
 
 }  // namespace os2::linux_layer

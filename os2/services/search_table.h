@@ -15,6 +15,10 @@
 // write (FindBuf::passed_over).
 // A mount point below the start (current_directory.h) is never read: its
 // search lists "." and ".." alone.
+// A search of the current directory with wildcards that reads more than
+// kAheadFrom entries has the lookups of its entries taken ahead by helper
+// threads (lookup_ahead.h) in the order it returns them, for the deletes
+// that follow it there (TakeLookedUp).
 #pragma once
 
 #include <array>
@@ -23,6 +27,7 @@
 
 #include "os2/services/current_directory.h"
 #include "os2/services/directory_listing.h"
+#include "os2/services/lookup_ahead.h"
 #include "os2/services/search_selection.h"
 #include "os2/services/services.h"
 
@@ -44,6 +49,12 @@ class SearchTable {
   Error Next(const CurrentDirectory& current, std::uint16_t handle, FindBuf* buf);
   Error Close(std::uint16_t handle);
 
+  // The walking thread and its helpers (thread_count.h); one: no helpers.
+  void UseThreads(unsigned threads) { ahead_.SetThreads(threads); }
+  // The lookup of `name` in the current directory taken ahead, if there is
+  // one that still holds (lookup_ahead.h).
+  bool TakeLookedUp(const CurrentDirectory& current, const char* name, LookedUp& out);
+
  private:
   struct Search {
     bool used = false;
@@ -55,12 +66,24 @@ class SearchTable {
     Listing listing;
   };
 
+  // A directory of more entries than this has its lookups taken ahead.
+  static constexpr std::size_t kAheadFrom = 512;
+  // Entries returned between two hand-overs to the helpers.
+  static constexpr unsigned kTopUpEvery = 256;
+
   Search* Find(std::uint16_t handle);
+  // Hands the helpers the next entries of the lookahead's search.
+  void TopUpAhead();
+  void EndAhead();
   // The next entry that the search returns, with what it has passed over.
   Error NextMatch(const CurrentDirectory& current, Search& s, FindBuf* buf);
   Error NextEntry(const CurrentDirectory& current, Search& s, FindBuf* buf);
 
   std::array<Search, kMaxSearches> searches_;
+  LookupAhead ahead_;
+  std::uint16_t ahead_handle_ = 0;  // the search it serves
+  std::size_t ahead_cursor_ = 0;    // the next entry of its listing to hand over
+  unsigned since_top_up_ = 0;
 };
 
 }  // namespace os2::linux_layer

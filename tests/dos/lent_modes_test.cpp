@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "as_user.h"
 #include "dos/services/linux_services.h"
+#include "harness/as_user_child.h"
+#include "harness/hand_over.h"
 #include "harness/tree.h"
 
 namespace dos {
@@ -75,7 +76,7 @@ void MakeDrive(const harness::TempDir& drive, const std::vector<std::string>& tr
                const std::string& top, const Modes& modes) {
   harness::Chmod(drive.path(), 0711);
   harness::MakeTree(drive.path(), tree);
-  ASSERT_TRUE(GiveToUser(drive.path(), drive / top));
+  harness::HandOver(drive / top);
   for (const auto& [path, mode] : modes) harness::Chmod(drive / path, static_cast<unsigned>(mode));
 }
 
@@ -87,7 +88,7 @@ std::unique_ptr<LinuxServices> StartLayer(const harness::TempDir& drive, const s
 }
 
 // In the child: a layer that took its start, or a failed check.
-bool Started(ChildChecks& c, const std::unique_ptr<LinuxServices>& l) {
+bool Started(harness::ChildChecks& c, const std::unique_ptr<LinuxServices>& l) {
   c.Expect(l != nullptr, "the start cannot be reached");
   if (l) c.Expect(l->StartRefusal().empty(), "refused: " + l->StartRefusal());
   return l && l->StartRefusal().empty();
@@ -96,7 +97,7 @@ bool Started(ChildChecks& c, const std::unique_ptr<LinuxServices>& l) {
 void ExpectModes(const harness::TempDir& drive, const Modes& modes) {
   for (const auto& [path, mode] : modes) {
     if (!harness::Exists(drive / path)) continue;
-    EXPECT_EQ(Oct(ModeOf(drive / path)), Oct(mode)) << path;
+    EXPECT_EQ(Oct(harness::ModeOf(drive / path)), Oct(mode)) << path;
   }
 }
 
@@ -147,7 +148,7 @@ TEST(AsUser, DirectoriesOfTheUsersOwnAreLentWhatTheWalkNeedsAndGetTheirModeBack)
     harness::TempDir drive;
     const std::string start = row.start;
     MakeDrive(drive, row.tree, start.substr(0, start.find('/')), row.modes);
-    const ChildResult child = RunAsUser([&](ChildChecks& c) {
+    const harness::ChildResult child = harness::RunAsUser([&](harness::ChildChecks& c) {
       auto l = StartLayer(drive, start);
       if (!Started(c, l)) return 1;
       std::vector<Error> failures;
@@ -160,20 +161,22 @@ TEST(AsUser, DirectoriesOfTheUsersOwnAreLentWhatTheWalkNeedsAndGetTheirModeBack)
     // What stays has the mode it had: the start, what lies above it, and
     // what the walk could not remove.
     ExpectModes(drive, row.modes);
-    EXPECT_EQ(Oct(ModeOf(drive.path())), "0711");
+    EXPECT_EQ(Oct(harness::ModeOf(drive.path())), "0711");
   }
 }
 
 // Another user's directory is lent nothing: what the host refuses there
 // stays refused, with its error number, and its mode stays.
 TEST(AsUser, AnotherUsersDirectoryIsLentNothing) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to make a directory of another user";
+  if (!harness::CanSwitchUser()) GTEST_SKIP() << "needs root to make a directory of another user";
   harness::TempDir drive;
   MakeDrive(drive, {"WORK/OTHER/F", "WORK/OTHER/SUB/G", "WORK/MINE/H"}, "WORK", {});
-  ASSERT_TRUE(GiveTo(drive.path(), drive / "WORK/OTHER", 0, 0));
+  // OTHER and what it holds go back to root.
+  for (const char* e : {"WORK/OTHER", "WORK/OTHER/F", "WORK/OTHER/SUB", "WORK/OTHER/SUB/G"})
+    ASSERT_EQ(::lchown((drive / e).c_str(), 0, 0), 0) << e;
   harness::Chmod(drive / "WORK/OTHER/SUB", 0311);
   harness::Chmod(drive / "WORK/OTHER", 0555);
-  const ChildResult child = RunAsUser([&](ChildChecks& c) {
+  const harness::ChildResult child = harness::RunAsUser([&](harness::ChildChecks& c) {
     auto l = StartLayer(drive, "WORK");
     if (!Started(c, l)) return 1;
     c.Expect(l->ChangeDirectory("OTHER") == kOk, "OTHER is not entered");
@@ -204,14 +207,15 @@ TEST(AsUser, TheExitAndTheBreakGiveEveryLentModeBack) {
     harness::TempDir drive;
     const Modes modes = {{"WORK/A/B", 0311}, {"WORK/A", 0555}, {"WORK", 0555}};
     MakeDrive(drive, {"WORK/A/G", "WORK/A/B/F", "WORK/C/"}, "WORK", modes);
-    const ChildResult child = RunAsUser([&](ChildChecks& c) {
+    const harness::ChildResult child = harness::RunAsUser([&](harness::ChildChecks& c) {
       auto l = StartLayer(drive, "WORK");
       if (!Started(c, l)) return 1;
       c.Expect(l->RemoveDirectory("C:\\WORK\\C") == kOk, "C is not removed");
       c.Expect(l->ChangeDirectory("A") == kOk && l->DeleteFile("G") == kOk, "G is not deleted");
       c.Expect(l->ChangeDirectory("B") == kOk, "B is not entered");
       for (const char* lent : {"WORK", "WORK/A", "WORK/A/B"})
-        c.Expect((ModeOf(drive / lent) & 0700) == 0700, std::string(lent) + " is not lent");
+        c.Expect((harness::ModeOf(drive / lent) & 0700) == 0700,
+                 std::string(lent) + " is not lent");
       if (!c.failures.empty()) return 1;
       if (row.by_break) ::raise(SIGINT);
       l->Exit(7);
@@ -234,7 +238,7 @@ TEST(AsUser, ATreeDeeperThanTheTableOfLentModesStaysBelowIt) {
   Modes modes;  // deepest first
   for (std::size_t i = levels.size() - 1; i > 0; --i) modes.emplace_back(levels[i], 0311);
   MakeDrive(drive, {path + "/F"}, "WORK", modes);
-  const ChildResult child = RunAsUser([&](ChildChecks& c) {
+  const harness::ChildResult child = harness::RunAsUser([&](harness::ChildChecks& c) {
     auto l = StartLayer(drive, "WORK");
     if (!Started(c, l)) return 1;
     std::vector<Error> failures;
@@ -252,17 +256,17 @@ TEST(AsUser, ATreeDeeperThanTheTableOfLentModesStaysBelowIt) {
 
 // Root is stopped by no permission bits: nothing is ever lent.
 TEST(AsUser, RootIsLentNothing) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "runs as root only";
+  if (!harness::CanSwitchUser()) GTEST_SKIP() << "runs as root only";
   harness::TempDir drive;
   MakeDrive(drive, {"WORK/NR/F"}, "WORK", {{"WORK/NR", 0311}, {"WORK", 0555}});
   auto l = StartLayer(drive, "WORK");
   ASSERT_TRUE(l && l->StartRefusal().empty());
   ASSERT_EQ(l->ChangeDirectory("NR"), kOk);
   EXPECT_EQ(l->DeleteFile("F"), kOk);
-  EXPECT_EQ(Oct(ModeOf(drive / "WORK/NR")), "0311");
+  EXPECT_EQ(Oct(harness::ModeOf(drive / "WORK/NR")), "0311");
   ASSERT_EQ(l->ChangeDirectory(".."), kOk);
   EXPECT_EQ(l->RemoveDirectory("C:\\WORK\\NR"), kOk);
-  EXPECT_EQ(Oct(ModeOf(drive / "WORK")), "0555");
+  EXPECT_EQ(Oct(harness::ModeOf(drive / "WORK")), "0555");
   l.reset();
   EXPECT_EQ(::chdir("/"), 0);
 }

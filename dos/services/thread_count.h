@@ -1,0 +1,18 @@
+// How many threads the layer may run at once, from PURGDIR_THREADS.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dos {
+
+// The most threads the layer runs, the walking thread included.
+inline constexpr unsigned kMostThreads = 64;
+
+// PURGDIR_THREADS of `environment` ("NAME=value" strings): a whole number
+// from 1 (the walking thread alone, no helpers) up to kMostThreads, a
+// larger one counting as kMostThreads. Absent, empty or not a positive
+// number: the online CPUs, at most 8.
+unsigned ThreadCount(const std::vector<std::string>& environment);
+
+}  // namespace dos

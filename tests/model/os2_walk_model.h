@@ -1,0 +1,37 @@
+// The OS/2 edition's run as its rules are written, on an in-memory tree:
+// after every removal the parent is searched again from its first entry;
+// failures are reported at once until the first file is taken for
+// deletion, and afterwards the first one is reported when the walk is over.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model_tree.h"
+
+namespace model {
+
+struct Os2Run {
+  bool current_directory = false;  // -c
+  // Removing a directory of this name fails with this OS/2 error number,
+  // and so does erasing a file of the other (injected faults); "" none.
+  std::string failing_rmdir;
+  int failing_error = 0;
+  std::string failing_unlink;
+};
+
+struct Os2Outcome {
+  std::vector<std::string> lines;  // standard output after the banner
+  std::string err;                 // standard error
+  int exit_code = 0;
+  // Where ERRORINF.$$$ was written: a directory node, -1 none. The model's
+  // tree does not hold the file; Left() of the outcome does.
+  int errorinf_dir = -1;
+  bool reported_after_walk = false;  // a failure kept until the walk was over
+};
+
+// Runs the model on `tree` (changed in place) for a run with -n -v (and -c
+// when asked) started in \WORK.
+Os2Outcome Os2Model(Tree& tree, const Os2Run& run);
+
+}  // namespace model
