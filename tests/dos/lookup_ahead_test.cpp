@@ -105,6 +105,9 @@ TEST_F(LookupAhead, LargeDirectoryListsTheSameWithAndWithoutHelpers) {
   StartIn(1);
   const auto alone = List(kAny, SearchDetail::Attributes);
   ASSERT_EQ(alone.size(), static_cast<std::size_t>(kFiles) + 2);
+  // ThreadSanitizer's runtime starts a thread of its own with the first
+  // thread a process makes: made here, so that it is in the count before.
+  std::thread([] {}).join();
   const int before = Threads();
   StartIn(4);
   const auto helped = List(kAny, SearchDetail::Attributes);

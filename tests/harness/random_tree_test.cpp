@@ -85,11 +85,11 @@ TEST(RandomTree, TheTreesHoldEveryKindOfEntry) {
       if (name.rfind("BIG", 0) == 0) seen.insert("large directory");
     }
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"backslash", "colon", "control", "directory record",
-                                         "dot directory", "dot file", "file record", "hard link",
-                                         "hard link out", "immutable", "large directory",
-                                         "link out", "read-only mode",
-                                         "record on a directory of the start"}));
+  EXPECT_EQ(seen,
+            (std::set<std::string>{"backslash", "colon", "control", "directory record",
+                                   "dot directory", "dot file", "file record", "hard link",
+                                   "hard link out", "immutable", "large directory", "link out",
+                                   "read-only mode", "record on a directory of the start"}));
 }
 
 // An immutable file is made mutable again when its guard goes, whatever the
