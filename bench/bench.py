@@ -66,7 +66,7 @@ ORDERED_TARGETS = {"*": 1.05}
 COMMANDS = {
     "rm": ("rm -rf", "delete", None, None),
     "find": ("find -delete", "delete", "rm", None),
-    "floor": ("floor", "delete", "rm", None),
+    "floor": ("floor (one thread)", "delete", "rm", None),
     "dos-n": ("purgdir-dos -n", "delete", "rm", {**CONCURRENT_TARGETS, "*": 1.3}),
     "dos-both": ("purgdir-dos answering y, y", "delete", "rm", {**CONCURRENT_TARGETS, "*": 1.3}),
     "dos-nt": ("purgdir-dos -nt-", "delete", "rm", {**CONCURRENT_TARGETS, "*": 1.4}),
