@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "dos/services/branch_services.h"
 #include "dos/services/host_paths.h"
+#include "dos/services/worker_thread.h"
 
 namespace dos {
 namespace {
@@ -120,5 +122,16 @@ bool LinuxServices::TerminalIsUtf8() { return drive_.TerminalIsUtf8(); }
 std::string LinuxServices::StartRefusal() { return drive_.Refusal(); }
 
 void LinuxServices::WriteErrorLine(const std::string& line) { console_.WriteErrorLine(line); }
+
+unsigned LinuxServices::OnlineProcessors() { return OnlineProcessorCount(); }
+
+bool LinuxServices::EnterWorkerThread() { return MakeWorkerThread(); }
+
+std::unique_ptr<DosServices> LinuxServices::Branch() {
+  CheckBreak();
+  return BranchServices::Make(*this, chain_);
+}
+
+void LinuxServices::CameBackFrom(std::size_t depth) { chain_.CameBackFrom(depth); }
 
 }  // namespace dos

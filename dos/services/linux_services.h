@@ -10,8 +10,10 @@
 //   name_attributes  attributes of one name of a file with other names
 //   whole_file       the configuration file written whole or not at all
 //   wildcard_delete  the FCB delete of turbo mode
+//   branch_services  the services of another thread's walk (worker_thread)
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,11 @@ class LinuxServices final : public DosServices {
   bool TerminalIsUtf8() override;
   std::string StartRefusal() override;
   void WriteErrorLine(const std::string& line) override;
+
+  unsigned OnlineProcessors() override;
+  bool EnterWorkerThread() override;
+  std::unique_ptr<DosServices> Branch() override;
+  void CameBackFrom(std::size_t depth) override;
 
  private:
   ConsolePort console_;
