@@ -9,7 +9,8 @@ SubtreePool::SubtreePool(DosServices& services, unsigned workers, Runner run)
     : run_(run), room_(workers) {
   live_workers_ = workers;
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, &services] { Work(services); });
+  for (unsigned i = 0; i < workers; ++i)
+    threads_.emplace_back([this, &services] { Work(services); });
 }
 
 SubtreePool::~SubtreePool() {

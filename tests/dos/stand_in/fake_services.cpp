@@ -1,6 +1,8 @@
 #include "tests/dos/stand_in/fake_services.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -81,6 +83,21 @@ void FakeServices::Cd(const std::string& path) { cwd_ = Find(path); }
 bool FakeServices::Has(const std::string& path) const { return Find(path) >= 0; }
 std::uint8_t FakeServices::AttributeOf(const std::string& path) const {
   return nodes_[static_cast<std::size_t>(Find(path))].attribute;
+}
+
+std::vector<std::string> FakeServices::Left() const {
+  std::vector<std::string> left;
+  for (std::size_t i = 1; i < nodes_.size(); ++i) {
+    bool there = true;
+    for (int n = static_cast<int>(i); n > 0; n = nodes_[static_cast<std::size_t>(n)].parent)
+      there = there && !nodes_[static_cast<std::size_t>(n)].gone;
+    if (!there) continue;
+    char attribute[4];
+    std::snprintf(attribute, sizeof attribute, "%02X", nodes_[i].attribute);
+    left.push_back(PathOf(static_cast<int>(i)) + " " + attribute);
+  }
+  std::sort(left.begin(), left.end());
+  return left;
 }
 
 Error FakeServices::GetDeviceInfo(int, std::uint16_t& word) {

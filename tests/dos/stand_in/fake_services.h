@@ -37,6 +37,9 @@ class FakeServices : public DosServices {
   void Cd(const std::string& path);  // "" is the root
   bool Has(const std::string& path) const;
   std::uint8_t AttributeOf(const std::string& path) const;
+  // Every entry still on the drive, "WORK\A\F 20" (path and attribute in
+  // hex), sorted.
+  std::vector<std::string> Left() const;
 
   // The next `times` calls of `service` (the interface's function name:
   // "ChangeDirectory", "RemoveDirectory", "DeleteFile", "SetAttributes",
