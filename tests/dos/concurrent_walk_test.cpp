@@ -152,8 +152,9 @@ TEST(ConcurrentWalk, LeavesWhatTheSequentialWalkLeaves) {
        WideWith({{"OWN", kArchive}}),
        {{"DeleteFile", "OWN", 150, kEveryTime, false}, {"DeleteFile", "GH3", 5, kEveryTime, false}},
        {{"H3", 40}}, "-n -c -t-", 5},
+      // One chain of directories: the walk that stops is the only one.
       {"the way up fails in the only subtree",
-       {{"A/B/C/F", kArchive}, {"A/B/G", kArchive}, {"A/X/", kArchive}},
+       {{"A/B/C/F", kArchive}, {"A/B/G", kArchive}, {"A/H", kArchive}},
        {{"ChangeDirectory", "..", 3, 1, false}}, {}, "-n", 3},
       {"the way up fails after an earlier failure",
        {{"A/X/F", kArchive}, {"A/B/C/F", kArchive}, {"A/B/G", kArchive}},
@@ -177,13 +178,13 @@ TEST(ConcurrentWalk, LeavesWhatTheSequentialWalkLeaves) {
 // Worker threads that cannot start leave every subtree to the first thread,
 // which takes back what it handed over.
 TEST(ConcurrentWalk, WorkersThatCannotStartLeaveTheWalkToTheFirstThread) {
-  const Case c{"failures in two subtrees",
-               Wide(),
-               {{"DeleteFile", "GB2", 150, kEveryTime, false},
-                {"DeleteFile", "FC", 5, kEveryTime, false}},
-               {},
-               "-n -t-",
-               150};
+  const Case c{
+      "failures in two subtrees",
+      Wide(),
+      {{"DeleteFile", "GB2", 150, kEveryTime, false}, {"DeleteFile", "FC", 5, kEveryTime, false}},
+      {},
+      "-n -t-",
+      150};
   const Result one = RunCase(c, "1");
   const Result none = RunCase(c, "4", /*workers_fit=*/false);
   EXPECT_EQ(one.exit_code, 150);

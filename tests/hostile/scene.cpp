@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "faults.h"
 
@@ -35,6 +36,11 @@ harness::RunResult Scene::Run(const Edition& edition, const std::vector<std::str
   job.args = args;
   job.cwd = work();
   job.env["PURGDIR_ROOT"] = root();
+  // The suite runs once with the DOS walk's threads as they come, once with
+  // PURGDIR_THREADS=1 (CMakeLists.txt): the setting reaches every run.
+  if (const char* threads = std::getenv("PURGDIR_THREADS");
+      threads && !job.env.count("PURGDIR_THREADS"))
+    job.env["PURGDIR_THREADS"] = threads;
   if (!faults.empty()) {
     job.env["LD_PRELOAD"] = PURGDIR_FAULTS_LIB;
     job.env[faults::kLog] = tmp_ / "fault.log";
