@@ -1,7 +1,6 @@
 #include "dos/walk.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +40,24 @@ struct Pending {
   Outcome outcome;
 };
 
+// A level's pending items, first in first out. An empty one holds no
+// memory: a chain of ten thousand levels waits for nothing in most.
+struct PendingQueue {
+  std::vector<Pending> items;
+  std::size_t next = 0;
+
+  bool empty() const { return next == items.size(); }
+  Pending& front() { return items[next]; }
+  void pop_front() {
+    if (++next == items.size()) clear();
+  }
+  void push_back(Pending p) { items.push_back(std::move(p)); }
+  void clear() {
+    items.clear();
+    next = 0;
+  }
+};
+
 // One directory of the walk's current chain: its search for subdirectories
 // goes on where it stopped when the walk comes back up to it.
 struct WalkLevel {
@@ -62,7 +79,7 @@ struct WalkLevel {
   std::map<std::string, Outcome> spent;
   // What other threads walk below it and what came after that, in the
   // order of the walk; the outcome takes each in turn.
-  std::deque<Pending> pending;
+  PendingQueue pending;
   // The visit of `child` is one taken back from `pending`: all that came
   // before it is in the outcome already.
   bool taken_back = false;
