@@ -413,7 +413,10 @@ void FullPath(Program& p, std::string& out) {
 void WalkTree(Program& p) {
   const unsigned threads = WalkThreads(p);
   std::unique_ptr<SubtreePool> pool;
-  if (threads > 1) pool = std::make_unique<SubtreePool>(p.services, threads - 1, WalkSubtree);
+  if (threads > 1) {
+    p.services.ShareWork(threads);
+    pool = std::make_unique<SubtreePool>(p.services, threads - 1, WalkSubtree);
+  }
   std::vector<WalkLevel> levels(1);
   const WalkEnd end = WalkLevels(p, levels, pool.get());
   if (end.stop) {

@@ -13,7 +13,8 @@ std::atomic<std::size_t> g_live_branches{0};
 
 }  // namespace
 
-std::unique_ptr<DosServices> BranchServices::Make(DosServices& home, DirectoryChain& from) {
+std::unique_ptr<DosServices> BranchServices::Make(DosServices& home, DirectoryChain& from,
+                                                  unsigned share_threads) {
   static const std::size_t budget = BranchBudget();
   if (g_live_branches.fetch_add(1) >= budget) {
     g_live_branches.fetch_sub(1);
@@ -21,6 +22,7 @@ std::unique_ptr<DosServices> BranchServices::Make(DosServices& home, DirectoryCh
   }
   std::unique_ptr<BranchServices> b(new BranchServices(home));
   if (!b->chain_.StartBranch(from)) return nullptr;
+  b->ShareWork(share_threads);
   return b;
 }
 
@@ -72,9 +74,16 @@ unsigned BranchServices::OnlineProcessors() { return OnlineProcessorCount(); }
 
 bool BranchServices::EnterWorkerThread() { return MakeWorkerThread(); }
 
-std::unique_ptr<DosServices> BranchServices::Branch() { return Make(home_, chain_); }
+std::unique_ptr<DosServices> BranchServices::Branch() {
+  return Make(home_, chain_, share_threads_);
+}
 
 void BranchServices::CameBackFrom(std::size_t depth) { chain_.CameBackFrom(depth); }
+
+void BranchServices::ShareWork(unsigned threads) {
+  share_threads_ = threads;
+  wildcard_.ShareAmong(threads);
+}
 
 // The walk's services are the branch's own, as in LinuxServices; every one
 // that reaches the host checks for a pending break first.

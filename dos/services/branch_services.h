@@ -31,7 +31,9 @@ class BranchServices final : public DosServices {
   // `home`: the program's first services; `from`: the chain whose current
   // directory the branch takes. Null when the budget is spent or the
   // directory cannot be shared.
-  static std::unique_ptr<DosServices> Make(DosServices& home, DirectoryChain& from);
+  // `share_threads`: as ShareWork.
+  static std::unique_ptr<DosServices> Make(DosServices& home, DirectoryChain& from,
+                                           unsigned share_threads);
   ~BranchServices() override;
   BranchServices(const BranchServices&) = delete;
   BranchServices& operator=(const BranchServices&) = delete;
@@ -70,6 +72,7 @@ class BranchServices final : public DosServices {
   bool EnterWorkerThread() override;
   std::unique_ptr<DosServices> Branch() override;
   void CameBackFrom(std::size_t depth) override;
+  void ShareWork(unsigned threads) override;
 
  private:
   explicit BranchServices(DosServices& home) : home_(home) {}
@@ -85,6 +88,7 @@ class BranchServices final : public DosServices {
   EntryOps entries_{chain_, linked_names_};
   dos::WildcardDelete wildcard_;
   ListedEntry last_listed_;
+  unsigned share_threads_ = 1;
 };
 
 }  // namespace dos

@@ -129,9 +129,14 @@ bool LinuxServices::EnterWorkerThread() { return MakeWorkerThread(); }
 
 std::unique_ptr<DosServices> LinuxServices::Branch() {
   CheckBreak();
-  return BranchServices::Make(*this, chain_);
+  return BranchServices::Make(*this, chain_, share_threads_);
 }
 
 void LinuxServices::CameBackFrom(std::size_t depth) { chain_.CameBackFrom(depth); }
+
+void LinuxServices::ShareWork(unsigned threads) {
+  share_threads_ = threads;
+  wildcard_.ShareAmong(threads);
+}
 
 }  // namespace dos

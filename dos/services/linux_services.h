@@ -73,6 +73,7 @@ class LinuxServices final : public DosServices {
   bool EnterWorkerThread() override;
   std::unique_ptr<DosServices> Branch() override;
   void CameBackFrom(std::size_t depth) override;
+  void ShareWork(unsigned threads) override;
 
  private:
   ConsolePort console_;
@@ -87,6 +88,7 @@ class LinuxServices final : public DosServices {
   // ListedEntry.
   ListedEntry last_listed_;
   std::string tail_;
+  unsigned share_threads_ = 1;
 };
 
 }  // namespace dos

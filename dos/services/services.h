@@ -170,6 +170,11 @@ class DosServices {
   // walked that deep itself, so that the way up from here is the one such
   // a walk would take.
   virtual void CameBackFrom(std::size_t depth) = 0;
+  // How many threads an operation that shows nothing of the entries it
+  // handles (the wildcard delete) may share a large directory among, in
+  // these services and the branches made from them from now on; 1 at
+  // first.
+  virtual void ShareWork(unsigned threads) = 0;
 };
 
 }  // namespace dos

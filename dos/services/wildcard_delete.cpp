@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "dos/services/host_attributes.h"
 
@@ -59,6 +62,39 @@ void WildcardDelete::Collect(int dir_fd) {
   }
 }
 
+unsigned long WildcardDelete::DeleteBatch(int dir_fd, DirectoryId dir, NameAttributes& linked) {
+  const std::size_t n = candidates_.size();
+  const std::size_t shares = linked.Empty() ? std::min<std::size_t>(threads_, n / kShare) : 1;
+  auto run = [&](std::size_t from, std::size_t to) {
+    unsigned long done = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const Candidate& c = candidates_[i];
+      if (DeleteIfOrdinary(dir_fd, dir, names_.data() + c.name_at, c.type, linked)) ++done;
+    }
+    return done;
+  };
+  if (shares <= 1) return run(0, n);
+  // The helpers share this thread's working directory, which the records'
+  // names are read in.
+  std::vector<unsigned long> done(shares, 0);
+  std::vector<std::thread> helpers;
+  helpers.reserve(shares - 1);
+  for (std::size_t s = 1; s < shares; ++s) {
+    const std::size_t from = n * s / shares;
+    const std::size_t to = n * (s + 1) / shares;
+    try {
+      helpers.emplace_back([&done, &run, s, from, to] { done[s] = run(from, to); });
+    } catch (const std::system_error&) {
+      done[s] = run(from, to);  // no thread to be had: this one takes the share
+    }
+  }
+  done[0] = run(0, n / shares);
+  for (std::thread& h : helpers) h.join();
+  unsigned long total = 0;
+  for (unsigned long d : done) total += d;
+  return total;
+}
+
 std::uint8_t WildcardDelete::Run(const Fcb& fcb, DirectoryChain& chain, NameAttributes& linked) {
   if (!AllWildcards(fcb)) return 0xFF;
   chain.Need(S_IRWXU);           // the directory is read and deleted in
@@ -71,8 +107,7 @@ std::uint8_t WildcardDelete::Run(const Fcb& fcb, DirectoryChain& chain, NameAttr
     Collect(fd);
     std::sort(candidates_.begin(), candidates_.end(),
               [](const Candidate& a, const Candidate& b) { return a.inode < b.inode; });
-    for (const Candidate& c : candidates_)
-      if (DeleteIfOrdinary(fd, dir, names_.data() + c.name_at, c.type, linked)) ++deleted;
+    deleted += DeleteBatch(fd, dir, linked);
   }
   // A very large directory leaves no large buffers behind for the rest of the walk.
   if (candidates_.capacity() > kBatch / 8) {

@@ -14,6 +14,9 @@
 //   spares the disk a jump to another part of its inode table at every
 //   file. The entries are read in batches of about kBatch, so the memory
 //   stays bounded whatever the directory's size.
+// - A large batch may be shared among threads (ShareAmong): each takes one
+//   run of the inode order, in the same working directory. Only while no
+//   name has a byte kept for it, since those are kept by one thread alone.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +34,8 @@ class WildcardDelete {
  public:
   // 00h when some file was deleted, FFh when none.
   std::uint8_t Run(const Fcb& fcb, DirectoryChain& chain, NameAttributes& linked);
+  // At most `threads` threads for one batch; 1 at first.
+  void ShareAmong(unsigned threads) { threads_ = threads ? threads : 1; }
 
  private:
   static constexpr std::size_t kBuffer = 64 * 1024;
@@ -48,6 +53,12 @@ class WildcardDelete {
   };
 
   void Collect(int dir_fd);
+  // Deletes the batch's ordinary files; how many.
+  unsigned long DeleteBatch(int dir_fd, DirectoryId dir, NameAttributes& linked);
+
+  // A batch is shared only when each thread gets at least this many files.
+  static constexpr std::size_t kShare = 2048;
+  unsigned threads_ = 1;
 
   EntryBuffer buffer_{kBuffer};
   std::vector<Candidate> candidates_;

@@ -388,6 +388,7 @@ class FakeBranch final : public DosServices {
     return std::make_unique<FakeBranch>(home_, cwd_);
   }
   void CameBackFrom(std::size_t) override {}
+  void ShareWork(unsigned) override {}
 
  private:
   // The drive's current directory is the branch's for one call, with every

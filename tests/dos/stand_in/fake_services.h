@@ -115,6 +115,8 @@ class FakeServices : public DosServices {
   bool EnterWorkerThread() override { return workers_fit; }
   std::unique_ptr<DosServices> Branch() override;
   void CameBackFrom(std::size_t) override {}
+  void ShareWork(unsigned threads) override { share_threads = threads; }
+  unsigned share_threads = 1;
 
  private:
   friend class FakeBranch;
