@@ -43,8 +43,8 @@ TEST(Threads, BreakWhileThreadsWalkEndsAtOnceWithCode255) {
       const std::string sub = top + "/S" + std::to_string(j);
       ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
       for (int k = 0; k < 12; ++k) {
-        const int fd = ::open((sub + "/F" + std::to_string(k)).c_str(),
-                              O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        const int fd =
+            ::open((sub + "/F" + std::to_string(k)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ::close(fd);
       }
