@@ -46,7 +46,7 @@ bool MountOf(int dir_fd, const char* name, struct statx& sx) {
 
 DirectoryChain::~DirectoryChain() {
   CloseLevels();
-  if (root_fd_ >= 0) ::close(root_fd_);
+  if (root_fd_ >= 0 && owns_root_) ::close(root_fd_);
   if (outside_fd_ >= 0) ::close(outside_fd_);
 }
 
@@ -127,6 +127,47 @@ int DirectoryChain::DescendAtStart(const std::string& name) {
   PushLevel(name, fd, st, false, path_only);
   TakeStartMount();  // the last of these is the start
   return 0;
+}
+
+bool DirectoryChain::StartBranch(DirectoryChain& from) {
+  if (from.chain_.empty() || from.AtOtherMount()) return false;
+  from.Need(S_IRWXU);
+  const Level& at = from.chain_.back();
+  if (at.path_only) return false;
+  const int fd = ::fcntl(at.fd, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return false;
+  root_fd_ = from.root_fd_;
+  owns_root_ = false;
+  first_is_root_ = from.AtRoot();
+  start_has_mount_id_ = from.start_has_mount_id_;
+  start_mount_id_ = from.start_mount_id_;
+  start_device_ = from.start_device_;
+  Level first = at;
+  first.fd = fd;
+  first.lent = -1;
+  first.borrowed = true;
+  first.path_before = 0;
+  chain_.push_back(std::move(first));
+  path_ = from.path_;
+  if (!first_is_root_) {
+    open_levels_ = 1;
+    lowest_open_ = 0;
+  }
+  return true;
+}
+
+void DirectoryChain::CameBackFrom(std::size_t depth) {
+  if (chain_.empty()) return;
+  const std::size_t current = chain_.size() - 1;
+  const std::size_t deepest = current + depth;
+  if (deepest < kLevelWindow) return;
+  // Down there the window held the kLevelWindow deepest levels alone.
+  for (std::size_t i = first_is_root_ ? 1 : 0; i + kLevelWindow <= deepest && i < current; ++i) {
+    if (chain_[i].fd < 0) continue;
+    ::close(chain_[i].fd);
+    chain_[i].fd = -1;
+    --open_levels_;
+  }
 }
 
 bool DirectoryChain::MoveThere() const { return ::fchdir(TopFd()) == 0; }
@@ -297,7 +338,7 @@ Error DirectoryChain::GoUp() {
   path_.resize(c.path_before);
   chain_.pop_back();
   if (lowest_open_ > chain_.size() - 1) lowest_open_ = chain_.size() - 1;
-  if (lowest_open_ == 0) lowest_open_ = 1;
+  if (lowest_open_ == 0 && first_is_root_) lowest_open_ = 1;
   return kOk;
 }
 
@@ -328,7 +369,7 @@ Error DirectoryChain::RemoveLeftDirectory() {
 void DirectoryChain::Need(mode_t needed) {
   if (chain_.empty()) return;
   Level& l = chain_.back();
-  if (l.other_mount || l.lent >= 0 || !WantsLending(l.mode, l.owner, needed)) return;
+  if (l.other_mount || l.borrowed || l.lent >= 0 || !WantsLending(l.mode, l.owner, needed)) return;
   l.lent = LendMode(l.fd, l.mode);
   if (l.lent < 0) return;
   l.mode |= S_IRWXU;

@@ -34,6 +34,16 @@
 //   a subdirectory when it is entered or when an operation in it needs it,
 //   the start when an operation in it first needs it. Going up gives the
 //   mode of the level left back, and so does the chain when it goes.
+// - A branch (StartBranch) is a chain of another thread's walk: its first
+//   level is another chain's current level, held by a descriptor of its
+//   own, and the walk never goes above it. It shares that chain's drive
+//   root and start mount, and lends nothing to its first level (whose chain
+//   lent it what the branch needs before). Its window counts its first
+//   level, as the chain it came from would have counted it, and gives its
+//   descriptor up in turn: a branch holds descriptors of the very levels
+//   that chain would hold, and so goes up exactly where that chain would
+//   have gone, or fails where it would have failed. The working directory
+//   it moves is its thread's, which has one of its own.
 #pragma once
 
 #include <sys/stat.h>
@@ -64,6 +74,14 @@ class DirectoryChain {
   void SetRoot(int fd) { root_fd_ = fd; }
   bool StartAtRoot();
   int DescendAtStart(const std::string& name);
+  // Starts as a branch at `from`'s current level: lends that level what
+  // the branch's work in it needs first. False when that level cannot be
+  // shared (a mount point, a level that cannot be read, no descriptor).
+  bool StartBranch(DirectoryChain& from);
+  // A branch of the current level walked `depth` levels below it and is
+  // over: the levels this chain would have closed on a walk that deep are
+  // closed, all but the current one.
+  void CameBackFrom(std::size_t depth);
   // Moves the process to the current level; false when the host refuses.
   [[nodiscard]] bool MoveThere() const;
   // Drops every level but keeps the root's descriptor, and answers from the
@@ -71,7 +89,7 @@ class DirectoryChain {
   void StayOutside();
 
   bool Empty() const { return chain_.empty(); }
-  bool AtRoot() const { return chain_.size() == 1; }
+  bool AtRoot() const { return chain_.size() == 1 && first_is_root_; }
   int RootFd() const { return root_fd_; }
   // The current level's descriptor, always open (outside: the start's),
   // but -1 at a level of another mount, which is never read.
@@ -124,7 +142,8 @@ class DirectoryChain {
     bool path_only = false;       // fd is an O_PATH descriptor: the level could not be read
     mode_t mode = 0;              // as entered, type bits included; u+rwx while lent
     uid_t owner = 0;
-    int lent = -1;  // the slot of the mode lent to it (lent_modes.h), or -1
+    int lent = -1;          // the slot of the mode lent to it (lent_modes.h), or -1
+    bool borrowed = false;  // a branch's first level: another chain lends to it
   };
   // The directory just left by "..": the one that remove-directory may take.
   struct LeftDirectory {
@@ -152,7 +171,9 @@ class DirectoryChain {
   void CloseLevels();
 
   int root_fd_ = -1;
-  int outside_fd_ = -1;  // the current directory when it is no part of the drive
+  bool owns_root_ = true;      // a branch uses its chain's
+  bool first_is_root_ = true;  // the first level is the drive root
+  int outside_fd_ = -1;        // the current directory when it is no part of the drive
   std::uint64_t outside_device_ = 0;
   std::uint64_t outside_inode_ = 0;
   std::vector<Level> chain_;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace dos {
@@ -16,16 +17,28 @@ struct LentMode {
 };
 LentMode g_lent[kLentSlots];
 
-// Keeps the break out while the table and the disk disagree.
+// Threads of a walk share the table: one changes it at a time. A lock
+// that only spins, so that the break handler may take it too: the thread
+// that holds it keeps the break out meanwhile, so the handler never waits
+// for its own thread.
+std::atomic_flag g_table_lock = ATOMIC_FLAG_INIT;
+
+// Keeps the break out of this thread and other threads out of the table
+// while the table and the disk disagree.
 class BreakHeld {
  public:
   BreakHeld() {
     sigset_t s;
     sigemptyset(&s);
     sigaddset(&s, SIGINT);
-    sigprocmask(SIG_BLOCK, &s, &before_);
+    pthread_sigmask(SIG_BLOCK, &s, &before_);
+    while (g_table_lock.test_and_set(std::memory_order_acquire)) {
+    }
   }
-  ~BreakHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  ~BreakHeld() {
+    g_table_lock.clear(std::memory_order_release);
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
   BreakHeld(const BreakHeld&) = delete;
   BreakHeld& operator=(const BreakHeld&) = delete;
 

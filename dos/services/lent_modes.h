@@ -16,8 +16,9 @@
 //   nothing more is lent and the host refuses as it would have. Each slot
 //   keeps a descriptor of its own, so the mode goes back whatever the
 //   chain has closed meanwhile.
-// - Changes to the table keep the break out; GiveAllModesBack uses only
-//   async-signal-safe calls, for the break handler.
+// - Changes to the table keep the break out and other threads waiting;
+//   GiveAllModesBack uses only async-signal-safe calls, for the break
+//   handler.
 #pragma once
 
 #include <sys/stat.h>

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "dos/services/branch_services.h"
 #include "dos/services/host_paths.h"
 #include "dos/services/thread_count.h"
+#include "dos/services/worker_thread.h"
 
 namespace dos {
 namespace {
@@ -122,5 +124,21 @@ bool LinuxServices::TerminalIsUtf8() { return drive_.TerminalIsUtf8(); }
 std::string LinuxServices::StartRefusal() { return drive_.Refusal(); }
 
 void LinuxServices::WriteErrorLine(const std::string& line) { console_.WriteErrorLine(line); }
+
+unsigned LinuxServices::OnlineProcessors() { return OnlineProcessorCount(); }
+
+bool LinuxServices::EnterWorkerThread() { return MakeWorkerThread(); }
+
+std::unique_ptr<DosServices> LinuxServices::Branch() {
+  CheckBreak();
+  return BranchServices::Make(*this, chain_, share_threads_);
+}
+
+void LinuxServices::CameBackFrom(std::size_t depth) { chain_.CameBackFrom(depth); }
+
+void LinuxServices::ShareWork(unsigned threads) {
+  share_threads_ = threads;
+  wildcard_.ShareAmong(threads);
+}
 
 }  // namespace dos

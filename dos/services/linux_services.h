@@ -10,8 +10,10 @@
 //   name_attributes  attributes of one name of a file with other names
 //   whole_file       the configuration file written whole or not at all
 //   wildcard_delete  the FCB delete of turbo mode
+//   branch_services  the services of another thread's walk (worker_thread)
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,12 @@ class LinuxServices final : public DosServices {
   std::string StartRefusal() override;
   void WriteErrorLine(const std::string& line) override;
 
+  unsigned OnlineProcessors() override;
+  bool EnterWorkerThread() override;
+  std::unique_ptr<DosServices> Branch() override;
+  void CameBackFrom(std::size_t depth) override;
+  void ShareWork(unsigned threads) override;
+
  private:
   ConsolePort console_;
   DirectoryChain chain_;
@@ -84,6 +92,7 @@ class LinuxServices final : public DosServices {
   // ListedEntry.
   ListedEntry last_listed_;
   std::string tail_;
+  unsigned share_threads_ = 1;
 };
 
 }  // namespace dos

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace dos {
@@ -146,6 +147,34 @@ class DosServices {
   // standard output holds in its buffer is written out first, so that the
   // line never lands inside one of standard output's.
   virtual void WriteErrorLine(const std::string& line) = 0;
+
+  // Threads. A walk that shows nothing of its progress may walk subtrees on
+  // threads of its own, each through services of its own.
+  // The processors online.
+  virtual unsigned OnlineProcessors() = 0;
+  // Makes the calling thread, which is not the program's first, fit to use
+  // branches: a current directory of its own, and the break left to the
+  // first thread. False when it cannot be.
+  virtual bool EnterWorkerThread() = 0;
+  // Services for another thread's walk below the current directory, which
+  // is their current directory too: searches, changes of directory and the
+  // operations on entries are their own; the console, the environment and
+  // the exit are these services'. A branch is made on the thread of these
+  // services and used on one worker thread; it may make branches of its
+  // own. Null when the layer cannot give one now (its descriptors are
+  // spoken for, or the current directory cannot be shared); the caller
+  // then walks the directory itself.
+  virtual std::unique_ptr<DosServices> Branch() = 0;
+  // A branch's walk from the current directory is over; it went `depth`
+  // levels below it. The layer gives up what it would have given up had it
+  // walked that deep itself, so that the way up from here is the one such
+  // a walk would take.
+  virtual void CameBackFrom(std::size_t depth) = 0;
+  // How many threads an operation that shows nothing of the entries it
+  // handles (the wildcard delete) may share a large directory among, in
+  // these services and the branches made from them from now on; 1 at
+  // first.
+  virtual void ShareWork(unsigned threads) = 0;
 };
 
 }  // namespace dos

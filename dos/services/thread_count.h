@@ -7,7 +7,7 @@
 namespace dos {
 
 // The most threads the layer runs, the walking thread included.
-inline constexpr unsigned kMostThreads = 64;
+inline constexpr unsigned kMostThreads = 16;
 
 // PURGDIR_THREADS of `environment` ("NAME=value" strings): a whole number
 // from 1 (the walking thread alone, no helpers) up to kMostThreads, a

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "dos/services/host_attributes.h"
 
@@ -76,6 +79,59 @@ std::size_t WildcardDelete::HandOver(LookupAhead& ahead, std::size_t next) {
   return next;
 }
 
+// Deletes the batch's ordinary files in order on this thread, their lookups
+// taken ahead by the helpers when the batch is large; how many.
+unsigned long WildcardDelete::DeleteInOrder(int dir_fd, DirectoryId dir, NameAttributes& linked,
+                                            LookupAhead& ahead) {
+  unsigned long deleted = 0;
+  const bool look_ahead = candidates_.size() > kAheadFrom && ahead.Begin(dir_fd);
+  std::size_t handed = look_ahead ? HandOver(ahead, 0) : 0;
+  LookedUp looked;
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    const Candidate& c = candidates_[i];
+    const char* name = names_.data() + c.name_at;
+    if (look_ahead && i % 256 == 0) handed = HandOver(ahead, handed);
+    const bool have = look_ahead && c.type != DT_LNK && ahead.Take(name, looked);
+    if (DeleteIfOrdinary(dir_fd, dir, name, c.type, linked, have ? &looked : nullptr)) ++deleted;
+  }
+  if (look_ahead) ahead.End();
+  return deleted;
+}
+
+unsigned long WildcardDelete::DeleteBatch(int dir_fd, DirectoryId dir, NameAttributes& linked,
+                                          LookupAhead& ahead) {
+  const std::size_t n = candidates_.size();
+  const std::size_t shares = linked.Empty() ? std::min<std::size_t>(threads_, n / kShare) : 1;
+  auto run = [&](std::size_t from, std::size_t to) {
+    unsigned long done = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const Candidate& c = candidates_[i];
+      if (DeleteIfOrdinary(dir_fd, dir, names_.data() + c.name_at, c.type, linked, nullptr)) ++done;
+    }
+    return done;
+  };
+  if (shares <= 1) return DeleteInOrder(dir_fd, dir, linked, ahead);
+  // The helpers share this thread's working directory, which the records'
+  // names are read in.
+  std::vector<unsigned long> done(shares, 0);
+  std::vector<std::thread> helpers;
+  helpers.reserve(shares - 1);
+  for (std::size_t s = 1; s < shares; ++s) {
+    const std::size_t from = n * s / shares;
+    const std::size_t to = n * (s + 1) / shares;
+    try {
+      helpers.emplace_back([&done, &run, s, from, to] { done[s] = run(from, to); });
+    } catch (const std::system_error&) {
+      done[s] = run(from, to);  // no thread to be had: this one takes the share
+    }
+  }
+  done[0] = run(0, n / shares);
+  for (std::thread& h : helpers) h.join();
+  unsigned long total = 0;
+  for (unsigned long d : done) total += d;
+  return total;
+}
+
 std::uint8_t WildcardDelete::Run(const Fcb& fcb, DirectoryChain& chain, NameAttributes& linked,
                                  LookupAhead& ahead) {
   if (!AllWildcards(fcb)) return 0xFF;
@@ -89,17 +145,7 @@ std::uint8_t WildcardDelete::Run(const Fcb& fcb, DirectoryChain& chain, NameAttr
     Collect(fd);
     std::sort(candidates_.begin(), candidates_.end(),
               [](const Candidate& a, const Candidate& b) { return a.inode < b.inode; });
-    const bool look_ahead = candidates_.size() > kAheadFrom && ahead.Begin(fd);
-    std::size_t handed = look_ahead ? HandOver(ahead, 0) : 0;
-    LookedUp looked;
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      const Candidate& c = candidates_[i];
-      const char* name = names_.data() + c.name_at;
-      if (look_ahead && i % 256 == 0) handed = HandOver(ahead, handed);
-      const bool have = look_ahead && c.type != DT_LNK && ahead.Take(name, looked);
-      if (DeleteIfOrdinary(fd, dir, name, c.type, linked, have ? &looked : nullptr)) ++deleted;
-    }
-    if (look_ahead) ahead.End();
+    deleted += DeleteBatch(fd, dir, linked, ahead);
   }
   // A very large directory leaves no large buffers behind for the rest of the walk.
   if (candidates_.capacity() > kBatch / 8) {

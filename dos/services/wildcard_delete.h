@@ -13,8 +13,12 @@
 //   inode numbers rather than the directory's: in a large directory that
 //   spares the disk a jump to another part of its inode table at every
 //   file. The entries are read in batches of about kBatch, so the memory
-//   stays bounded whatever the directory's size. A large batch has its
-//   lookups taken ahead by helper threads (lookup_ahead.h) in that order.
+//   stays bounded whatever the directory's size.
+// - A large batch may be shared among threads (ShareAmong): each takes one
+//   run of the inode order, in the same working directory. Only while no
+//   name has a byte kept for it, since those are kept by one thread alone.
+// - A large batch deleted on one thread has its lookups taken ahead by
+//   helper threads (lookup_ahead.h) in that order.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +38,8 @@ class WildcardDelete {
   // 00h when some file was deleted, FFh when none.
   std::uint8_t Run(const Fcb& fcb, DirectoryChain& chain, NameAttributes& linked,
                    LookupAhead& ahead);
+  // At most `threads` threads for one batch; 1 at first.
+  void ShareAmong(unsigned threads) { threads_ = threads ? threads : 1; }
 
  private:
   static constexpr std::size_t kBuffer = 64 * 1024;
@@ -56,6 +62,16 @@ class WildcardDelete {
   // Hands the helpers the batch's files from `next` on, as far as the
   // window goes; returns where it stopped.
   std::size_t HandOver(LookupAhead& ahead, std::size_t next);
+  // Deletes the batch's ordinary files; how many. Shared among threads, or
+  // on this one in order with its lookups taken ahead.
+  unsigned long DeleteBatch(int dir_fd, DirectoryId dir, NameAttributes& linked,
+                            LookupAhead& ahead);
+  unsigned long DeleteInOrder(int dir_fd, DirectoryId dir, NameAttributes& linked,
+                              LookupAhead& ahead);
+
+  // A batch is shared only when each thread gets at least this many files.
+  static constexpr std::size_t kShare = 2048;
+  unsigned threads_ = 1;
 
   EntryBuffer buffer_{kBuffer};
   std::vector<Candidate> candidates_;

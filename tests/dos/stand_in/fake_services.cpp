@@ -1,6 +1,11 @@
 #include "tests/dos/stand_in/fake_services.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace dos::stand_in {
 
@@ -80,6 +85,21 @@ std::uint8_t FakeServices::AttributeOf(const std::string& path) const {
   return nodes_[static_cast<std::size_t>(Find(path))].attribute;
 }
 
+std::vector<std::string> FakeServices::Left() const {
+  std::vector<std::string> left;
+  for (std::size_t i = 1; i < nodes_.size(); ++i) {
+    bool there = true;
+    for (int n = static_cast<int>(i); n > 0; n = nodes_[static_cast<std::size_t>(n)].parent)
+      there = there && !nodes_[static_cast<std::size_t>(n)].gone;
+    if (!there) continue;
+    char attribute[4];
+    std::snprintf(attribute, sizeof attribute, "%02X", nodes_[i].attribute);
+    left.push_back(PathOf(static_cast<int>(i)) + " " + attribute);
+  }
+  std::sort(left.begin(), left.end());
+  return left;
+}
+
 Error FakeServices::GetDeviceInfo(int, std::uint16_t& word) {
   if (device_info_error) return device_info_error;
   word = device_word;
@@ -87,6 +107,7 @@ Error FakeServices::GetDeviceInfo(int, std::uint16_t& word) {
 }
 
 Error FakeServices::Write(int handle, const char* data, std::size_t count) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (handle != kStdOut) {
     for (auto& [h, path] : open_) {
       if (h == handle) {
@@ -137,11 +158,15 @@ void FakeServices::Exit(std::uint8_t code) {
 }
 
 Error FakeServices::CurrentDirectory(std::uint8_t, std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   path = PathOf(cwd_);
   return kOk;
 }
 
 Error FakeServices::ChangeDirectory(const char* name) {
+  if (auto d = enter_delay_ms.find(name); d != enter_delay_ms.end())
+    std::this_thread::sleep_for(std::chrono::milliseconds(d->second));
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (Error e = kOk; Fails("ChangeDirectory", name, e)) return e;
   if (std::strcmp(name, "..") == 0) {
     if (cwd_ == 0) return kPathNotFound;
@@ -155,6 +180,7 @@ Error FakeServices::ChangeDirectory(const char* name) {
 }
 
 Error FakeServices::RemoveDirectory(const char* path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Error failure = kOk;
   bool vanish = false;
   const bool fails = Fails("RemoveDirectory", path, failure, &vanish);
@@ -176,6 +202,7 @@ Error FakeServices::RemoveDirectory(const char* path) {
 }
 
 Error FakeServices::DeleteFile(const char* name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Error failure = kOk;
   bool vanish = false;
   const bool fails = Fails("DeleteFile", name, failure, &vanish);
@@ -194,6 +221,7 @@ Error FakeServices::DeleteFile(const char* name) {
 }
 
 Error FakeServices::SetAttributes(const char* name, std::uint8_t attribute) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (Error e = kOk; Fails("SetAttributes", name, e)) return e;
   int c = Child(cwd_, name);
   if (c < 0) return kFileNotFound;
@@ -206,6 +234,7 @@ Error FakeServices::SetAttributes(const char* name, std::uint8_t attribute) {
 
 Error FakeServices::FindFirst(const char*, std::uint8_t mask, SearchDetail detail,
                               SearchRecord& record) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   record = SearchRecord{};
   record.mask = mask;
   record.detail = detail;
@@ -216,6 +245,7 @@ Error FakeServices::FindFirst(const char*, std::uint8_t mask, SearchDetail detai
 }
 
 Error FakeServices::FindNext(SearchRecord& record) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   while (record.phase < 2) {
     const char* n = record.phase == 0 ? "." : "..";
     ++record.phase;
@@ -243,6 +273,7 @@ Error FakeServices::FindNext(SearchRecord& record) {
 }
 
 std::uint8_t FakeServices::WildcardDelete(const Fcb&) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   bool any = false;
   for (int c : nodes_[static_cast<std::size_t>(cwd_)].children) {
     Node& n = nodes_[static_cast<std::size_t>(c)];
@@ -281,6 +312,106 @@ Error FakeServices::Close(int handle) { return open_.erase(handle) ? kOk : kInva
 std::string FakeServices::Environment(const char* name) {
   auto it = env.find(name);
   return it == env.end() ? "" : it->second;
+}
+
+// Another thread's services on the same drive: each call is the drive's
+// own, made while the drive's current directory is the branch's.
+class FakeBranch final : public DosServices {
+ public:
+  FakeBranch(FakeServices& home, int cwd) : home_(home), cwd_(cwd) {}
+
+  Error GetDeviceInfo(int handle, std::uint16_t& word) override {
+    return home_.GetDeviceInfo(handle, word);
+  }
+  Error Write(int handle, const char* data, std::size_t count) override {
+    return home_.Write(handle, data, count);
+  }
+  Error Read(int handle, char* data, std::size_t count, std::size_t& got) override {
+    return home_.Read(handle, data, count, got);
+  }
+  void DirectConsoleOutput(char c) override { home_.DirectConsoleOutput(c); }
+  [[noreturn]] void Exit(std::uint8_t code) override {
+    home_.Exit(code);
+    std::abort();  // Exit does not return
+  }
+  void CloseConsoleStreams() override {}
+  std::uint8_t CurrentDrive() override { return 2; }
+  Error CurrentDirectory(std::uint8_t drive, std::string& path) override {
+    Here here(*this);
+    return home_.CurrentDirectory(drive, path);
+  }
+  Error ChangeDirectory(const char* name) override {
+    if (auto d = home_.enter_delay_ms.find(name); d != home_.enter_delay_ms.end())
+      std::this_thread::sleep_for(std::chrono::milliseconds(d->second));
+    Here here(*this);
+    return home_.ChangeDirectory(name);
+  }
+  Error RemoveDirectory(const char* path) override {
+    Here here(*this);
+    return home_.RemoveDirectory(path);
+  }
+  Error DeleteFile(const char* name) override {
+    Here here(*this);
+    return home_.DeleteFile(name);
+  }
+  Error SetAttributes(const char* name, std::uint8_t attribute) override {
+    Here here(*this);
+    return home_.SetAttributes(name, attribute);
+  }
+  Error FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
+                  SearchRecord& record) override {
+    Here here(*this);
+    return home_.FindFirst(pattern, mask, detail, record);
+  }
+  Error FindNext(SearchRecord& record) override {
+    Here here(*this);
+    return home_.FindNext(record);
+  }
+  std::uint8_t WildcardDelete(const Fcb& fcb) override {
+    Here here(*this);
+    return home_.WildcardDelete(fcb);
+  }
+  Error Open(const char*, int&) override { return kAccessDenied; }
+  Error Create(const char*, int&) override { return kAccessDenied; }
+  Error Close(int) override { return kInvalidHandle; }
+  std::string Environment(const char* name) override { return home_.Environment(name); }
+  std::string ProgramPath() override { return home_.ProgramPath(); }
+  std::string CommandTail() override { return home_.CommandTail(); }
+  bool TerminalIsUtf8() override { return false; }
+  std::string StartRefusal() override { return home_.StartRefusal(); }
+  void WriteErrorLine(const std::string& line) override { home_.WriteErrorLine(line); }
+  unsigned OnlineProcessors() override { return home_.processors; }
+  bool EnterWorkerThread() override { return home_.workers_fit; }
+  std::unique_ptr<DosServices> Branch() override {
+    std::lock_guard<std::recursive_mutex> lock(home_.mutex_);
+    ++home_.branches_made;
+    return std::make_unique<FakeBranch>(home_, cwd_);
+  }
+  void CameBackFrom(std::size_t) override {}
+  void ShareWork(unsigned) override {}
+
+ private:
+  // The drive's current directory is the branch's for one call, with every
+  // other call kept out.
+  struct Here {
+    explicit Here(FakeBranch& b) : branch(b), lock(b.home_.mutex_) {
+      std::swap(branch.cwd_, branch.home_.cwd_);
+    }
+    ~Here() { std::swap(branch.cwd_, branch.home_.cwd_); }
+    Here(const Here&) = delete;
+    Here& operator=(const Here&) = delete;
+    FakeBranch& branch;
+    std::lock_guard<std::recursive_mutex> lock;
+  };
+
+  FakeServices& home_;
+  int cwd_;
+};
+
+std::unique_ptr<DosServices> FakeServices::Branch() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ++branches_made;
+  return std::make_unique<FakeBranch>(*this, cwd_);
 }
 
 }  // namespace dos::stand_in

@@ -5,8 +5,11 @@
 // targets share it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +37,9 @@ class FakeServices : public DosServices {
   void Cd(const std::string& path);  // "" is the root
   bool Has(const std::string& path) const;
   std::uint8_t AttributeOf(const std::string& path) const;
+  // Every entry still on the drive, "WORK\A\F 20" (path and attribute in
+  // hex), sorted.
+  std::vector<std::string> Left() const;
 
   // The next `times` calls of `service` (the interface's function name:
   // "ChangeDirectory", "RemoveDirectory", "DeleteFile", "SetAttributes",
@@ -60,6 +66,17 @@ class FakeServices : public DosServices {
   };
   std::map<std::string, File> files;  // configuration files by path as given
   Error config_write_error = kOk;
+
+  // Threads. The processors the walk is told of; whether worker threads
+  // become fit; a branch shares this drive with its own current directory,
+  // and every call of either keeps the others out while it runs.
+  unsigned processors = 1;
+  bool workers_fit = true;
+  // Milliseconds that a change into the directory of this name waits
+  // first (with no call kept out meanwhile): which thread's subtree ends
+  // first is the test's to choose.
+  std::map<std::string, int> enter_delay_ms;
+  std::atomic<int> branches_made{0};
 
   // What happened.
   std::string out;               // standard output, buffered writes and direct output alike
@@ -94,8 +111,15 @@ class FakeServices : public DosServices {
   std::string refusal;  // why the run may not go on; "" when it may
   void WriteErrorLine(const std::string& line) override { err += line + "\n"; }
   std::string err;
+  unsigned OnlineProcessors() override { return processors; }
+  bool EnterWorkerThread() override { return workers_fit; }
+  std::unique_ptr<DosServices> Branch() override;
+  void CameBackFrom(std::size_t) override {}
+  void ShareWork(unsigned threads) override { share_threads = threads; }
+  unsigned share_threads = 1;
 
  private:
+  friend class FakeBranch;
   struct Node {
     std::string name;
     std::uint8_t attribute = 0;
@@ -122,6 +146,7 @@ class FakeServices : public DosServices {
     bool vanish = false;
   };
   std::map<std::pair<std::string, std::string>, Failure> failures_;  // by service and key
+  std::recursive_mutex mutex_;
 };
 
 }  // namespace dos::stand_in

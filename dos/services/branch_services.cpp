@@ -1,0 +1,150 @@
+#include "dos/services/branch_services.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "dos/services/console_port.h"
+#include "dos/services/worker_thread.h"
+
+namespace dos {
+namespace {
+
+std::atomic<std::size_t> g_live_branches{0};
+
+}  // namespace
+
+std::unique_ptr<DosServices> BranchServices::Make(DosServices& home, DirectoryChain& from,
+                                                  unsigned share_threads) {
+  static const std::size_t budget = BranchBudget();
+  if (g_live_branches.fetch_add(1) >= budget) {
+    g_live_branches.fetch_sub(1);
+    return nullptr;
+  }
+  std::unique_ptr<BranchServices> b(new BranchServices(home));
+  if (!b->chain_.StartBranch(from)) return nullptr;
+  b->ShareWork(share_threads);
+  return b;
+}
+
+BranchServices::~BranchServices() { g_live_branches.fetch_sub(1); }
+
+bool BranchServices::Arrive() {
+  if (!arrived_) arrived_ = chain_.MoveThere();
+  return arrived_;
+}
+
+// The console and the program's facts are the first services'.
+
+Error BranchServices::GetDeviceInfo(int handle, std::uint16_t& word) {
+  return home_.GetDeviceInfo(handle, word);
+}
+
+Error BranchServices::Write(int handle, const char* data, std::size_t count) {
+  return home_.Write(handle, data, count);
+}
+
+Error BranchServices::Read(int handle, char* data, std::size_t count, std::size_t& got) {
+  return home_.Read(handle, data, count, got);
+}
+
+void BranchServices::DirectConsoleOutput(char c) { home_.DirectConsoleOutput(c); }
+
+void BranchServices::Exit(std::uint8_t code) {
+  home_.Exit(code);
+  std::abort();  // Exit does not return
+}
+
+void BranchServices::CloseConsoleStreams() { home_.CloseConsoleStreams(); }
+
+std::uint8_t BranchServices::CurrentDrive() { return 2; }
+
+std::string BranchServices::Environment(const char* name) { return home_.Environment(name); }
+
+std::string BranchServices::ProgramPath() { return home_.ProgramPath(); }
+
+std::string BranchServices::CommandTail() { return home_.CommandTail(); }
+
+bool BranchServices::TerminalIsUtf8() { return home_.TerminalIsUtf8(); }
+
+std::string BranchServices::StartRefusal() { return home_.StartRefusal(); }
+
+void BranchServices::WriteErrorLine(const std::string& line) { home_.WriteErrorLine(line); }
+
+unsigned BranchServices::OnlineProcessors() { return OnlineProcessorCount(); }
+
+bool BranchServices::EnterWorkerThread() { return MakeWorkerThread(); }
+
+std::unique_ptr<DosServices> BranchServices::Branch() {
+  return Make(home_, chain_, share_threads_);
+}
+
+void BranchServices::CameBackFrom(std::size_t depth) { chain_.CameBackFrom(depth); }
+
+void BranchServices::ShareWork(unsigned threads) {
+  share_threads_ = threads;
+  wildcard_.ShareAmong(threads);
+}
+
+// The walk's services are the branch's own, as in LinuxServices; every one
+// that reaches the host checks for a pending break first.
+
+Error BranchServices::CurrentDirectory(std::uint8_t drive, std::string& path) {
+  CheckBreak();
+  if (drive != 0 && drive != 3) return kInvalidDrive;
+  path.assign(chain_.Path());
+  return kOk;
+}
+
+Error BranchServices::ChangeDirectory(const char* name) {
+  CheckBreak();
+  last_listed_.valid = false;
+  if (!Arrive()) return kPathNotFound;
+  return chain_.ChangeDirectory(name);
+}
+
+Error BranchServices::RemoveDirectory(const char* path) {
+  CheckBreak();
+  if (!Arrive()) return kPathNotFound;
+  return entries_.RemoveDirectory(path);
+}
+
+Error BranchServices::DeleteFile(const char* name) {
+  CheckBreak();
+  if (!Arrive()) return kFileNotFound;
+  return entries_.DeleteFile(name, last_listed_);
+}
+
+Error BranchServices::SetAttributes(const char* name, std::uint8_t attribute) {
+  CheckBreak();
+  last_listed_.valid = false;
+  if (!Arrive()) return kFileNotFound;
+  return entries_.SetAttributes(name, attribute);
+}
+
+Error BranchServices::FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
+                                SearchRecord& record) {
+  CheckBreak();
+  if (!Arrive()) return kPathNotFound;
+  return searches_.FindFirst(pattern, mask, detail, record, last_listed_);
+}
+
+Error BranchServices::FindNext(SearchRecord& record) {
+  CheckBreak();
+  if (!Arrive()) return kNoMoreFiles;
+  return searches_.FindNext(record, last_listed_);
+}
+
+std::uint8_t BranchServices::WildcardDelete(const Fcb& fcb) {
+  CheckBreak();
+  last_listed_.valid = false;
+  if (!Arrive()) return 0xFF;
+  return wildcard_.Run(fcb, chain_, linked_names_, ahead_);
+}
+
+Error BranchServices::Open(const char*, int&) { return kAccessDenied; }
+
+Error BranchServices::Create(const char*, int&) { return kAccessDenied; }
+
+Error BranchServices::Close(int) { return kInvalidHandle; }
+
+}  // namespace dos

@@ -1,0 +1,98 @@
+// The services of another thread's walk below a directory of the program's
+// own (DosServices::Branch): a chain, searches, entry operations and the
+// wildcard delete of their own, over a branch of the chain they were made
+// from (directory_chain.h). The console, the environment, the program's
+// facts and the exit are the first services'.
+//
+// Rules:
+// - Made on the thread of the services they branch from, used on one
+//   worker thread (worker_thread.h); their first call there moves that
+//   thread to their current directory.
+// - At most BranchBudget() live at once; past that, none is made.
+// - The configuration file is none of a branch's business: open and create
+//   are refused (5).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dos/services/directory_chain.h"
+#include "dos/services/entry_ops.h"
+#include "dos/services/listed_entry.h"
+#include "dos/services/lookup_ahead.h"
+#include "dos/services/name_attributes.h"
+#include "dos/services/search_reader.h"
+#include "dos/services/services.h"
+#include "dos/services/wildcard_delete.h"
+
+namespace dos {
+
+class BranchServices final : public DosServices {
+ public:
+  // `home`: the program's first services; `from`: the chain whose current
+  // directory the branch takes. Null when the budget is spent or the
+  // directory cannot be shared.
+  // `share_threads`: as ShareWork.
+  static std::unique_ptr<DosServices> Make(DosServices& home, DirectoryChain& from,
+                                           unsigned share_threads);
+  ~BranchServices() override;
+  BranchServices(const BranchServices&) = delete;
+  BranchServices& operator=(const BranchServices&) = delete;
+
+  Error GetDeviceInfo(int handle, std::uint16_t& word) override;
+  Error Write(int handle, const char* data, std::size_t count) override;
+  Error Read(int handle, char* data, std::size_t count, std::size_t& got) override;
+  void DirectConsoleOutput(char c) override;
+  [[noreturn]] void Exit(std::uint8_t code) override;
+  void CloseConsoleStreams() override;
+
+  std::uint8_t CurrentDrive() override;
+  Error CurrentDirectory(std::uint8_t drive, std::string& path) override;
+  Error ChangeDirectory(const char* name) override;
+  Error RemoveDirectory(const char* path) override;
+  Error DeleteFile(const char* name) override;
+  Error SetAttributes(const char* name, std::uint8_t attribute) override;
+  Error FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
+                  SearchRecord& record) override;
+  Error FindNext(SearchRecord& record) override;
+  std::uint8_t WildcardDelete(const Fcb& fcb) override;
+
+  Error Open(const char* path, int& handle) override;
+  Error Create(const char* path, int& handle) override;
+  Error Close(int handle) override;
+
+  std::string Environment(const char* name) override;
+  std::string ProgramPath() override;
+  std::string CommandTail() override;
+
+  bool TerminalIsUtf8() override;
+  std::string StartRefusal() override;
+  void WriteErrorLine(const std::string& line) override;
+
+  unsigned OnlineProcessors() override;
+  bool EnterWorkerThread() override;
+  std::unique_ptr<DosServices> Branch() override;
+  void CameBackFrom(std::size_t depth) override;
+  void ShareWork(unsigned threads) override;
+
+ private:
+  explicit BranchServices(DosServices& home) : home_(home) {}
+  // Moves the thread to the current directory on the first call that
+  // reaches the host there; false when the host refuses.
+  bool Arrive();
+
+  DosServices& home_;
+  bool arrived_ = false;
+  DirectoryChain chain_;
+  NameAttributes linked_names_;
+  // A branch runs where the walk writes nothing: its lookups are its own,
+  // none taken ahead.
+  LookupAhead ahead_;
+  SearchReaders searches_{chain_, linked_names_, ahead_};
+  EntryOps entries_{chain_, linked_names_};
+  dos::WildcardDelete wildcard_;
+  ListedEntry last_listed_;
+  unsigned share_threads_ = 1;
+};
+
+}  // namespace dos
