@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "dos/services/break_held.h"
+
 namespace dos {
 namespace {
 
@@ -25,25 +27,18 @@ std::atomic_flag g_table_lock = ATOMIC_FLAG_INIT;
 
 // Keeps the break out of this thread and other threads out of the table
 // while the table and the disk disagree.
-class BreakHeld {
+class TableHeld {
  public:
-  BreakHeld() {
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &s, &before_);
+  TableHeld() {
     while (g_table_lock.test_and_set(std::memory_order_acquire)) {
     }
   }
-  ~BreakHeld() {
-    g_table_lock.clear(std::memory_order_release);
-    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  }
-  BreakHeld(const BreakHeld&) = delete;
-  BreakHeld& operator=(const BreakHeld&) = delete;
+  ~TableHeld() { g_table_lock.clear(std::memory_order_release); }
+  TableHeld(const TableHeld&) = delete;
+  TableHeld& operator=(const TableHeld&) = delete;
 
  private:
-  sigset_t before_;
+  BreakHeld break_;  // held before the table is taken, given back after
 };
 
 // "/proc/self/fd/N" without the C library's formatting, which a signal
@@ -89,7 +84,7 @@ bool WantsLending(mode_t mode, uid_t owner, mode_t needed) {
 }
 
 int LendMode(int fd, mode_t mode) {
-  BreakHeld held;
+  TableHeld held;
   std::size_t i = 0;
   while (i < kLentSlots && g_lent[i].used) ++i;
   if (i == kLentSlots) return -1;
@@ -108,12 +103,12 @@ int LendMode(int fd, mode_t mode) {
 
 void GiveModeBack(int slot) {
   if (slot < 0 || static_cast<std::size_t>(slot) >= kLentSlots) return;
-  BreakHeld held;
+  TableHeld held;
   if (g_lent[slot].used) Release(g_lent[slot]);
 }
 
 void GiveAllModesBack() {
-  BreakHeld held;
+  TableHeld held;
   for (LentMode& slot : g_lent)
     if (slot.used) Release(slot);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dos/services/break_held.h"
 #include "dos/services/errors.h"
 
 namespace dos {
@@ -24,23 +25,6 @@ struct Unfinished {
 };
 Unfinished g_file;
 volatile sig_atomic_t g_pending = 0;  // g_file holds a temporary file on the disk
-
-// Keeps the break out while the record and the disk disagree.
-class BreakHeld {
- public:
-  BreakHeld() {
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGINT);
-    sigprocmask(SIG_BLOCK, &s, &before_);
-  }
-  ~BreakHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  BreakHeld(const BreakHeld&) = delete;
-  BreakHeld& operator=(const BreakHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
 
 void Forget() {
   if (g_file.fd >= 0) ::close(g_file.fd);

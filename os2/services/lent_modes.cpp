@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "os2/services/break_held.h"
+
 namespace os2::linux_layer {
 namespace {
 
@@ -15,23 +17,6 @@ struct LentMode {
   mode_t mode = 0;
 };
 LentMode g_lent[kLentSlots];
-
-// Keeps the break out while the table and the disk disagree.
-class BreakHeld {
- public:
-  BreakHeld() {
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGINT);
-    sigprocmask(SIG_BLOCK, &s, &before_);
-  }
-  ~BreakHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  BreakHeld(const BreakHeld&) = delete;
-  BreakHeld& operator=(const BreakHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
 
 // "/proc/self/fd/N" without the C library's formatting, which a signal
 // handler may not call.
