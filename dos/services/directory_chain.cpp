@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dos/services/closing_behind.h"
 #include "dos/services/errors.h"
 #include "dos/services/lent_modes.h"
 
@@ -48,6 +49,7 @@ DirectoryChain::~DirectoryChain() {
   CloseLevels();
   if (root_fd_ >= 0 && owns_root_) ::close(root_fd_);
   if (outside_fd_ >= 0) ::close(outside_fd_);
+  if (left_.fd >= 0) ::close(left_.fd);
 }
 
 void DirectoryChain::CloseLevels() {
@@ -230,6 +232,10 @@ int DirectoryChain::OpenBelow(const char* name, bool path_only) {
   auto open = [&] {
     return path_only ? ::openat(TopFd(), name, kPathOpen) : ::openat(TopFd(), name, kDirOpen);
   };
+  // The directory left before is no longer removed by its descriptor's
+  // level: the walk goes down elsewhere first.
+  if (left_.fd >= 0) ::close(left_.fd);
+  left_.fd = -1;
   int fd = open();
   // Under a descriptor limit smaller than the window, the window gives way.
   while (fd < 0 && errno == EMFILE && ShedLevel()) fd = open();
@@ -333,7 +339,12 @@ Error DirectoryChain::GoUp() {
   left_.inode = c.inode;
   // The walk is done with it; should it stay, it keeps the mode it had.
   GiveModeBack(c.lent);
-  ::close(c.fd);
+  if (left_.fd >= 0) ::close(left_.fd);
+  left_.fd = -1;
+  if (ClosingBehind())
+    left_.fd = c.fd;
+  else
+    ::close(c.fd);
   --open_levels_;
   path_.resize(c.path_before);
   chain_.pop_back();
@@ -363,6 +374,8 @@ Error DirectoryChain::RemoveLeftDirectory() {
   Need(S_IWUSR | S_IXUSR);
   if (::unlinkat(TopFd(), left_.name.c_str(), AT_REMOVEDIR) != 0) return ErrorFromErrno(errno);
   left_.valid = false;
+  CloseBehind(left_.fd);
+  left_.fd = -1;
   return kOk;
 }
 

@@ -17,6 +17,8 @@
 //   so relative host names reach the current level.
 // - Going up remembers the directory just left: removing it by its full
 //   path takes exactly that directory, by its name in the current level.
+//   Its descriptor is held until then, and closed behind the walk once it
+//   is removed (closing_behind.h).
 // - When the run is refused the chain is empty; the layer then answers
 //   relative to the directory the process started in ("outside").
 // - The drive ends at the starting directory's mount: a subdirectory of
@@ -152,6 +154,9 @@ class DirectoryChain {
     std::string name;
     dev_t device = 0;
     ino_t inode = 0;
+    // Its descriptor, held until it is removed (and then closed behind) or
+    // another directory is left.
+    int fd = -1;
   };
 
   void PushLevel(const std::string& name, int fd, const struct stat& st, bool other_mount = false,

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "dos/services/attributes.h"
+#include "dos/services/closing_behind.h"
 #include "dos/services/errors.h"
 #include "dos/services/host_attributes.h"
 #include "dos/services/path_resolver.h"
@@ -89,19 +90,23 @@ Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), name);
   if (at.error()) return at.error();
   Error e = kOk;
+  bool frees = false;
   struct stat st;
   if (at.InCurrentDirectory() && listed.valid && std::strcmp(listed.name, at.leaf()) == 0) {
     // The entry the search just listed: its attributes are known.
     if (listed.attribute & (kDirectory | kReadOnly)) e = kAccessDenied;
+    frees = listed.frees;
   } else if (::fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     e = ErrorFromErrno(errno);
   } else if (S_ISDIR(st.st_mode) || ReadOnlyHere(at, st)) {
     e = kAccessDenied;
+  } else {
+    frees = FreesBlocks(st);
   }
   listed.valid = false;
   if (e) return e;
   NeedToDelete(at);
-  if (::unlinkat(at.dir(), at.leaf(), 0) != 0) return ErrorFromErrno(errno);
+  if (UnlinkClosingBehind(at.dir(), at.leaf(), frees) != 0) return ErrorFromErrno(errno);
   DirectoryId dir;
   if (!names_.Empty() && HoldingDirectory(at, dir)) names_.Forget(dir, at.leaf());
   return kOk;

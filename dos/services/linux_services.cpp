@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "dos/services/branch_services.h"
+#include "dos/services/closing_behind.h"
 #include "dos/services/host_paths.h"
 #include "dos/services/thread_count.h"
 #include "dos/services/worker_thread.h"
@@ -21,7 +22,9 @@ std::vector<std::string> WithoutProgramName(std::vector<std::string> argv) {
 
 LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::string> environment)
     : drive_(environment, chain_), tail_(JoinCommandTail(WithoutProgramName(std::move(argv)))) {
-  ahead_.SetThreads(ThreadCount(environment));
+  const unsigned threads = ThreadCount(environment);
+  ahead_.SetThreads(threads);
+  StartClosingBehind(threads);
 }
 
 Error LinuxServices::GetDeviceInfo(int handle, std::uint16_t& word) {
@@ -44,7 +47,12 @@ void LinuxServices::DirectConsoleOutput(char c) {
   console_.DirectConsoleOutput(c);
 }
 
-void LinuxServices::Exit(std::uint8_t code) { console_.Exit(code); }
+void LinuxServices::Exit(std::uint8_t code) {
+  // The space of what was removed comes back before the caller learns the
+  // code.
+  FinishClosingBehind();
+  console_.Exit(code);
+}
 
 void LinuxServices::CloseConsoleStreams() { console_.CloseStreams(); }
 

@@ -24,6 +24,8 @@ namespace dos {
 struct ListedEntry {
   bool valid = false;
   std::uint8_t attribute = 0;
+  // Its removal frees data blocks (closing_behind.h).
+  bool frees = false;
   // As long as a search record's name: a search lists no longer name, so
   // the copy always fits.
   char name[sizeof SearchRecord::name] = {};

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "dos/services/attributes.h"
+#include "dos/services/closing_behind.h"
 #include "dos/services/host_attributes.h"
 
 namespace dos {
@@ -30,7 +31,7 @@ bool Unreachable(const char* n) { return std::strpbrk(n, "\\:") != nullptr; }
 // record where neither the mask nor the kind looks at its bits. A byte kept
 // for the name stands for the record and the mode alike.
 bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
-              NameAttributes& linked, SearchRecord& record, LookupAhead* ahead) {
+              NameAttributes& linked, SearchRecord& record, LookupAhead* ahead, bool& frees) {
   struct stat st;
   bool have_stat = false;
   bool is_dir = type == DT_DIR;
@@ -94,6 +95,7 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   record.attribute = attr;
   // The record's size is 32-bit, as on DOS: a larger file's wraps around.
   record.size = need_size ? static_cast<std::uint32_t>(st.st_size) : 0;
+  frees = have_stat && !is_link && FreesBlocks(st);
   return true;
 }
 
@@ -269,13 +271,16 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
     }
     const bool ahead = dir_is_cwd && ahead_ticket_ == record.ticket && ahead_.Active();
     if (ahead && ++since_top_up_ >= kTopUpEvery) TopUpAhead();
-    if (!Classify(r->fd, dir_is_cwd, name, d.type, names_, record, ahead ? &ahead_ : nullptr))
+    bool frees = false;
+    if (!Classify(r->fd, dir_is_cwd, name, d.type, names_, record, ahead ? &ahead_ : nullptr,
+                  frees))
       continue;
     std::strcpy(record.name, name);
     listed.valid = dir_is_cwd && record.detail != SearchDetail::Sizes;
     if (listed.valid) {
       std::strcpy(listed.name, name);
       listed.attribute = record.attribute;
+      listed.frees = frees;
     }
     return kOk;
   }

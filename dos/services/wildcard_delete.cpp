@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "dos/services/closing_behind.h"
 #include "dos/services/host_attributes.h"
 
 namespace dos {
@@ -22,6 +23,7 @@ namespace {
 // `looked`: the entry's lookup taken ahead, if there is one.
 bool DeleteIfOrdinary(int dir_fd, DirectoryId dir, const char* name, unsigned char type,
                       NameAttributes& linked, const LookedUp* looked) {
+  bool frees = false;
   if (type != DT_LNK) {
     struct stat st;
     if (looked)
@@ -37,8 +39,9 @@ bool DeleteIfOrdinary(int dir_fd, DirectoryId dir, const char* name, unsigned ch
       }
       if (attributes && (*attributes & (kReadOnly | kHidden | kSystem))) return false;
     }
+    frees = FreesBlocks(st);
   }
-  if (::unlinkat(dir_fd, name, 0) != 0) return false;
+  if (UnlinkClosingBehind(dir_fd, name, frees) != 0) return false;
   linked.Forget(dir, name);
   return true;
 }

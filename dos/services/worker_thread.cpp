@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "dos/services/closing_behind.h"
 #include "dos/services/directory_chain.h"
 #include "dos/services/lent_modes.h"
 #include "dos/services/search_reader.h"
@@ -43,8 +44,8 @@ std::size_t BranchBudget() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   if (limit.rlim_cur == RLIM_INFINITY) return kMostBranches;
   const auto open = static_cast<std::size_t>(limit.rlim_cur);
-  if (open <= kFirstThread) return 0;
-  return std::min(kMostBranches, (open - kFirstThread) / kPerBranch);
+  if (open <= kFirstThread + ClosingBehindRoom()) return 0;
+  return std::min(kMostBranches, (open - kFirstThread - ClosingBehindRoom()) / kPerBranch);
 }
 
 }  // namespace dos

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "os2/services/closing_behind.h"
 #include "os2/services/errors.h"
 #include "os2/services/lent_modes.h"
 
@@ -40,6 +41,7 @@ CurrentDirectory::~CurrentDirectory() {
   }
   GiveModeBack(permission_.lent);
   if (fd_ >= 0) close(fd_);
+  if (left_fd_ >= 0) close(left_fd_);
 }
 
 int CurrentDirectory::Start(std::string path) {
@@ -157,6 +159,10 @@ Error CurrentDirectory::EnterOtherMount(const std::string& name) {
 
 void CurrentDirectory::Push(int fd, const struct stat& st, const std::string& name,
                             bool other_mount, Permission permission) {
+  // The directory left before is no longer removed right after: the walk
+  // goes down elsewhere first.
+  if (left_fd_ >= 0) close(left_fd_);
+  left_fd_ = -1;
   above_.push_back({fd_, identity_, path_.size(), permission_});
   fd_ = fd;
   other_mount_ = other_mount;
@@ -177,7 +183,12 @@ Error CurrentDirectory::Leave() {
   left_ = identity_;
   // The walk is done with it; should it stay, it keeps the mode it had.
   GiveModeBack(permission_.lent);
-  close(fd_);
+  if (left_fd_ >= 0) close(left_fd_);
+  left_fd_ = -1;
+  if (fd_ >= 0 && ClosingBehind())
+    left_fd_ = fd_;
+  else if (fd_ >= 0)
+    close(fd_);
   fd_ = up.fd;
   permission_ = up.permission;
   other_mount_ = false;  // nothing is entered from a mount point
@@ -203,7 +214,10 @@ Error CurrentDirectory::CheckJustLeft(const ResolvedEntry& entry) const {
 }
 
 void CurrentDirectory::Removed(const std::string& name) {
-  if (name == left_name_) left_valid_ = false;
+  if (name != left_name_) return;
+  left_valid_ = false;
+  CloseBehind(left_fd_);
+  left_fd_ = -1;
 }
 
 void CurrentDirectory::Need(mode_t needed) {

@@ -72,7 +72,8 @@ class CurrentDirectory {
 
   // The directory most recently left with "..": removing an entry of that
   // name removes that very directory, or nothing (5) when another one has
-  // taken its name.
+  // taken its name. Its descriptor is held until then, and closed behind
+  // the walk once it is removed (closing_behind.h).
   Error CheckJustLeft(const ResolvedEntry& entry) const;
   // After the entry `name` has been removed.
   void Removed(const std::string& name);
@@ -129,6 +130,7 @@ class CurrentDirectory {
   bool left_valid_ = false;
   DirectoryIdentity left_;
   std::string left_name_;
+  int left_fd_ = -1;
 };
 
 }  // namespace os2::linux_layer

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "os2/services/attributes.h"
+#include "os2/services/closing_behind.h"
 #include "os2/services/errors.h"
 #include "os2/services/host_paths.h"
 #include "os2/services/resolved_entry.h"
@@ -30,7 +31,7 @@ Error DeleteFile(CurrentDirectory& current, const char* name, const LookedUp* lo
       EntryAttributes(false, st.st_mode, looked ? looked->record : entry.Record());
   if (attr & (kAttrReadOnly | kAttrHidden | kAttrSystem)) return kErrorAccessDenied;
   current.Need(S_IWUSR | S_IXUSR);
-  return entry.Remove(0);
+  return entry.RemoveFile(FreesBlocks(st));
 }
 
 Error RemoveDirectory(CurrentDirectory& current, const char* path) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "os2/services/closing_behind.h"
 #include "os2/services/entry_operations.h"
 #include "os2/services/thread_count.h"
 #include "os2/services/whole_file.h"
@@ -10,7 +11,9 @@ namespace os2 {
 
 LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::string> environment)
     : drive_(argv, environment) {
-  searches_.UseThreads(linux_layer::ThreadCount(environment));
+  const unsigned threads = linux_layer::ThreadCount(environment);
+  searches_.UseThreads(threads);
+  linux_layer::StartClosingBehind(threads);
   if (!drive_.refusal().empty()) return;
   if (int host_errno = current_.Start(drive_.start()))
     drive_.Refuse(std::string("purgdir-os2: cannot open the current directory: ") +
@@ -75,6 +78,11 @@ Error LinuxServices::DosGetModName(char* buf, std::size_t room) {
 
 std::string LinuxServices::StartRefusal() { return drive_.refusal(); }
 
-void LinuxServices::DosExit(std::uint8_t code) { console_.Exit(code); }
+void LinuxServices::DosExit(std::uint8_t code) {
+  // The space of what was removed comes back before the caller learns the
+  // code.
+  linux_layer::FinishClosingBehind();
+  console_.Exit(code);
+}
 
 }  // namespace os2

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "os2/services/attribute_lookup.h"
+#include "os2/services/closing_behind.h"
 #include "os2/services/errors.h"
 #include "os2/services/host_paths.h"
 
@@ -33,6 +34,11 @@ std::optional<std::uint8_t> ResolvedEntry::Record() const {
 
 Error ResolvedEntry::Remove(int flags) const {
   if (unlinkat(directory_, name_.c_str(), flags) < 0) return ErrorFromErrno(errno);
+  return kNoError;
+}
+
+Error ResolvedEntry::RemoveFile(bool frees) const {
+  if (UnlinkClosingBehind(directory_, name_.c_str(), frees) < 0) return ErrorFromErrno(errno);
   return kNoError;
 }
 

@@ -35,6 +35,9 @@ class ResolvedEntry {
   std::optional<std::uint8_t> Record() const;
   // unlinkat with `flags` (AT_REMOVEDIR for a directory).
   Error Remove(int flags) const;
+  // A file's unlinkat; one whose removal `frees` blocks is closed behind
+  // (closing_behind.h).
+  Error RemoveFile(bool frees) const;
 
   // Opens the entry; it stays open as descriptor() until taken or until
   // the resolver goes.

@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "harness/tree.h"
+#include "os2/services/closing_behind.h"
 #include "tests/os2/real_layer.h"
 
 namespace os2::layer_test {
 namespace {
 
 // What an operation opens on its way it closes again when it fails, and a
-// run that goes down and back up keeps no more open than before.
+// run that goes down and back up keeps no more open than before, once what
+// it left is removed and closed behind.
 TEST_F(RealLayer, OperationsThatFailLeaveNoDescriptorOpen) {
   LinuxServices& l = StartIn("WORK");
   harness::MakeTree(drive_ / "WORK", {"F", "D/E/"});
@@ -38,6 +40,15 @@ TEST_F(RealLayer, OperationsThatFailLeaveNoDescriptorOpen) {
     ASSERT_EQ(l.DosChDir(".."), 0);
     ASSERT_EQ(l.DosChDir(".."), 0);
   }
+  // At most the directory just left stays open, for its removal.
+  EXPECT_LE(harness::OpenDescriptorCount(), before + 1);
+  ASSERT_EQ(l.DosChDir("D"), 0);
+  ASSERT_EQ(l.DosChDir("E"), 0);
+  ASSERT_EQ(l.DosChDir(".."), 0);
+  ASSERT_EQ(l.DosRmDir("E"), 0);
+  ASSERT_EQ(l.DosChDir(".."), 0);
+  ASSERT_EQ(l.DosRmDir("D"), 0);
+  linux_layer::FinishClosingBehind();
   EXPECT_EQ(harness::OpenDescriptorCount(), before);
 }
 
