@@ -1,8 +1,6 @@
 // Closing behind: which entries the walk holds across their removal, how
 // many may wait, and that every descriptor handed over is closed in the
 // end while the removed name is gone at once.
-#include "os2/services/closing_behind.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,68 +9,87 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
 #include <string>
 
 #include "harness/tree.h"
+#include "os2/services/closing_behind.h"
 #include "tests/os2/real_layer.h"
 
 namespace os2::linux_layer {
 namespace {
 
-// Runs `check` in a child process, whose closing starts afresh; the
-// child's exit status is `check`'s result (0: every check held).
-int InChild(const std::function<int()>& check) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(check());
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+TEST(ClosingBehind, TheLayersRoomIsAnEighthOfTheDescriptorLimitAndNeedsHelpers) {
+  const struct {
+    unsigned threads;
+    rlim_t limit;
+    std::size_t room;
+  } table[] = {
+      {0, 1024, 0},             // never told
+      {1, 1024, 0},             // the walking thread alone
+      {2, 1024, 128},           // an eighth of the limit
+      {8, 4096, 256},           // never more than 256
+      {16, 64, 8},              // a small limit, a small queue
+      {8, 7, 0},                // too small a limit for any
+      {8, RLIM_INFINITY, 256},  // no limit
+  };
+  for (const auto& row : table)
+    EXPECT_EQ(ClosingRoom(row.threads, row.limit), row.room) << row.threads << " " << row.limit;
 }
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
-TEST(ClosingBehind, HoldsOnlyWithHelpersAndWithinAnEighthOfTheDescriptorLimit) {
-  struct rlimit hard;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &hard), 0);
+// More descriptors than the queue holds, handed over one at a time: all of
+// them are closed once the closer is finished, and a closer without
+// helpers or room closes each at once.
+TEST(ClosingBehind, EveryDescriptorHandedOverIsClosedOnceFinished) {
   const struct {
-    unsigned threads;
-    rlim_t limit;
-    bool holds;
+    unsigned helpers;
     std::size_t room;
-  } table[] = {
-      {1, 1024, false, 0},    // the walking thread alone
-      {0, 1024, false, 0},    // never asked for helpers
-      {2, 1024, true, 128},   // an eighth of the limit
-      {8, 4096, true, 256},   // never more than 256
-      {16, 64, true, 8},      // a small limit, a small queue
-      {8, 7, false, 0},       // too small a limit for any
-  };
+    bool holds;
+  } table[] = {{4, 8, true}, {1, 1, true}, {0, 8, false}, {4, 0, false}};
   for (const auto& row : table) {
-    if (hard.rlim_max != RLIM_INFINITY && row.limit > hard.rlim_max) continue;
-    const int result = InChild([&] {
-      struct rlimit l = hard;
-      l.rlim_cur = row.limit;
-      if (::setrlimit(RLIMIT_NOFILE, &l) != 0) return 10;
-      StartClosingBehind(row.threads);
-      if (ClosingBehind() != row.holds) return 11;
-      if (ClosingBehindRoom() != row.room) return 12;
-      const int before = harness::OpenDescriptorCount();
-      // More than the queue holds, handed over one at a time.
-      for (std::size_t i = 0; i < 3 * row.room + 5; ++i) {
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return 13;
-        CloseBehind(fd);
-        if (!row.holds && IsOpen(fd)) return 14;  // closed at once
+    DescriptorCloser closer;
+    closer.Configure(row.helpers, row.room);
+    EXPECT_EQ(closer.Holds(), row.holds);
+    const int before = harness::OpenDescriptorCount();
+    for (int i = 0; i < 50; ++i) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      closer.Close(fd);
+      if (!row.holds) {
+        EXPECT_FALSE(IsOpen(fd)) << i;
       }
-      FinishClosingBehind();
-      if (harness::OpenDescriptorCount() != before) return 15;
-      CloseBehind(-1);  // nothing to close
-      FinishClosingBehind();
-      return 0;
-    });
-    EXPECT_EQ(result, 0) << row.threads << " threads, limit " << row.limit;
+    }
+    closer.Close(-1);  // nothing to close
+    closer.Finish();
+    EXPECT_EQ(harness::OpenDescriptorCount(), before) << row.helpers << " " << row.room;
+    // Configured once: what comes after the first descriptor changes nothing.
+    closer.Configure(0, 0);
+    EXPECT_EQ(closer.Holds(), row.holds);
   }
+}
+
+// A child forked from a process whose closer has started (as the suite's
+// runs as another user are) has none of its helpers: it closes at once,
+// and finishing does not wait for them.
+TEST(ClosingBehind, AChildForkedFromTheProcessClosesAtOnce) {
+  StartClosingBehind(4);
+  if (!ClosingBehind()) GTEST_SKIP() << "no room under this descriptor limit";
+  CloseBehind(::open("/dev/null", O_RDONLY | O_CLOEXEC));  // the helpers start
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    CloseBehind(fd);
+    const bool closed = !IsOpen(fd);
+    FinishClosingBehind();
+    ::_exit(closed && !ClosingBehind() ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  FinishClosingBehind();
 }
 
 // Only a regular file with one name and blocks of its own frees them when
@@ -91,7 +108,8 @@ TEST(ClosingBehind, OnlyAFileWithItsOwnBlocksFreesThem) {
   for (const auto& row : table) {
     struct stat st;
     ASSERT_EQ(::lstat((d + "/" + row.name).c_str(), &st), 0) << row.name;
-    if (row.frees && st.st_blocks == 0) GTEST_SKIP() << "this file system keeps small files in the inode";
+    if (row.frees && st.st_blocks == 0)
+      GTEST_SKIP() << "this file system keeps small files in the inode";
     EXPECT_EQ(FreesBlocks(st), row.frees) << row.name;
   }
 }
@@ -106,7 +124,8 @@ TEST_F(ClosingLayer, WhatTheWalkRemovesIsGoneAtOnceAndClosedBehind) {
   harness::MakeTree(w, {"D/E/F=data", "D/E/G=more", "D/K/x"});
   ASSERT_EQ(::chdir(w.c_str()), 0);
   layer_ = std::make_unique<LinuxServices>(
-      layer_test::kArgv, std::vector<std::string>{"PURGDIR_ROOT=" + drive_.path(), "PURGDIR_THREADS=4"});
+      layer_test::kArgv,
+      std::vector<std::string>{"PURGDIR_ROOT=" + drive_.path(), "PURGDIR_THREADS=4"});
   LinuxServices& l = *layer_;
   ASSERT_TRUE(ClosingBehind());
   const int before = harness::OpenDescriptorCount();
