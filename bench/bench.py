@@ -559,10 +559,13 @@ def update_readme(readme, table, svg_rel, runs, commit=""):
     if "discard" in table.split("Machine:")[-1]:
         discard_note = (
             "\n\nOn the machine below the file system is mounted with `discard`: the kernel waits for the disk to discard "
-            "every block range that a deletion frees (file data, directory blocks). That wait is the same for every command "
-            "and makes most of the time on all shapes but flat, so there the ratios stay near 1; the flat shape (empty "
-            "files) is where the programs' own work shows. On a shared machine the wall times of a command vary from run to "
-            "run, at times by half, hence the medians; the CPU column is steadier.")
+            "every block range that a deletion frees (file data, directory blocks), in the thread that drops the entry's "
+            "last reference. That wait makes most of the time on all shapes but flat. `rm -rf` and the floor wait for each "
+            "in turn; with more than one thread both editions hold each removed directory and data file open across its "
+            "removal and leave the last close to helper threads, so the waits overlap (with `PURGDIR_THREADS=1` they do "
+            "not), as far as the disk takes discards at once. The flat shape (empty files) frees no blocks and is where the "
+            "programs' own work shows. On a shared machine the wall times of a command vary from run to run, at times by "
+            "half, hence the medians; the CPU column is steadier.")
     body = f"""{begin}
 ## Performance
 
