@@ -14,10 +14,6 @@
 namespace dos {
 namespace {
 
-// The most threads a walk runs, and the most it runs without being told.
-constexpr unsigned kMostThreads = 16;
-constexpr unsigned kDefaultThreads = 8;
-
 // A failure that says the entry is no longer there (or, entering, no
 // longer a directory): nothing the walk was asked to remove stays through
 // it. What may stand at that name instead is one of the parent's files,
@@ -381,21 +377,10 @@ void WalkSubtree(Subtree& s, SubtreePool& pool) {
 }
 
 // The threads the walk runs: one when it writes its lines, which come in
-// the walk's order; else PURGDIR_THREADS (a number from 1), or the online
-// processors, at most kDefaultThreads of them.
+// the walk's order; else as many as the run may use.
 unsigned WalkThreads(Program& p) {
   if (VerboseShown(p)) return 1;
-  const std::string told = p.services.Environment("PURGDIR_THREADS");
-  if (!told.empty()) {
-    unsigned n = 0;
-    bool digits = true;
-    for (char c : told) {
-      if (c < '0' || c > '9') digits = false;
-      if (digits && n < kMostThreads) n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (digits && n >= 1) return std::min(n, kMostThreads);
-  }
-  return std::clamp(p.services.OnlineProcessors(), 1u, kDefaultThreads);
+  return std::max(1u, p.services.Threads());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The tree walk: removes every subdirectory below the starting directory
 // with all its files, deepest first, and on request the starting
 // directory's own files. A walk that shows nothing of its progress may
-// walk separate subtrees on threads of its own (PURGDIR_THREADS, else the
-// processors online); it leaves, shows and reports what the walk on one
+// walk separate subtrees on threads of its own (as many as the services'
+// Threads() allows); it leaves, shows and reports what the walk on one
 // thread does.
 #pragma once
 

@@ -70,7 +70,7 @@ std::string BranchServices::StartRefusal() { return home_.StartRefusal(); }
 
 void BranchServices::WriteErrorLine(const std::string& line) { home_.WriteErrorLine(line); }
 
-unsigned BranchServices::OnlineProcessors() { return OnlineProcessorCount(); }
+unsigned BranchServices::Threads() { return home_.Threads(); }
 
 bool BranchServices::EnterWorkerThread() { return MakeWorkerThread(); }
 

@@ -69,7 +69,7 @@ class BranchServices final : public DosServices {
   std::string StartRefusal() override;
   void WriteErrorLine(const std::string& line) override;
 
-  unsigned OnlineProcessors() override;
+  unsigned Threads() override;
   bool EnterWorkerThread() override;
   std::unique_ptr<DosServices> Branch() override;
   void CameBackFrom(std::size_t depth) override;

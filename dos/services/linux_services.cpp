@@ -22,9 +22,9 @@ std::vector<std::string> WithoutProgramName(std::vector<std::string> argv) {
 
 LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::string> environment)
     : drive_(environment, chain_), tail_(JoinCommandTail(WithoutProgramName(std::move(argv)))) {
-  const unsigned threads = ThreadCount(environment);
-  ahead_.SetThreads(threads);
-  StartClosingBehind(threads);
+  threads_ = ThreadCount(environment);
+  ahead_.SetThreads(threads_);
+  StartClosingBehind(threads_);
 }
 
 Error LinuxServices::GetDeviceInfo(int handle, std::uint16_t& word) {
@@ -132,8 +132,6 @@ bool LinuxServices::TerminalIsUtf8() { return drive_.TerminalIsUtf8(); }
 std::string LinuxServices::StartRefusal() { return drive_.Refusal(); }
 
 void LinuxServices::WriteErrorLine(const std::string& line) { console_.WriteErrorLine(line); }
-
-unsigned LinuxServices::OnlineProcessors() { return OnlineProcessorCount(); }
 
 bool LinuxServices::EnterWorkerThread() { return MakeWorkerThread(); }
 

@@ -70,7 +70,7 @@ class LinuxServices final : public DosServices {
   std::string StartRefusal() override;
   void WriteErrorLine(const std::string& line) override;
 
-  unsigned OnlineProcessors() override;
+  unsigned Threads() override { return threads_; }
   bool EnterWorkerThread() override;
   std::unique_ptr<DosServices> Branch() override;
   void CameBackFrom(std::size_t depth) override;
@@ -92,6 +92,7 @@ class LinuxServices final : public DosServices {
   // ListedEntry.
   ListedEntry last_listed_;
   std::string tail_;
+  unsigned threads_ = 1;  // from PURGDIR_THREADS (thread_count.h)
   unsigned share_threads_ = 1;
 };
 

@@ -150,8 +150,9 @@ class DosServices {
 
   // Threads. A walk that shows nothing of its progress may walk subtrees on
   // threads of its own, each through services of its own.
-  // The processors online.
-  virtual unsigned OnlineProcessors() = 0;
+  // How many threads the run may use, the first one included: the
+  // setting PURGDIR_THREADS, else the processors online (at most 8).
+  virtual unsigned Threads() = 0;
   // Makes the calling thread, which is not the program's first, fit to use
   // branches: a current directory of its own, and the break left to the
   // first thread. False when it cannot be.

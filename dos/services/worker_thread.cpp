@@ -26,11 +26,6 @@ constexpr std::size_t kMostBranches = 64;
 
 }  // namespace
 
-unsigned OnlineProcessorCount() {
-  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
-
 bool MakeWorkerThread() {
   sigset_t s;
   sigemptyset(&s);

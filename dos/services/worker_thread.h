@@ -1,5 +1,5 @@
-// What the threads of a walk need of the host: how many processors are
-// online, and a thread of their own for each worker.
+// What the threads of a walk need of the host: a thread of their own for
+// each worker, and room for their descriptors.
 //
 // Rules:
 // - A worker thread gets a working directory of its own (the host's
@@ -16,7 +16,6 @@
 
 namespace dos {
 
-unsigned OnlineProcessorCount();
 bool MakeWorkerThread();
 
 // How many branches may live at once under the process's descriptor

@@ -43,7 +43,7 @@ struct Result {
   int branches = 0;
 };
 
-Result RunCase(const Case& c, const char* threads, bool workers_fit = true) {
+Result RunCase(const Case& c, unsigned threads, bool workers_fit = true) {
   FakeServices f;
   for (const auto& [path, attribute] : c.tree) f.Add("WORK/" + path, attribute);
   f.Add("KEEP/canary");
@@ -55,8 +55,7 @@ Result RunCase(const Case& c, const char* threads, bool workers_fit = true) {
       f.FailNext(x.service, x.key, x.code, x.times);
   }
   for (const auto& [name, ms] : c.slow) f.enter_delay_ms[name] = ms;
-  f.env["PURGDIR_THREADS"] = threads;
-  f.processors = 4;
+  f.threads = threads;
   f.workers_fit = workers_fit;
   f.tail = c.tail;
   Result r;
@@ -163,8 +162,8 @@ TEST(ConcurrentWalk, LeavesWhatTheSequentialWalkLeaves) {
   };
   // clang-format on
   for (const Case& c : table) {
-    const Result one = RunCase(c, "1");
-    const Result four = RunCase(c, "4");
+    const Result one = RunCase(c, 1);
+    const Result four = RunCase(c, 4);
     EXPECT_EQ(one.exit_code, c.exit_code) << c.what << "\n" << one.out;
     EXPECT_EQ(one.branches, 0) << c.what;
     EXPECT_GT(four.branches, 0) << c.what;
@@ -185,8 +184,8 @@ TEST(ConcurrentWalk, WorkersThatCannotStartLeaveTheWalkToTheFirstThread) {
       {},
       "-n -t-",
       150};
-  const Result one = RunCase(c, "1");
-  const Result none = RunCase(c, "4", /*workers_fit=*/false);
+  const Result one = RunCase(c, 1);
+  const Result none = RunCase(c, 4, /*workers_fit=*/false);
   EXPECT_EQ(one.exit_code, 150);
   EXPECT_EQ(none.exit_code, one.exit_code);
   EXPECT_EQ(none.out, one.out);
@@ -195,31 +194,24 @@ TEST(ConcurrentWalk, WorkersThatCannotStartLeaveTheWalkToTheFirstThread) {
 }
 
 // The walk uses threads only when it writes nothing of its progress, and as
-// many as PURGDIR_THREADS says, else the processors online.
-TEST(ConcurrentWalk, ThreadsFollowTheSettingAndTheOutput) {
+// many as the services allow (the layer's reading of PURGDIR_THREADS).
+TEST(ConcurrentWalk, ThreadsFollowTheServicesAndTheOutput) {
   const struct {
     const char* what;
-    const char* threads;  // PURGDIR_THREADS, "" unset
-    unsigned processors;
+    unsigned threads;
     std::uint16_t device_word;
     const char* tail;
     bool branches;
   } table[] = {
-      {"one thread told", "1", 8, 2, "-n", false},
-      {"four told", "4", 1, 2, "-n", true},
-      {"processors decide when unset", "", 4, 2, "-n", true},
-      {"one processor", "", 1, 2, "-n", false},
-      {"no number: the processors decide", "x2", 1, 2, "-n", false},
-      {"zero: the processors decide", "0", 4, 2, "-n", true},
-      {"verbose to a file", "4", 4, 2, "-n -v", false},
-      {"verbose to NUL", "4", 4, 0x84, "-n -v", true},
+      {"one thread", 1, 2, "-n", false},          {"four", 4, 2, "-n", true},
+      {"none said: one", 0, 2, "-n", false},      {"verbose to a file", 4, 2, "-n -v", false},
+      {"verbose to NUL", 4, 0x84, "-n -v", true},
   };
   for (const auto& row : table) {
     FakeServices f;
     for (const auto& [path, attribute] : Wide()) f.Add("WORK/" + path, attribute);
     f.Cd("WORK");
-    if (*row.threads) f.env["PURGDIR_THREADS"] = row.threads;
-    f.processors = row.processors;
+    f.threads = row.threads;
     f.device_word = row.device_word;
     f.tail = row.tail;
     Program p(f);

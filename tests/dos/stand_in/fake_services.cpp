@@ -380,7 +380,7 @@ class FakeBranch final : public DosServices {
   bool TerminalIsUtf8() override { return false; }
   std::string StartRefusal() override { return home_.StartRefusal(); }
   void WriteErrorLine(const std::string& line) override { home_.WriteErrorLine(line); }
-  unsigned OnlineProcessors() override { return home_.processors; }
+  unsigned Threads() override { return home_.threads; }
   bool EnterWorkerThread() override { return home_.workers_fit; }
   std::unique_ptr<DosServices> Branch() override {
     std::lock_guard<std::recursive_mutex> lock(home_.mutex_);

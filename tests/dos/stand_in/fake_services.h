@@ -67,10 +67,10 @@ class FakeServices : public DosServices {
   std::map<std::string, File> files;  // configuration files by path as given
   Error config_write_error = kOk;
 
-  // Threads. The processors the walk is told of; whether worker threads
+  // Threads. How many the run may use; whether worker threads
   // become fit; a branch shares this drive with its own current directory,
   // and every call of either keeps the others out while it runs.
-  unsigned processors = 1;
+  unsigned threads = 1;
   bool workers_fit = true;
   // Milliseconds that a change into the directory of this name waits
   // first (with no call kept out meanwhile): which thread's subtree ends
@@ -111,11 +111,11 @@ class FakeServices : public DosServices {
   std::string refusal;  // why the run may not go on; "" when it may
   void WriteErrorLine(const std::string& line) override { err += line + "\n"; }
   std::string err;
-  unsigned OnlineProcessors() override { return processors; }
+  unsigned Threads() override { return threads; }
   bool EnterWorkerThread() override { return workers_fit; }
   std::unique_ptr<DosServices> Branch() override;
   void CameBackFrom(std::size_t) override {}
-  void ShareWork(unsigned threads) override { share_threads = threads; }
+  void ShareWork(unsigned count) override { share_threads = count; }
   unsigned share_threads = 1;
 
  private:
