@@ -139,7 +139,7 @@ SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
   pick->reads = 0;
   if (record.ticket) {
     // Read again from the start, passing over what the search has passed.
-    std::vector<Passed>& passed = passed_[record.ticket];
+    std::deque<Passed>& passed = passed_[record.ticket];
     std::sort(passed.begin(), passed.end());
     pick->skip = passed.size();
   } else {
@@ -246,7 +246,7 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
     return kNoMoreFiles;
   }
   const bool dir_is_cwd = chain_.IsCurrent(record.dir_device, record.dir_inode);
-  std::vector<Passed>& passed = passed_[record.ticket];
+  std::deque<Passed>& passed = passed_[record.ticket];
   DirectoryEntry d;
   for (;;) {
     if (!r->entries.Take(d)) {

@@ -33,6 +33,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -96,8 +97,10 @@ class SearchReaders {
   DirectoryChain& chain_;  // lends the directory read (lent_modes.h)
   NameAttributes& names_;
   std::array<Reader, kReaders> readers_;
-  // What each running search (by its ticket) has passed so far.
-  std::unordered_map<std::uint32_t, std::vector<Passed>> passed_;
+  // What each running search (by its ticket) has passed so far. A deque:
+  // a million-entry directory's record grows without the copy (and the
+  // peak of twice its size) that a vector's growth makes.
+  std::unordered_map<std::uint32_t, std::deque<Passed>> passed_;
   std::uint32_t next_ticket_ = 1;
   unsigned long clock_ = 0;  // counts reader uses; the least recent one is taken over
   LookupAhead& ahead_;
