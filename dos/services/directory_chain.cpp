@@ -49,7 +49,17 @@ DirectoryChain::~DirectoryChain() {
   CloseLevels();
   if (root_fd_ >= 0 && owns_root_) ::close(root_fd_);
   if (outside_fd_ >= 0) ::close(outside_fd_);
+  HoldLeft(-1);
+}
+
+void DirectoryChain::HoldLeft(int fd) {
   if (left_.fd >= 0) ::close(left_.fd);
+  left_.fd = -1;
+  if (fd < 0) return;
+  if (ClosingBehind())
+    left_.fd = fd;
+  else
+    ::close(fd);
 }
 
 void DirectoryChain::CloseLevels() {
@@ -232,10 +242,9 @@ int DirectoryChain::OpenBelow(const char* name, bool path_only) {
   auto open = [&] {
     return path_only ? ::openat(TopFd(), name, kPathOpen) : ::openat(TopFd(), name, kDirOpen);
   };
-  // The directory left before is no longer removed by its descriptor's
-  // level: the walk goes down elsewhere first.
-  if (left_.fd >= 0) ::close(left_.fd);
-  left_.fd = -1;
+  // The directory left before is no longer removed right after: the walk
+  // goes down elsewhere first.
+  HoldLeft(-1);
   int fd = open();
   // Under a descriptor limit smaller than the window, the window gives way.
   while (fd < 0 && errno == EMFILE && ShedLevel()) fd = open();
@@ -339,12 +348,7 @@ Error DirectoryChain::GoUp() {
   left_.inode = c.inode;
   // The walk is done with it; should it stay, it keeps the mode it had.
   GiveModeBack(c.lent);
-  if (left_.fd >= 0) ::close(left_.fd);
-  left_.fd = -1;
-  if (ClosingBehind())
-    left_.fd = c.fd;
-  else
-    ::close(c.fd);
+  HoldLeft(c.fd);
   --open_levels_;
   path_.resize(c.path_before);
   chain_.pop_back();

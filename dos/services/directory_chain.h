@@ -173,6 +173,10 @@ class DirectoryChain {
   // point or a directory that cannot be read as it is), giving up window
   // descriptors while the process has run out (EMFILE).
   int OpenBelow(const char* name, bool path_only);
+  // Holds `fd`, the directory just left, for its removal (when closing
+  // behind; otherwise closes it), and closes the one held before. -1 only
+  // closes that.
+  void HoldLeft(int fd);
   void CloseLevels();
 
   int root_fd_ = -1;

@@ -41,7 +41,17 @@ CurrentDirectory::~CurrentDirectory() {
   }
   GiveModeBack(permission_.lent);
   if (fd_ >= 0) close(fd_);
+  HoldLeft(-1);
+}
+
+void CurrentDirectory::HoldLeft(int fd) {
   if (left_fd_ >= 0) close(left_fd_);
+  left_fd_ = -1;
+  if (fd < 0) return;
+  if (ClosingBehind())
+    left_fd_ = fd;
+  else
+    close(fd);
 }
 
 int CurrentDirectory::Start(std::string path) {
@@ -161,8 +171,7 @@ void CurrentDirectory::Push(int fd, const struct stat& st, const std::string& na
                             bool other_mount, Permission permission) {
   // The directory left before is no longer removed right after: the walk
   // goes down elsewhere first.
-  if (left_fd_ >= 0) close(left_fd_);
-  left_fd_ = -1;
+  HoldLeft(-1);
   above_.push_back({fd_, identity_, path_.size(), permission_});
   fd_ = fd;
   other_mount_ = other_mount;
@@ -183,12 +192,7 @@ Error CurrentDirectory::Leave() {
   left_ = identity_;
   // The walk is done with it; should it stay, it keeps the mode it had.
   GiveModeBack(permission_.lent);
-  if (left_fd_ >= 0) close(left_fd_);
-  left_fd_ = -1;
-  if (fd_ >= 0 && ClosingBehind())
-    left_fd_ = fd_;
-  else if (fd_ >= 0)
-    close(fd_);
+  HoldLeft(fd_);
   fd_ = up.fd;
   permission_ = up.permission;
   other_mount_ = false;  // nothing is entered from a mount point

@@ -84,6 +84,10 @@ class CurrentDirectory {
   void Need(mode_t needed);
 
  private:
+  // Holds `fd`, the directory just left, for its removal (when closing
+  // behind; otherwise closes it), and closes the one held before. -1 only
+  // closes that.
+  void HoldLeft(int fd);
   // What the layer knows of a directory's mode and what it was lent.
   struct Permission {
     mode_t mode = 0;  // as entered, type bits included; u+rwx while lent
