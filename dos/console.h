@@ -59,6 +59,9 @@ void RecordFileError(Program& p, Error e);
 bool OutputIsNul(const Program& p);
 // Whether the verbose writers below write anything.
 bool VerboseShown(const Program& p);
+// How many bytes of `message` its first 80 characters take: a character is
+// a whole valid UTF-8 sequence, never split, or any other single byte.
+std::size_t VerboseCut(std::string_view message);
 // The message's first 80 characters, when verbose and not on the NUL device.
 void VerboseWrite(Program& p, std::string_view message);
 void VerboseWriteLine(Program& p, std::string_view message);

@@ -1,5 +1,6 @@
 #include "dos/statistics.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ struct CountLevel {
   bool counts_files = false;  // not the starting directory, or -c given
 };
 
-std::string Number12(long long value) {
+// Right-aligned in 12 columns; a longer number is written whole.
+std::string Number12(std::uint64_t value) {
   std::string s = std::to_string(value);
   if (s.size() < 12) s.insert(0, 12 - s.size(), ' ');
   return s;
@@ -53,9 +55,7 @@ void CountTree(Program& p) {
       // dot names and the volume label count for nothing
     } else if (entry.attribute & kDirectory) {
       Error in = p.services.ChangeDirectory(entry.name);
-      // A signed 32-bit count that wraps around, as the old counter did.
-      p.DirectoriesToRemove =
-          static_cast<std::int32_t>(static_cast<std::uint32_t>(p.DirectoriesToRemove) + 1u);
+      ++p.DirectoriesToRemove;
       if (in) {
         RecordFileError(p, in);
       } else {
@@ -63,11 +63,11 @@ void CountTree(Program& p) {
         continue;
       }
     } else if (top.counts_files) {
-      // A signed 16-bit count of files and a signed 32-bit sum of bytes, both
-      // wrapping around as the old counters did: 32768 files show as -32768.
-      p.FilesToDelete = static_cast<std::int16_t>(static_cast<std::uint16_t>(p.FilesToDelete) + 1u);
-      p.BytesToRecover =
-          static_cast<std::int32_t>(static_cast<std::uint32_t>(p.BytesToRecover) + entry.size);
+      // 64-bit counters: today's trees hold more files than 16 bits count
+      // and more bytes than 32 bits sum, and the second question rests on
+      // these numbers.
+      ++p.FilesToDelete;
+      p.BytesToRecover += entry.size;
     }
     e = p.services.FindNext(top.search);
   }

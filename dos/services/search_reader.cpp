@@ -94,7 +94,7 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   if ((attr & (kHidden | kSystem)) & ~mask) return false;
   record.attribute = attr;
   // The record's size is 32-bit, as on DOS: a larger file's wraps around.
-  record.size = need_size ? static_cast<std::uint32_t>(st.st_size) : 0;
+  record.size = need_size ? static_cast<std::uint64_t>(st.st_size) : 0;
   frees = have_stat && FreesBlocks(st);
   return true;
 }

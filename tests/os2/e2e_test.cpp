@@ -233,6 +233,47 @@ TEST_F(Os2, StartingDirectoryLine) {
   }
 }
 
+TEST_F(Os2, VerboseLinesAreCutAfter80WholeCharacters) {
+  // "Deleting File      :\WORK\" takes 26 characters: the name's 54th
+  // character is the line's 80th, and a character is a whole UTF-8
+  // sequence, in a file as on a terminal.
+  const std::string a53(53, 'a');
+  const struct {
+    const char* what;
+    std::string name, shown;
+  } table[] = {
+      {"ASCII", std::string(90, 'n'), std::string(54, 'n')},
+      {"a two-byte 54th character",
+       a53 + "\xc3\xa9"
+             "tail",
+       a53 + "\xc3\xa9"},
+      {"a four-byte 54th character",
+       a53 + "\xf0\x9f\x98\x80"
+             "tail",
+       a53 + "\xf0\x9f\x98\x80"},
+      {"a sequence cut short is bytes",
+       a53 + "\xe2\x82"
+             "tail",
+       a53 + "\xe2"},
+  };
+  for (const auto& row : table) {
+    for (const Sink sink : {Sink::File, Sink::Pty}) {
+      SCOPED_TRACE(std::string(row.what) + (sink == Sink::Pty ? " on a terminal" : " in a file"));
+      harness::MakeTree(drive_ / "WORK", {row.name});
+      harness::RunSpec job = Job("WORK", {"-n", "-v", "-c"});
+      job.out = sink;
+      RunResult r = harness::RunProgram(job);
+      EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+      EXPECT_EQ(
+          sink == Sink::Pty ? r.tty : r.out,
+          kBanner +
+              CrLf({"Starting Directory:\\WORK", "", "Deleting File      :\\WORK\\" + row.shown}) +
+              kCompleted);
+      EXPECT_EQ(Left("WORK"), Lines{});
+    }
+  }
+}
+
 TEST_F(Os2, ACurrentDirectoryTooLongForItsQueryStopsWithTheGetDirReport) {
   const std::string start = std::string(32, 'a') + "/" + std::string(31, 'b');  // 64
   harness::MakeTree(drive_.path(), {start + "/A/F1"});

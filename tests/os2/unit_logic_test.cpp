@@ -41,13 +41,20 @@ TEST(JoinMessage, CutsAtEightyAndAtTheTextsRoom) {
       {"ab", "cdef", 2, "abcd"},       // no NUL within the room: the room ends the text
       {"ab", std::string("c\0d", 3), 3, "abc"},
       {"", "", 256, ""},
+      // A character is a whole UTF-8 sequence: 80 of them, never half of one.
+      {p79, "\xc3\xa9" "b", 256, p79 + "\xc3\xa9"},
+      {p79, "\xf0\x9f\x98\x80" "b", 256, p79 + "\xf0\x9f\x98\x80"},
+      {"\xe2\x82\xac", std::string(100, 'x'), 256, "\xe2\x82\xac" + std::string(79, 'x')},
+      {p79, "\xe2\x82" "b", 256, p79 + "\xe2"},     // cut short: a byte is a character
+      {p79, "\xe2\x82\xac", 2, p79 + "\xe2"},       // the room ends the sequence
+      {p79, "\xc2\x85" "b", 256, p79 + "?"},         // a C1 control is one '?'
   };
   // clang-format on
   for (const auto& row : table) {
     os2::MessageText m =
         os2::JoinMessage(os2::MakeMessage(row.prefix.c_str()), row.text.c_str(), row.room);
     EXPECT_EQ(Text(m), row.expected) << row.prefix << " + " << row.text;
-    if (row.expected.size() < 80) {
+    if (row.expected.size() < os2::kMessageBytes) {
       EXPECT_EQ(m.text[row.expected.size()], 0);
     }
   }

@@ -59,7 +59,7 @@ std::string FakeServices::PathOf(int node) const {
   return p;
 }
 
-void FakeServices::Add(const std::string& path, std::uint8_t attribute, std::uint32_t size) {
+void FakeServices::Add(const std::string& path, std::uint8_t attribute, std::uint64_t size) {
   const bool dir = !path.empty() && path.back() == '/';
   std::string p = dir ? path.substr(0, path.size() - 1) : path;
   std::size_t slash = p.rfind('/');
