@@ -170,8 +170,12 @@ bool GetDeviceInfo(Program& p) {
   return true;
 }
 
-void ShowBanner(Program& p) {
+void ShowVersionLine(Program& p) {
   WriteLine(p, std::string("PURGDIR Version 2.02 ") + kBannerNotice);
+}
+
+void ShowBanner(Program& p) {
+  ShowVersionLine(p);
   WriteLine(p, std::string("Syntax: PURGDIR [-cnvtw]") + std::string(33, ' ') + kContactLine);
 }
 

@@ -81,6 +81,8 @@ void AppendShown(std::string& out, std::string_view host_text);
 void WriteErrorLineShown(Program& p, std::string_view line);
 
 bool GetDeviceInfo(Program& p);
+// The banner's first line: the program's name and version.
+void ShowVersionLine(Program& p);
 void ShowBanner(Program& p);
 // A failure that no check point has reported yet stops the run here: the
 // report "Runtime error NNN at SSSS:CCCC." and the error number as exit code.

@@ -471,6 +471,12 @@ TEST_F(Os2, HelpAndRejectedArguments) {
       {{"-n", "\"\""}, CrLf({"** Error: Invalid syntax **"}), 3},
       {{"-n", "", "-x"}, CrLf({"** Error: Invalid option **"}), 2},  // "" joins as nothing
       {{"\"-c", "-n\""}, CrLf({"** Error: Invalid option **"}), 2},  // one argument "-c -n"
+      // The Linux habit: "--help" alone is "?"; every other spelling is
+      // what it always was.
+      {{"--help"}, help, 0},
+      {{"--help", "-n"}, CrLf({"** Error: Invalid option **"}), 2},
+      {{"--version", "-n"}, CrLf({"** Error: Invalid option **"}), 2},
+      {{"--helpx"}, CrLf({"** Error: Invalid option **"}), 2},
   };
   for (const auto& row : table) {
     RunResult r = Run("WORK", row.args);
@@ -478,6 +484,15 @@ TEST_F(Os2, HelpAndRejectedArguments) {
     EXPECT_EQ(r.out, kBanner + row.after_banner) << ::testing::PrintToString(row.args);
     EXPECT_EQ(r.err, "");
   }
+  EXPECT_EQ(Left("WORK"), (Lines{"A/", "A/F1"}));
+}
+
+TEST_F(Os2, VersionAloneShowsTheBannersFirstLineAndTouchesNothing) {
+  harness::MakeTree(drive_.path(), {"WORK/A/F1"});
+  RunResult r = Run("WORK", {"--version"});
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_EQ(r.out, kBanner.substr(0, kBanner.find("\r\n") + 2));
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(Left("WORK"), (Lines{"A/", "A/F1"}));
 }
 
