@@ -55,8 +55,8 @@ bool UserCanAccess(const std::string& path, int mode) {
   const pid_t pid = ::fork();
   if (pid < 0) throw FixtureError("fork: cannot check what the user reaches");
   if (pid == 0) {
-    const bool became = ::setgroups(0, nullptr) == 0 && ::setgid(kUserGroup) == 0 &&
-                        ::setuid(kUserId) == 0;
+    const bool became =
+        ::setgroups(0, nullptr) == 0 && ::setgid(kUserGroup) == 0 && ::setuid(kUserId) == 0;
     ::_exit(became && ::access(path.c_str(), mode) == 0 ? 0 : 1);
   }
   int status = 0;
