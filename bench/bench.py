@@ -5,7 +5,7 @@ and a minimal deletion loop of our own (bench-floor).
 Started by bench/run, which builds the programs and the tools first. Every
 figure is a median over --runs runs; the commands of a shape take turns
 (A B C ... A B C ...), and every run starts on a freshly made tree whose
-creation is not timed. See README.md, section "Performance".
+creation is not timed. See docs/performance.md, which --docs rewrites.
 """
 
 import argparse
@@ -551,9 +551,10 @@ plot for [i=2:{len(commands) + 1}] '{data}' using i:xtic(1) title columnheader(i
     return svg
 
 
-def update_readme(readme, table, svg_rel, runs, commit=""):
+def update_docs(doc, table, svg_rel, runs, commit=""):
+    """Rewrites the part of `doc` between the bench markers (or appends it)."""
     begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
-    with open(readme) as f:
+    with open(doc) as f:
         text = f.read()
     discard_note = ""
     if "discard" in table.split("Machine:")[-1]:
@@ -567,14 +568,12 @@ def update_readme(readme, table, svg_rel, runs, commit=""):
             "programs' own work shows. On a shared machine the wall times of a command vary from run to run, at times by "
             "half, hence the medians; the CPU column is steadier.")
     body = f"""{begin}
-## Performance
-
 ```sh
 bench/run            # builds both programs and the benchmark's tools, runs everything, prints the table
 bench/run --tiny     # the same at a tiny size, in seconds: proves that it runs, judges no time
 ```
 
-`bench/run` installs what it needs (Debian: `python3`, `gnuplot-nox`), builds both programs in `build/bench`, then times each command on trees that it makes itself with `bench/make_tree.cpp` in a scratch directory under `$TMPDIR` (default `/tmp`). Every run starts on a freshly made tree (making it is not timed); the commands of a shape take turns, {runs} runs each, and the table shows medians. The programs run in the tree's parent directory with `PURGDIR_ROOT` at the scratch directory. Options (`bench/run --help`): `--runs`, `--shapes`, `--commands`, `--out`, `--readme` (writes this section).
+`bench/run` installs what it needs (Debian: `python3`, `gnuplot-nox`), builds both programs in `build/bench`, then times each command on trees that it makes itself with `bench/make_tree.cpp` in a scratch directory under `$TMPDIR` (default `/tmp`). Every run starts on a freshly made tree (making it is not timed); the commands of a shape take turns, {runs} runs each, and the table shows medians. The programs run in the tree's parent directory with `PURGDIR_ROOT` at the scratch directory. Options (`bench/run --help`): `--runs`, `--shapes`, `--commands`, `--out`, `--docs` (writes this file).
 
 - Shapes: flat (100,000 empty files in one directory); spread (100,000 small files, 5 per directory, 20,000 directories); wide (20,000 subdirectories with one file each, and 2,500 for the scaling check); deep (a chain of 3,000 directories with one file each); attributed (spread, with `user.DOSATTRIB` `0x20` on one file in ten and mode 0444 on one in a hundred); data (1,000 files of 200 KiB).
 - Commands, every one with its output to a file: `purgdir-dos -n` (turbo), `purgdir-dos` answering `y` to both questions (the statistics, then the walk; the benchmark checks the counts it reports) and `purgdir-dos -nt-`, which write nothing during the walk and so purge independent subtrees at once; the ordered runs `purgdir-dos -nv`, `purgdir-dos -nt-v` and `purgdir-os2 -n`, one walking thread with the attribute lookups taken ahead; and the DOS statistics pass alone (`purgdir-dos` answering `y`, then `n` at the second question, output to a file; the benchmark checks the counts it reports). References: `rm -rf`, `find -delete`, `du -sb`, and the floor (`bench/floor.cpp`): one thread that reads each directory once with `getdents64` and removes every entry with `unlinkat` relative to the directory's descriptor, the least work a sequential deletion needs (it does not sort large directories by inode number, as GNU rm does).
@@ -591,7 +590,7 @@ bench/run --tiny     # the same at a tiny size, in seconds: proves that it runs,
         text = head + body + tail
     else:
         text = text.rstrip("\n") + "\n\n" + body + "\n"
-    with open(readme, "w") as f:
+    with open(doc, "w") as f:
         f.write(text)
 
 
@@ -605,7 +604,8 @@ def main():
     p.add_argument("--shapes", help="comma-separated subset of: " + ",".join(SHAPE_ORDER))
     p.add_argument("--commands", help="comma-separated subset of: " + ",".join(COMMAND_ORDER))
     p.add_argument("--out", help="results directory (default bench/results; with --tiny a temporary one)")
-    p.add_argument("--readme", action="store_true", help="also write the table and chart into README.md")
+    p.add_argument("--docs", "--readme", dest="docs", action="store_true",
+                   help="also write the table and chart into docs/performance.md")
     p.add_argument("--keep-going", action="store_true", help="exit 0 even when a command failed")
     args = p.parse_args()
 
@@ -662,11 +662,12 @@ def main():
     svg = chart(results, shapes, commands, outdir)
     print(table)
     print(f"Table: {os.path.join(outdir, 'latest.md')}\nChart: {svg}")
-    if args.readme:
+    if args.docs:
         commit = subprocess.run(["git", "-C", repo, "rev-parse", "--short", "HEAD"],
                                 capture_output=True, text=True).stdout.strip()
-        update_readme(os.path.join(repo, "README.md"), table, os.path.relpath(svg, repo), runs, commit)
-        print("README.md updated")
+        doc = os.path.join(repo, "docs", "performance.md")
+        update_docs(doc, table, os.path.relpath(svg, os.path.dirname(doc)), runs, commit)
+        print("docs/performance.md updated")
     if failures:
         print(f"\n{len(failures)} command(s) failed:", file=sys.stderr)
         for f in failures:

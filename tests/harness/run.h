@@ -79,7 +79,11 @@ struct RunSpec {
   // switch: for anyone else such a run is an ordinary run. Before the run
   // the harness hands over to that user `user_tree` (when empty: the drive
   // root PURGDIR_ROOT of `env`, else `cwd`) and each of `user_extras`,
-  // which must all lie in the test's own TempDirs.
+  // which must all lie in the test's own TempDirs. The program, an argument
+  // that names an executable file (a wrapper's program) and the libraries
+  // of LD_PRELOAD that the user cannot reach where they lie (a checkout
+  // below a 0700 directory) are run from copies the user can reach
+  // (user_reach.h).
   bool as_user = false;
   std::string user_tree;
   std::vector<std::string> user_extras;

@@ -85,9 +85,7 @@ void PlaceStream(const ChildEnd& end, int tty, int target) {
   // anything the test process holds without close-on-exec.
   close_range(3, ~0U, 0);
   if (chdir(job.cwd.c_str()) < 0) _exit(126);
-  execve(job.program.c_str(), argv, envp);
-  // As the user, the usual cause: a directory above the program (a build
-  // tree below a 0700 directory) that others cannot search.
+  execve(argv[0], argv, envp);
   if (setup.as_user) {
     const char why[] = "harness: the ordinary user cannot execute the program\n";
     (void)!write(2, why, sizeof why - 1);
