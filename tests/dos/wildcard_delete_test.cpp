@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
 
@@ -11,7 +12,8 @@ namespace dos {
 namespace {
 
 TEST_F(LinuxLayer, WildcardDeleteTakesOrdinaryFilesOnly) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   const std::string w = tmp_ / "WORK";
   harness::MakeTree(tmp_.path(), {"OUTSIDE=keep"});
   harness::MakeTree(w, {"F1", "F2=data", "H", "S", "R", "RR", "D/", ".dot", "L->../OUTSIDE"});

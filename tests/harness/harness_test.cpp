@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "harness/host_needs.h"
 #include "harness/run.h"
 #include "harness/tree.h"
 
@@ -290,7 +291,8 @@ TEST(HarnessTree, BuildsSnapshotsAndCleansUpHostileTrees) {
 
 TEST(HarnessTree, DosAttribRecordRoundTrips) {
   TempDir t;
-  if (!SupportsUserXattr(t.path())) GTEST_SKIP() << "no user xattrs here";
+  if (!SupportsUserXattr(t.path()))
+    return SkipUnlessRequired(HostNeed::kUserXattrs, "no user xattrs here");
   MakeFile(t / "f");
   SetDosAttrib(t / "f", "0x22");
   EXPECT_EQ(GetDosAttrib(t / "f"), "0x22");

@@ -20,6 +20,7 @@
 #include "build_tree.h"
 #include "dos_walk_model.h"
 #include "faults.h"
+#include "harness/host_needs.h"
 #include "os2_walk_model.h"
 #include "random_tree.h"
 
@@ -256,6 +257,10 @@ GeneratorOptions Options(bool attributed_files) {
   hostile::Scene probe;
   GeneratorOptions o;
   o.records = harness::SupportsUserXattr(probe.base());
+  if (!o.records)
+    harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs,
+                                "the trees have no attribute records: the file system of the "
+                                "temporary directory keeps no user extended attributes");
   o.attributed_files = attributed_files;
   return o;
 }

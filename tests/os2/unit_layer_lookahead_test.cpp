@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "os2/services/thread_count.h"
 #include "real_layer.h"
@@ -106,7 +107,7 @@ class Lookahead : public RealLayer {
 };
 
 TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   std::map<std::string, int> results[2];
   for (int run = 0; run < 2; ++run) {
     MakeLarge();
@@ -129,7 +130,7 @@ TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
 // up, before the walk reaches them: each delete refuses them, as the rules
 // say for what is there when it acts; a file made writable late is erased.
 TEST_F(Lookahead, FileChangedAfterItsLookupIsDecidedAsItIsNow) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   MakeLarge();
   StartWith(1);
   {
