@@ -590,6 +590,9 @@ TEST_F(Os2, TheHostRootAndPlacesOutsideTheDriveAreRefused) {
   s.cwd = "/";
   s.env.clear();
   s.user_tree = drive_.path();  // run as the user, the program starts in "/" all the same
+  if (const std::string why = harness::ShieldHost(s); !why.empty())
+    harness::SkipUnlessRequired(harness::HostNeed::kMounts,
+                                "the run in / goes as the user alone: " + why);
   RunResult r = harness::RunProgram(s);
   EXPECT_EQ(r.exit_code, 1) << harness::Describe(r);
   EXPECT_EQ(r.out, kBanner);
