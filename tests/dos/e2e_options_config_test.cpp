@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "e2e_support.h"
+#include "harness/host_needs.h"
 
 namespace dos::e2e {
 namespace {
@@ -207,7 +208,8 @@ TEST(Config, WriteGivesNormalAttributes) {
     SCOPED_TRACE(record);
     ConfigDrive c;
     if (!harness::SupportsUserXattr(c.d.root()))
-      GTEST_SKIP() << "TMPDIR has no user extended attributes";
+      return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs,
+                                         "TMPDIR has no user extended attributes");
     harness::MakeDir(c.dir());
     harness::MakeFile(c.file(), std::string("\0\1\1\0", 4));
     harness::SetDosAttrib(c.file(), record);

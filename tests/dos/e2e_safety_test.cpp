@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "e2e_support.h"
+#include "harness/host_needs.h"
 
 namespace dos::e2e {
 namespace {
@@ -123,6 +124,13 @@ TEST(Safety, RefusesTheHostRootAndDirectoriesOffTheDrive) {
     job.env.clear();
     job.user_tree = d.root();  // the drive, whatever the variable says
     if (!row.root.empty()) job.env["PURGDIR_ROOT"] = row.root;
+    // Started in the host's "/": should the refusal ever fail, the run can
+    // remove nothing there.
+    if (row.cwd == "/") {
+      if (const std::string why = harness::ShieldHost(job); !why.empty())
+        harness::SkipUnlessRequired(harness::HostNeed::kMounts,
+                                    "the run in / goes as the user alone: " + why);
+    }
     auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, 1) << row.cwd;
     // After the command line, before any question: one line on stderr.

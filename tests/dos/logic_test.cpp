@@ -143,6 +143,32 @@ TEST(Driver, FileErrorsReplaceConsoleErrorsButNotTheOtherWayRound) {
   }
 }
 
+// Turbo mode: the wildcard delete takes a directory's ordinary files in one
+// call, with no line for each, and the search after it deletes, one line
+// each, what it left (the read-only files). Where it deleted nothing, the
+// verbose run says so.
+TEST(Walk, TurboTakesTheOrdinaryFilesAtOnceAndTheSearchTheRest) {
+  FakeServices f;
+  f.Add("WORK/A/F1");
+  f.Add("WORK/A/F2");
+  f.Add("WORK/A/R", kReadOnly);
+  f.Add("WORK/B/R2", kReadOnly);
+  f.Cd("WORK");
+  f.tail = "-n -v";
+  EXPECT_EQ(RunFake(f), 0) << f.out;
+  EXPECT_NE(f.out.find("Searching Directory:C:\\WORK\\A\r\n"
+                       "Deleting File      :C:\\WORK\\A\\R\r\n"
+                       "Removing Directory :C:\\WORK\\A\r\n"
+                       "Searching Directory:C:\\WORK\\B\r\n"
+                       "Turbo for nothing!\r\n"
+                       "Deleting File      :C:\\WORK\\B\\R2\r\n"),
+            std::string::npos)
+      << f.out;
+  EXPECT_EQ(f.out.find("F1"), std::string::npos) << f.out;
+  EXPECT_EQ(f.out.find("F2"), std::string::npos) << f.out;
+  EXPECT_EQ(f.Left(), std::vector<std::string>{"WORK 10"});
+}
+
 // The walk goes on past a failure and removes the rest; then the run stops
 // with the failure that left something behind, not with the completion
 // message.

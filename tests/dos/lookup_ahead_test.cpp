@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dos/services/thread_count.h"
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
 
@@ -44,6 +45,15 @@ TEST(ThreadCount, ReadsPurgdirThreads) {
       {{"PURGDIR_THREADS=4x"}, 0},
       {{"purgdir_threads=1"}, 0},
       {{"PURGDIR_THREADSX=1"}, 0},
+      // Malformed, with a number from 9 to 16 in them, which no default is
+      // (at most 8): a misreading that takes the number shows on any host.
+      {{"PURGDIR_THREADS=12x"}, 0},
+      {{"PURGDIR_THREADS=-12"}, 0},
+      {{"PURGDIR_THREADS=+12"}, 0},
+      {{"PURGDIR_THREADS= 12"}, 0},
+      {{"PURGDIR_THREADS=12 "}, 0},
+      {{"PURGDIR_THREADS=9.5"}, 0},
+      {{"PURGDIR_THREADS=0x10"}, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ThreadCount(c.environment), c.expected ? c.expected : Default())
@@ -100,7 +110,8 @@ class LookupAhead : public LinuxLayer {
 };
 
 TEST_F(LookupAhead, LargeDirectoryListsTheSameWithAndWithoutHelpers) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   MakeLarge();
   StartIn(1);
   const auto alone = List(kAny, SearchDetail::Attributes);
@@ -143,7 +154,8 @@ std::vector<std::string> PurgeFiles(LinuxServices& layer) {
 }
 
 TEST_F(LookupAhead, LargeDirectoryPurgedTheSameWithAndWithoutHelpers) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   std::vector<std::string> left[2];
   std::uint8_t turbo[2];
   for (int run = 0; run < 2; ++run) {
@@ -172,7 +184,8 @@ TEST_F(LookupAhead, LargeDirectoryPurgedTheSameWithAndWithoutHelpers) {
 // Entries changed after the helpers have looked them up, before the search
 // reaches them: the search shows what is there when it gets there.
 TEST_F(LookupAhead, EntryChangedAfterItsLookupShowsItsNewAttributes) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   MakeLarge();
   StartIn(1);
   const auto order = List(kAny, SearchDetail::Attributes);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "scene.h"
 
 namespace hostile {
@@ -168,10 +169,12 @@ class Mounts : public testing::TestWithParam<Edition> {
  protected:
   void SetUp() override {
     const std::string why = harness::EnterPrivateMounts();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) return harness::SkipUnlessRequired(harness::HostNeed::kMounts, why);
     harness::TempDir probe;
     if (!harness::SupportsUserXattr(probe.path()))
-      GTEST_SKIP() << "the canaries' attribute records need user extended attributes";
+      return harness::SkipUnlessRequired(
+          harness::HostNeed::kUserXattrs,
+          "the canaries' attribute records need user extended attributes");
   }
   bool IsDos() const { return std::string(GetParam().name) == "Dos"; }
 };

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "scene.h"
 
 namespace hostile {
@@ -186,7 +187,8 @@ TEST(WrittenFiles, RefusedRunWritesNoConfigurationFile) {
 // reads the old file, or finds none, instead of stopping at runtime error
 // 100 on an empty one.
 TEST(WrittenFiles, ConfigurationFileOnAFullDiskLeavesWhatWasThere) {
-  if (const std::string why = harness::EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = harness::EnterPrivateMounts(); !why.empty())
+    return harness::SkipUnlessRequired(harness::HostNeed::kMounts, why);
   const std::string old("\0\1\1\1", 4);
   for (bool with_old : {false, true}) {
     SCOPED_TRACE(with_old ? "over an old file" : "no file yet");
@@ -226,7 +228,8 @@ TEST(WrittenFiles, ConfigurationFileOnAFullDiskLeavesWhatWasThere) {
 // filler lies in a dot-named directory, which the walk never enters; the
 // directory that holds it cannot be removed, which is the failure reported.
 TEST(WrittenFiles, ErrorFileOnAFullDiskIsNotLeftShort) {
-  if (const std::string why = harness::EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = harness::EnterPrivateMounts(); !why.empty())
+    return harness::SkipUnlessRequired(harness::HostNeed::kMounts, why);
   Scene s;
   FullDisk disk(s.work(), {{"P/.keep/", ""}}, "P/.keep/FILL");
   ASSERT_TRUE(disk.Full());

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "os2/services/thread_count.h"
 #include "real_layer.h"
@@ -39,6 +40,15 @@ TEST(ThreadCount, ReadsPurgdirThreads) {
       {{"PURGDIR_THREADS="}, 0},
       {{"PURGDIR_THREADS=0"}, 0},
       {{"PURGDIR_THREADS= 2"}, 0},
+      // Malformed, with a number from 9 to 16 in them, which no default is
+      // (at most 8): a misreading that takes the number shows on any host.
+      {{"PURGDIR_THREADS=12x"}, 0},
+      {{"PURGDIR_THREADS=-12"}, 0},
+      {{"PURGDIR_THREADS=+12"}, 0},
+      {{"PURGDIR_THREADS= 12"}, 0},
+      {{"PURGDIR_THREADS=12 "}, 0},
+      {{"PURGDIR_THREADS=9.5"}, 0},
+      {{"PURGDIR_THREADS=0x10"}, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ThreadCount(c.environment), c.expected ? c.expected : by_default)
@@ -106,7 +116,7 @@ class Lookahead : public RealLayer {
 };
 
 TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   std::map<std::string, int> results[2];
   for (int run = 0; run < 2; ++run) {
     MakeLarge();
@@ -129,7 +139,7 @@ TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
 // up, before the walk reaches them: each delete refuses them, as the rules
 // say for what is there when it acts; a file made writable late is erased.
 TEST_F(Lookahead, FileChangedAfterItsLookupIsDecidedAsItIsNow) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   MakeLarge();
   StartWith(1);
   {

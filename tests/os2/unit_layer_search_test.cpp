@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "os2/services/search_selection.h"
 #include "tests/os2/real_layer.h"
@@ -16,7 +17,7 @@ namespace os2::layer_test {
 namespace {
 
 TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   LinuxServices& l = StartIn("WORK");
   harness::MakeTree(drive_ / "WORK", {"F", "FH", "FS", "D/", "DH/", "DS/", "LD->D", ".dot"});
   harness::SetDosAttrib(drive_ / "WORK/FH", "0x22");
@@ -70,7 +71,7 @@ TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
 // directory. What it leaves out for its kind, or returns (a dot name, a
 // hidden directory asked for), is no such entry.
 TEST_F(RealLayer, ASearchSaysWhatItPassedOver) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   LinuxServices& l = StartIn("WORK");
   harness::MakeTree(drive_ / "WORK", {"PLAIN/F", "PLAIN/D/", "PLAIN/DH/", "PLAIN/.git/", "SYS/D/",
                                       "SYS/DS/", "SYSF/FS", "HID/FH", "COLON/a:b", "COLON/F"});
@@ -120,7 +121,7 @@ TEST_F(RealLayer, ASearchSaysWhatItPassedOver) {
 // down: the records it reads are its own directory's entries', not those of
 // the same names where the run now stands.
 TEST_F(RealLayer, ASearchReadsTheRecordsOfItsOwnDirectoryAfterTheRunMoves) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   LinuxServices& l = StartIn("WORK");
   harness::MakeTree(drive_ / "WORK", {"IN/", "DH/", "DP/", "IN/DH/", "IN/DP/"});
   harness::SetDosAttrib(drive_ / "WORK/DH", "0x12");
