@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "dos/services/attributes.h"
 #include "dos/services/closing_behind.h"
+#include "dos/services/errors.h"
 #include "dos/services/host_attributes.h"
 
 namespace dos {
@@ -107,7 +109,8 @@ SearchReaders::~SearchReaders() {
     if (r.fd >= 0) ::close(r.fd);
 }
 
-SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
+SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record, Error& failed) {
+  failed = kNoMoreFiles;
   ++clock_;
   if (record.ticket) {
     for (auto& r : readers_) {
@@ -133,7 +136,11 @@ SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
   chain_.Need(S_IRUSR | S_IXUSR);
   pick->fd = ::openat(chain_.TopFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   pick->ticket = 0;
-  if (pick->fd < 0) return nullptr;
+  if (pick->fd < 0) {
+    // The directory cannot be read: a failure of the search, not its end.
+    failed = ErrorFromErrno(errno);
+    return nullptr;
+  }
   pick->entries.Restart();
   pick->skip = 0;
   pick->reads = 0;
@@ -240,10 +247,11 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
     listed.valid = false;
     return kOk;
   }
-  Reader* r = ReaderFor(record);
+  Error failed;
+  Reader* r = ReaderFor(record, failed);
   if (!r) {
     Release(record);
-    return kNoMoreFiles;
+    return failed;
   }
   const bool dir_is_cwd = chain_.IsCurrent(record.dir_device, record.dir_inode);
   std::deque<Passed>& passed = passed_[record.ticket];
@@ -255,7 +263,12 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
       if (r->reads++ == 1 && r->entries.Filled() > r->entries.Capacity() / 2 && r->skip == 0 &&
           dir_is_cwd && record.detail == SearchDetail::Attributes && ahead_ticket_ != record.ticket)
         StartAhead(*r, record);
-      if (!r->entries.Refill(r->fd)) break;
+      if (!r->entries.Refill(r->fd)) {
+        // A read that fails ends the search with its failure, once what
+        // came before it has been listed.
+        if (r->entries.ReadError()) failed = ErrorFromErrno(r->entries.ReadError());
+        break;
+      }
       continue;
     }
     const char* name = d.name;  // in the reader's buffer, which stays as it is until the return
@@ -285,7 +298,7 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
     return kOk;
   }
   Release(record);
-  return kNoMoreFiles;
+  return failed;
 }
 
 }  // namespace dos
