@@ -16,6 +16,7 @@
 #include "dos/services/closing_behind.h"
 #include "dos/services/errors.h"
 #include "dos/services/host_attributes.h"
+#include "dos/services/lookup_at_use.h"
 
 namespace dos {
 namespace {
@@ -38,10 +39,12 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   bool have_stat = false;
   bool is_dir = type == DT_DIR;
   bool is_link = type == DT_LNK;
-  // A lookup taken ahead stands for the walking thread's own; one whose
-  // kind disagrees with the entry's type is not trusted.
+  // A lookup taken ahead, made good now (lookup_at_use.h), stands for the
+  // walking thread's own; one whose kind disagrees with the entry's type is
+  // not trusted.
   LookedUp looked;
   const bool have_looked = ahead && !is_link && ahead->Take(name, looked) &&
+                           ConfirmAtUse(dir_fd, name, dir_is_cwd, looked) &&
                            (type == DT_UNKNOWN || S_ISDIR(looked.st.st_mode) == is_dir);
   if (have_looked) {
     st = looked.st;
