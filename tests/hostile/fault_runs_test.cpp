@@ -210,25 +210,31 @@ TEST_P(FaultRun, DirectoryReadFailsPartWay) {
   }
 }
 
-// The starting directory's own search fails: the run is a failure with
-// that search's number, never "Completed" with the tree still there, in
-// the DOS walk, the DOS statistics count and the OS/2 walk alike.
-TEST_P(FaultRun, StartThatCannotBeSearchedFailsTheRun) {
+// A search that fails: the run is a failure with that search's own number,
+// never "Completed" with the tree still there, in the DOS walk, the DOS
+// statistics count and the OS/2 walk alike; the starting directory's own
+// search included. The number is the first failing operation's, in the
+// walk's order: what fails after it (a directory that stays not empty,
+// access denied) does not take its place.
+TEST_P(FaultRun, ASearchThatFailsEndsTheRunWithItsNumber) {
+  const std::vector<std::string> whole = {"A/", "A/B/", "A/B/f", "A/g", "h"};
   struct Case {
     const char* what;
     std::map<std::string, std::string> faults;
     std::optional<unsigned long> max_open_files;
     int dos;  // the DOS number
+    std::vector<std::string> dos_left;
     int os2_exit;
     std::string os2_line;  // the OS/2 report
   };
   const Case cases[] = {
-      {"its read fails (EIO)",
+      {"the start's read fails (EIO)",
        {{faults::kGetdentsName, "WORK"},
         {faults::kGetdentsKeep, "0"},
         {faults::kGetdentsErrno, "EIO"}},
        {},
        162,
+       whole,
        // "." comes first: the read fails for the next entry.
        181,
        "ReadNextEntry : . Dos Error Code 31\r\n"},
@@ -236,13 +242,28 @@ TEST_P(FaultRun, StartThatCannotBeSearchedFailsTheRun) {
       // leave no descriptor to read the start with: DOS fails its search
       // with 4. OS/2 reads the start, then cannot enter A: its change of
       // directory is the first failure, with the same 4.
-      {"a descriptor limit of 5 (EMFILE)", {}, 5, 4, 176, "ChDir: A. Dos Error Code 4\r\n"},
+      {"a descriptor limit of 5 (EMFILE at the start)",
+       {},
+       5,
+       4,
+       whole,
+       176,
+       "ChDir: A. Dos Error Code 4\r\n"},
+      // DOS cannot read B: A's own file goes, and A's removal then fails
+      // (not empty, 5), but the run ends with B's search, 4.
+      {"a descriptor limit of 7 (EMFILE below the start)",
+       {},
+       7,
+       4,
+       {"A/", "A/B/", "A/B/f", "h"},
+       176,
+       "ChDir: B. Dos Error Code 4\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scene s;
     harness::MakeTree(s.work(), {"A/B/f=x", "A/g=y", "h=z"});
-    const std::vector<std::string> whole = Left(s);
+    ASSERT_EQ(Left(s), whole);
     harness::RunSpec job;
     job.max_open_files = c.max_open_files;
     if (Dos()) {
@@ -259,11 +280,13 @@ TEST_P(FaultRun, StartThatCannotBeSearchedFailsTheRun) {
     if (Dos()) {
       EXPECT_EQ(r.exit_code, c.dos) << harness::Describe(r) << r.out;
       EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(c.dos))) << r.out;
-      EXPECT_EQ(Left(s), whole);
+      EXPECT_EQ(Left(s), c.dos_left);
     } else {
       EXPECT_EQ(r.exit_code, c.os2_exit) << harness::Describe(r) << r.out;
       EXPECT_TRUE(EndsWith(r.out, c.os2_line)) << r.out;
       std::vector<std::string> left = Left(s);
+      std::erase(left, "A/B/ERRORINF.$$$");
+      std::erase(left, "A/ERRORINF.$$$");
       std::erase(left, "ERRORINF.$$$");
       EXPECT_EQ(left, whole);
     }
