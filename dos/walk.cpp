@@ -175,12 +175,11 @@ bool FindSubdirectory(Program& p, WalkLevel& level) {
 
 // Deletes the files of the current directory; `path` is its full path, for
 // the messages. What stays goes into `outcome`: a dot name or a name no
-// search lists is kept; a file whose delete failed is a failure, that of
-// its attribute change where that failed first; so is a search that
-// fails. A
-// subdirectory still listed here is no failure of its own: it is one that
-// could not be entered or removed (counted then), one that a second visit
-// takes, or a hidden or system subdirectory of the start.
+// search lists is kept; a file whose delete failed is a failure (that of
+// its attribute change where that failed first), and so is a search that
+// fails. A subdirectory still listed here is no failure of its own: it is
+// one that could not be entered or removed (counted then), one that a
+// second visit takes, or a hidden or system subdirectory of the start.
 void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path, Outcome& outcome) {
   if (p.settings.TurboMode) {
     if (p.services.WildcardDelete(TurboFcb) != 0) VerboseWriteLine(p, "Turbo for nothing!");
