@@ -26,7 +26,8 @@ std::string Number12(std::uint64_t value) {
 // of `p`; returns in the directory it started in. A subdirectory that cannot
 // be entered is counted as a directory, its contents are not, and the count
 // goes on with its next sibling; the failure stays in PendingIoError for the
-// next check point.
+// next check point. So does a search that fails (its directory cannot be
+// opened or read): what it did not reach is not counted.
 void CountTree(Program& p) {
   std::vector<CountLevel> levels;
   std::string path;
@@ -39,6 +40,7 @@ void CountTree(Program& p) {
   Error e = begin_level();
   for (;;) {
     if (e) {  // this level has run out
+      if (e != kNoMoreFiles && e != kFileNotFound) RecordFileError(p, e);
       if (levels.size() == 1) return;
       Error up = p.services.ChangeDirectory("..");
       if (up) {

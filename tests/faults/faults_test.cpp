@@ -153,6 +153,14 @@ const Case kCases[] = {
      "0123456789012",
      "write EPIPE after 13\n",
      {"W/"}},
+    {"FlushesFail",
+     {"W/F=data"},
+     {{faults::kFsyncErrno, "EIO"}},
+     {"sync", "F", "sync", "F"},
+     "fsync EIO\nfdatasync EIO\nfsync EIO\nfdatasync EIO\n",
+     "",
+     "fsync EIO\n",
+     {"W/", "W/F"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultLibrary, testing::ValuesIn(kCases),

@@ -86,6 +86,8 @@ struct UserCase {
   Outcome dos, os2;
   // Modes that directories (below the drive root) have after the run.
   std::vector<std::pair<std::string, unsigned>> modes_after;
+  // What the questions are answered (standard input).
+  std::string answers = {};
 };
 
 unsigned ModeOf(const std::string& path) {
@@ -111,6 +113,16 @@ std::function<Refused(const Scene&, Undo&)> Tree(
 }
 
 const std::vector<std::string> kNothing;
+
+// Another user's drop-box starting directory (0311: the user may search
+// it, not read it) that holds a subtree of the user's own.
+Refused DropBox(const Scene& s, Undo&) {
+  harness::MakeTree(s.work(), {"A/B/f=x", "g=y"});
+  harness::Chmod(s.work(), 0311);
+  Chown(s.work(), kOtherUser);
+  return Refused{};
+}
+const std::vector<std::string> kDropBoxTree = {"A/", "A/B/", "A/B/f", "g"};
 
 std::vector<UserCase> Cases() {
   const Outcome completed{0, kCompleted, kNothing};
@@ -183,6 +195,24 @@ std::vector<UserCase> Cases() {
        {5, DosLeftBehind(5), {"A/", "A/LOCKED"}},
        {6, kSystemOrHidden, {"A/", "A/LOCKED"}},
        {}},
+      // A start that cannot be searched fails the run with that search's
+      // number (access denied), in the walk and in the DOS statistics
+      // count alike: never "Completed" with the tree still there.
+      {"another user's 0311 starting directory, searched by the walk",
+       "WORK",
+       {"-n"},
+       DropBox,
+       {5, DosLeftBehind(5), kDropBoxTree},
+       {180, "ReadFirstEntry : *.*. Dos Error Code 5\r\n", kDropBoxTree},
+       {{"WORK", 0311}}},
+      {"another user's 0311 starting directory, counted by the statistics",
+       "WORK",
+       {},
+       DropBox,
+       {5, "Runtime error 005 at 000F:0001.\r\n", kDropBoxTree},
+       {180, "ReadFirstEntry : *.*. Dos Error Code 5\r\n", kDropBoxTree},
+       {{"WORK", 0311}},
+       "y\ny\n"},
       // The starting directory is a read-only tmpfs of the user's (handed
       // over while it could still be written), seen by this process alone.
       {"a read-only file system",
@@ -204,6 +234,29 @@ std::vector<UserCase> Cases() {
        },
        {150, DosLeftBehind(150), {"A/"}},
        {178, "RmDir: \\WORK\\A. Dos Error Code 19\r\n", {"A/"}},
+       {}},
+      // A read-only file there: the DOS run fails first at the change of its
+      // attributes (write-protected, 150), before its delete refuses it (5).
+      {"a read-only file on a read-only file system",
+       "WORK",
+       {"-n"},
+       [](const Scene& s, Undo& undo) {
+         const auto no = [](const std::string& why) {
+           return Refused{harness::HostNeed::kMounts, why};
+         };
+         if (std::string why = harness::EnterPrivateMounts(); !why.empty()) return no(why);
+         if (::mount("tmpfs", s.work().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+           return no(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+         undo.mounted = s.work();
+         harness::MakeTree(s.work(), {"A/RO=x"});
+         harness::Chmod(s.work() + "/A/RO", 0444);
+         harness::HandOver(s.work());
+         if (::mount(nullptr, s.work().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+           return no(std::string("cannot make the tmpfs read-only: ") + std::strerror(errno));
+         return Refused{};
+       },
+       {150, DosLeftBehind(150), {"A/", "A/RO"}},
+       {6, kSystemOrHidden, {"A/", "A/RO"}},
        {}},
   };
 }
@@ -243,6 +296,7 @@ TEST_P(OrdinaryUser, OwnTreeIsPurgedAndWhatTheHostRefusesStays) {
     job.cwd = s.root() + "/" + c.start;
     job.env["PURGDIR_ROOT"] = s.root();
     job.as_user = true;
+    job.stdin_data = c.answers;
     const harness::RunResult r = harness::RunProgram(job);
 
     const Outcome& want = Dos() ? c.dos : c.os2;

@@ -92,6 +92,16 @@ class Lookahead : public RealLayer {
     layer_ = std::make_unique<LinuxServices>(kArgv, env);
     return *layer_;
   }
+  // The search's order, as one thread alone lists the files (into order_).
+  void ReadOrder() {
+    StartWith(1);
+    std::uint16_t h = kNewSearchHandle;
+    FindBuf b;
+    for (std::uint16_t rc = layer_->DosFindFirst("*.*", &h, kFileSearch, &b); rc == 0;
+         rc = layer_->DosFindNext(h, &b))
+      if (b.name[0] != '.') order_.push_back(b.name);
+    layer_->DosFindClose(h);
+  }
   // The walk's file loop: every file the search returns is deleted right
   // after; `before_rest` runs once `at` entries are done.
   std::map<std::string, int> DeleteAll(std::size_t at = 0, std::function<void()> before_rest = {}) {
@@ -141,15 +151,7 @@ TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
 TEST_F(Lookahead, FileChangedAfterItsLookupIsDecidedAsItIsNow) {
   if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   MakeLarge();
-  StartWith(1);
-  {
-    std::uint16_t h = kNewSearchHandle;
-    FindBuf b;
-    for (std::uint16_t rc = layer_->DosFindFirst("*.*", &h, kFileSearch, &b); rc == 0;
-         rc = layer_->DosFindNext(h, &b))
-      if (b.name[0] != '.') order_.push_back(b.name);
-    layer_->DosFindClose(h);
-  }
+  ReadOrder();
   StartWith(4);
   const auto change = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the helpers are done
@@ -189,6 +191,46 @@ TEST_F(Lookahead, FileChangedAfterItsLookupIsDecidedAsItIsNow) {
   }
   EXPECT_EQ(results[changed_[4]], 0);
   EXPECT_FALSE(std::filesystem::exists(Dir() + "/" + changed_[4]));
+}
+
+// Files given another name in another directory after the helpers looked
+// them up (a hard link made from outside), then made read-only, hidden or
+// system through that name: the directory's watch hears nothing of
+// either, and each delete still refuses them as they are now.
+TEST_F(Lookahead, FileChangedThroughANameElsewhereIsDecidedAsItIsNow) {
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
+  MakeLarge();
+  harness::MakeDir(drive_ / "OTHER");
+  ReadOrder();
+  StartWith(4);
+  const auto change = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the helpers are done
+    std::vector<std::string> plain;
+    for (std::size_t i = 1010; i < order_.size() && plain.size() < 3; ++i) {
+      const std::string path = Dir() + "/" + order_[i];
+      struct stat st;
+      char rec[8];
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      const bool record = ::getxattr(path.c_str(), "user.DOSATTRIB", rec, sizeof rec) > 0;
+      if (S_ISREG(st.st_mode) && !record && (st.st_mode & 0222)) plain.push_back(order_[i]);
+    }
+    ASSERT_EQ(plain.size(), 3u);
+    std::vector<std::string> there;
+    for (const std::string& name : plain) {
+      there.push_back(drive_ / ("OTHER/" + name));
+      ASSERT_EQ(::link((Dir() + "/" + name).c_str(), there.back().c_str()), 0);
+    }
+    ASSERT_EQ(::chmod(there[0].c_str(), 0444), 0);
+    ASSERT_EQ(::setxattr(there[1].c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0);
+    ASSERT_EQ(::setxattr(there[2].c_str(), "user.DOSATTRIB", "0x4", 3, 0), 0);
+    changed_ = plain;
+  };
+  std::map<std::string, int> results = DeleteAll(1000, change);
+  ASSERT_EQ(changed_.size(), 3u);
+  for (const std::string& name : changed_) {
+    EXPECT_EQ(results[name], kErrorAccessDenied) << name;
+    EXPECT_TRUE(std::filesystem::exists(Dir() + "/" + name)) << name;
+  }
 }
 
 }  // namespace
