@@ -219,6 +219,23 @@ TEST(HarnessRun, ReportsTheTerminalModesTheChildLeft) {
   }
 }
 
+// The peak of the child's threads: the first thread and every one it
+// started while they all lived; a program that starts none has one.
+TEST(HarnessRun, ReportsTheChildsPeakThreadCount) {
+  const struct {
+    const char* threads;
+    int peak;
+  } rows[] = {{"0", 1}, {"1", 2}, {"7", 8}};
+  for (const auto& row : rows) {
+    auto job = Shell("");
+    job.program = THREADS_PROBE;
+    job.args = {row.threads, "300"};
+    RunResult r = RunProgram(job);
+    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.peak_threads, row.peak) << row.threads;
+  }
+}
+
 TEST(HarnessRun, RefusesARunWithoutAStartingDirectory) {
   auto job = Shell("true");
   job.cwd.clear();

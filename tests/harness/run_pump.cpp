@@ -1,6 +1,7 @@
 // Pump: the harness's side of a running child. One loop, in turns of at
 // most 20 ms, does everything a user at the keyboard and a reader of the
 // output would do, until the child ends or the job's time is up.
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 #include "harness/run_stages.h"
 
@@ -75,6 +77,18 @@ void MaybeInterrupt(const RunSpec& job, pid_t pid, PumpState& st) {
   st.sigint_sent = true;
 }
 
+// The child's threads now: the entries of /proc/<pid>/task, "." and ".."
+// aside (0 once it is gone). Before exec that is the forked harness alone.
+int CountThreads(const std::string& task_dir) {
+  DIR* d = opendir(task_dir.c_str());
+  if (d == nullptr) return 0;
+  int n = 0;
+  while (const dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
 // Whether the child has ended. It is left unreaped (a zombie) for the
 // collector, which takes its status.
 bool HasEnded(pid_t pid) {
@@ -110,8 +124,10 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
     in = -1;
   }
   const auto deadline = Clock::now() + job.timeout;
+  const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
 
   for (;;) {
+    st.result.peak_threads = std::max(st.result.peak_threads, CountThreads(task_dir));
     Converse(job, setup.pty, st);
     MaybeInterrupt(job, pid, st);
 
