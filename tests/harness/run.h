@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,9 +39,13 @@ enum class Source {
 // counted from the end of the previous match), then type `type` at the
 // terminal. An empty `wait_for` types at once. A "\x03" in
 // `type` is the user's Ctrl+C (the terminal turns it into SIGINT).
+// With `hang_up`, the harness then closes its ends of the terminal, as a
+// closed terminal window does: the child's terminal is hung up, and what
+// it shows from then on is not seen (no later step is taken).
 struct Step {
   std::string wait_for;
   std::string type;
+  bool hang_up = false;
 };
 
 // The programs' number of threads. A test process that has it in its
@@ -73,6 +78,11 @@ struct RunSpec {
   // Send SIGINT to the child once it has written this text to any captured
   // stream (empty: never). Works with Pipe and Pty sinks.
   std::string sigint_after;
+  // Send SIGINT to the child once this returns true (when set), asked about
+  // every millisecond while the child runs: a break that waits for what the
+  // run has done to the tree rather than for text. With `sigint_after` as
+  // well, the break waits for both.
+  std::function<bool()> sigint_when;
 
   // Run as the ordinary user (harness::kUserId, hand_over.h), as every run
   // does when the test process has PURGDIR_TEST_AS_USER=1. Only root can

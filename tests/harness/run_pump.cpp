@@ -49,11 +49,19 @@ void Drain(int& fd, std::string& into, std::string& seen) {
   }
 }
 
+// The harness's ends of the terminal closed: the child's side hangs up.
+void HangUp(Pty& pty) {
+  for (int* fd : {&pty.master, &pty.slave}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
 // The conversation: each step waits for its text after the end of the
 // previous step's match (so two steps waiting for the same prompt wait for
 // two prompts), then types. Steps that are ready go in one turn; a step whose
 // text has not come yet, or whose typing fails, waits for the next turn.
-void Converse(const RunSpec& job, const Pty& pty, PumpState& st) {
+void Converse(const RunSpec& job, Pty& pty, PumpState& st) {
   while (pty.master >= 0 && st.result.steps_done < job.dialog.size()) {
     const Step& s = job.dialog[st.result.steps_done];
     std::size_t end = st.match_from;
@@ -66,13 +74,16 @@ void Converse(const RunSpec& job, const Pty& pty, PumpState& st) {
     st.match_from = end;
     if (!s.type.empty() && write(pty.master, s.type.data(), s.type.size()) < 0) return;
     ++st.result.steps_done;
+    if (s.hang_up) HangUp(pty);
   }
 }
 
 // The break: SIGINT once, as soon as its text has been written anywhere
-// (counted from the start, independently of the dialog).
+// (counted from the start, independently of the dialog) and its condition
+// holds.
 void MaybeInterrupt(const RunSpec& job, pid_t pid, PumpState& st) {
   if (st.sigint_sent || st.seen.find(job.sigint_after) == std::string::npos) return;
+  if (job.sigint_when && !job.sigint_when()) return;
   kill(pid, SIGINT);
   st.sigint_sent = true;
 }
@@ -114,7 +125,7 @@ void FeedInput(const RunSpec& job, int& fd, PumpState& st) {
 Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
   signal(SIGPIPE, SIG_IGN);  // the harness writes to pipes the child may close
   PumpState st;
-  st.sigint_sent = job.sigint_after.empty();
+  st.sigint_sent = job.sigint_after.empty() && !job.sigint_when;
   int& in = setup.in.parent;
   int& out = setup.out.parent;
   int& err = setup.err.parent;
@@ -156,7 +167,9 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
     if (err >= 0) fds.push_back({err, POLLIN, 0});
     if (master >= 0) fds.push_back({master, POLLIN, 0});
     if (in >= 0) fds.push_back({in, POLLOUT, 0});
-    poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 20)));
+    // A break that waits for a condition looks at it every millisecond.
+    const long turn = job.sigint_when && !st.sigint_sent ? 1 : 20;
+    poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), turn)));
     for (const auto& p : fds) {
       if (!p.revents) continue;
       if (p.fd == out)
