@@ -75,14 +75,14 @@ struct RunSpec {
   bool tty = false;
   std::vector<Step> dialog;
 
+  // Send SIGINT to the child once this returns true (when set), asked about
+  // every millisecond while the child runs: a break that waits for what the
+  // run has done to the tree rather than for text.
+  std::function<bool()> sigint_when;
+
   // Send SIGINT to the child once it has written this text to any captured
   // stream (empty: never). Works with Pipe and Pty sinks.
   std::string sigint_after;
-  // Send SIGINT to the child once this returns true (when set), asked about
-  // every millisecond while the child runs: a break that waits for what the
-  // run has done to the tree rather than for text. With `sigint_after` as
-  // well, the break waits for both.
-  std::function<bool()> sigint_when;
 
   // Run as the ordinary user (harness::kUserId, hand_over.h), as every run
   // does when the test process has PURGDIR_TEST_AS_USER=1. Only root can
@@ -111,7 +111,7 @@ struct RunResult {
   unsigned long tty_lflag_after = 0;
   // The most threads the child was seen to have at once: its entries in
   // /proc/<pid>/task, counted at every turn of the harness's loop (at
-  // least every 20 ms, and whenever the child writes). A thread that lives
+  // least every 5 ms, and whenever the child writes). A thread that lives
   // between two counts is not seen, so this is a lower bound of the peak.
   int peak_threads = 0;
 };

@@ -1,5 +1,5 @@
 // Pump: the harness's side of a running child. One loop, in turns of at
-// most 20 ms, does everything a user at the keyboard and a reader of the
+// most 5 ms, does everything a user at the keyboard and a reader of the
 // output would do, until the child ends or the job's time is up.
 #include <dirent.h>
 #include <poll.h>
@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 struct PumpState {
   Pumped result;
+  bool break_when_sent = false;  // the break on the job's condition
   // Everything the child wrote to any captured stream (pipes and terminal),
   // in arrival order: the dialog and the break wait for text here, wherever
   // the program wrote it.
@@ -79,11 +80,14 @@ void Converse(const RunSpec& job, Pty& pty, PumpState& st) {
 }
 
 // The break: SIGINT once, as soon as its text has been written anywhere
-// (counted from the start, independently of the dialog) and its condition
-// holds.
+// (counted from the start, independently of the dialog); and once more as
+// soon as the job's condition holds.
 void MaybeInterrupt(const RunSpec& job, pid_t pid, PumpState& st) {
+  if (job.sigint_when && !st.break_when_sent && job.sigint_when()) {
+    kill(pid, SIGINT);
+    st.break_when_sent = true;
+  }
   if (st.sigint_sent || st.seen.find(job.sigint_after) == std::string::npos) return;
-  if (job.sigint_when && !job.sigint_when()) return;
   kill(pid, SIGINT);
   st.sigint_sent = true;
 }
@@ -125,7 +129,7 @@ void FeedInput(const RunSpec& job, int& fd, PumpState& st) {
 Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
   signal(SIGPIPE, SIG_IGN);  // the harness writes to pipes the child may close
   PumpState st;
-  st.sigint_sent = job.sigint_after.empty() && !job.sigint_when;
+  st.sigint_sent = job.sigint_after.empty();
   int& in = setup.in.parent;
   int& out = setup.out.parent;
   int& err = setup.err.parent;
@@ -168,7 +172,7 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
     if (master >= 0) fds.push_back({master, POLLIN, 0});
     if (in >= 0) fds.push_back({in, POLLOUT, 0});
     // A break that waits for a condition looks at it every millisecond.
-    const long turn = job.sigint_when && !st.sigint_sent ? 1 : 20;
+    const long turn = job.sigint_when && !st.break_when_sent ? 1 : 5;
     poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), turn)));
     for (const auto& p : fds) {
       if (!p.revents) continue;

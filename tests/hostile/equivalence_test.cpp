@@ -3,7 +3,14 @@
 // each built twice, one copy purged with PURGDIR_THREADS=1 and the other
 // with more threads leave the same entries with the same modes and records,
 // write the same bytes and end with the same exit code; and neither touches
-// anything outside the tree.
+// anything outside the tree. The trees' failing names fail with errors of
+// their own (a file's removal with EIO, a directory's with EBUSY, beside
+// immutable files), so that which failure a run reports shows whether it
+// took its subtrees' results in the walk's order.
+//
+// Alike is not enough: the single-threaded run must end as a run on such a
+// tree may end, most trees must lose entries, and the runs with threads of
+// the editions that share their walk must be seen on more than one.
 //
 // PURGDIR_TEST_SEED=<n> runs the one tree of that seed (the seed is in
 // every failure message); PURGDIR_TEST_TREES=<count> sets how many trees
@@ -11,11 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "harness/random_tree.h"
 #include "outside_detailed.h"
 #include "scene.h"
@@ -29,6 +39,7 @@ struct Variant {
   std::vector<std::string> args;
   harness::Sink out;
   const char* input;  // typed answers
+  bool shared;        // with threads, the walk is shared among them
 };
 
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
@@ -36,15 +47,25 @@ void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
 // The runs that write nothing during the walk (no -v, or output on the NUL
 // device) and the ordered ones (verbose DOS, -t- too, and OS/2).
 const Variant kVariants[] = {
-    {"DosNoPrompt", &kDos, {"-n"}, harness::Sink::Pipe, ""},
-    {"DosNoPromptStartFiles", &kDos, {"-n", "-c"}, harness::Sink::Pipe, ""},
-    {"DosBothAnsweredToFile", &kDos, {"-c"}, harness::Sink::File, "y\ny\n"},
-    {"DosVerboseOnNul", &kDos, {"-n", "-v", "-c"}, harness::Sink::DevNull, ""},
-    {"DosVerbose", &kDos, {"-n", "-v"}, harness::Sink::Pipe, ""},
-    {"DosTurboOffVerboseToFile", &kDos, {"-n", "-t-", "-v", "-c"}, harness::Sink::File, ""},
-    {"Os2NoPrompt", &kOs2, {"-n", "-c"}, harness::Sink::Pipe, ""},
-    {"Os2Verbose", &kOs2, {"-n", "-v"}, harness::Sink::Pipe, ""},
+    {"DosNoPrompt", &kDos, {"-n"}, harness::Sink::Pipe, "", true},
+    {"DosNoPromptStartFiles", &kDos, {"-n", "-c"}, harness::Sink::Pipe, "", true},
+    {"DosBothAnsweredToFile", &kDos, {"-c"}, harness::Sink::File, "y\ny\n", true},
+    {"DosVerboseOnNul", &kDos, {"-n", "-v", "-c"}, harness::Sink::DevNull, "", true},
+    {"DosVerbose", &kDos, {"-n", "-v"}, harness::Sink::Pipe, "", false},
+    {"DosTurboOffVerboseToFile", &kDos, {"-n", "-t-", "-v", "-c"}, harness::Sink::File, "", false},
+    {"Os2NoPrompt", &kOs2, {"-n", "-c"}, harness::Sink::Pipe, "", false},
+    {"Os2Verbose", &kOs2, {"-n", "-v"}, harness::Sink::Pipe, "", false},
 };
+
+// The failures the trees' failing names are given, and the exit codes the
+// DOS edition ends with for them and for an immutable file.
+const std::map<std::string, std::string> kFailures = {
+    {faults::kUnlinkName, harness::RandomTreeShape{}.failing_file},
+    {faults::kUnlinkErrno, "EIO"},
+    {faults::kRmdirName, harness::RandomTreeShape{}.failing_directory},
+    {faults::kRmdirErrno, "EBUSY"},
+};
+const int kDosFailureCodes[] = {5, 16, 162};
 
 constexpr int kDefaultTrees = 300;
 const char* const kThreadCounts[] = {"2", "3", "4", "8"};
@@ -72,9 +93,45 @@ struct Copy {
     job.out = v.out;
     job.stdin_data = v.input;
     job.timeout = std::chrono::milliseconds(30000);
-    return scene.Run(*v.edition, v.args, {}, job);
+    return scene.Run(*v.edition, v.args, kFailures, job);
   }
 };
+
+// What is wrong with how a run on a random tree ended, "" when nothing: it
+// must end as such a run may, by its exit code and the last it wrote (where
+// that is seen), and write nothing to standard error but an OS/2 report's
+// line. DOS completes, or ends with the runtime error of what a failure
+// left. OS/2 completes, stops at a file that will not go (6), at a
+// directory that stays (178, its RmDir report, a line cut at 80
+// characters) or at a path too long for its current-directory query (179,
+// the GetDir report).
+std::string BadEnding(const Variant& v, const harness::RunResult& r) {
+  const std::string how = harness::Describe(r) + ", output ending \"" +
+                          r.out.substr(r.out.size() > 120 ? r.out.size() - 120 : 0) + "\"";
+  if (r.timed_out || r.signal) return how;
+  const bool seen = v.out != harness::Sink::DevNull;
+  if (r.exit_code == 0) {
+    if (!r.err.empty()) return how + ", standard error \"" + r.err + "\"";
+    return !seen || EndsWith(r.out, kCompleted) ? "" : how;
+  }
+  if (v.edition == &kDos) {
+    if (!r.err.empty()) return how + ", standard error \"" + r.err + "\"";
+    if (std::find(std::begin(kDosFailureCodes), std::end(kDosFailureCodes), r.exit_code) ==
+        std::end(kDosFailureCodes))
+      return how;
+    return !seen || EndsWith(r.out, DosLeftBehind(r.exit_code)) ? "" : how;
+  }
+  const std::string last = r.out.substr(r.out.rfind("\r\n", r.out.size() - 3) + 2);
+  const bool reported = r.err == "Runtime Error - ERRORINF.$$$ Created\r\n";
+  switch (r.exit_code) {
+    case 6:
+      return EndsWith(r.out, "Please set their attibute to NORMAL before to proceed\r\n") ? ""
+                                                                                        : how;
+    case 178: return reported && last.rfind("RmDir: \\", 0) == 0 ? "" : how;
+    case 179: return reported && last == "GetDir: . Dos Error Code 111\r\n" ? "" : how;
+    default: return how;
+  }
+}
 
 // What differs between the two runs and their trees, "" when nothing.
 std::string Compare(const Copy& one, const harness::RunResult& r1, const Copy& many,
@@ -119,23 +176,42 @@ TEST_P(Equivalence, RandomTreesEndAlikeWithOneThreadAndWithMany) {
   const int only = EnvNumber("PURGDIR_TEST_SEED", -1);
   const int count = only >= 0 ? 1 : EnvNumber("PURGDIR_TEST_TREES", kDefaultTrees);
   int failures = 0;
-  for (int i = 0; i < count && failures < 3; ++i) {
+  int shrunk = 0, on_threads = 0, trees = 0;
+  for (int i = 0; i < count && failures < 3; ++i, ++trees) {
     const auto seed = static_cast<std::uint32_t>(only >= 0 ? only : i + 1);
     const harness::RandomTree tree = harness::MakeRandomTree(seed);
     const std::string threads = kThreadCounts[seed % std::size(kThreadCounts)];
     Copy one(tree);
     Copy many(tree);
-    ASSERT_EQ(harness::DetailedSnapshot(one.scene.work()),
-              harness::DetailedSnapshot(many.scene.work()))
+    const auto before = harness::DetailedSnapshot(one.scene.work());
+    ASSERT_EQ(before, harness::DetailedSnapshot(many.scene.work()))
         << "the two copies differ before any run; " << harness::Describe(tree);
     const harness::RunResult r1 = one.Run(v, "1");
     const harness::RunResult rn = many.Run(v, threads);
-    const std::string diff = Compare(one, r1, many, rn);
+    std::string diff = Compare(one, r1, many, rn);
+    const std::string ending = BadEnding(v, r1);
+    if (!ending.empty()) diff += "the single-threaded run ended as no run may: " + ending + "\n";
+    if (r1.peak_threads != 1)
+      diff += "the single-threaded run was seen on " + std::to_string(r1.peak_threads) +
+              " threads\n";
+    if (harness::DetailedSnapshot(one.scene.work()).size() < before.size()) ++shrunk;
+    if (rn.peak_threads > 1) ++on_threads;
     if (!diff.empty()) {
       ++failures;
       ADD_FAILURE() << v.name << " with PURGDIR_THREADS=" << threads
                     << " (rerun: PURGDIR_TEST_SEED=" << seed << ")\n"
                     << diff << harness::Describe(tree);
+    }
+  }
+  std::printf("%d trees: %d shrunk, %d runs with threads seen on more than one\n", trees, shrunk,
+              on_threads);
+  // Over many trees (not a single seed's rerun): most lose entries, and the
+  // harness, which counts a run's threads now and then, sees some runs of
+  // an edition that shares its walk on more than one.
+  if (trees >= 20) {
+    EXPECT_GT(shrunk * 2, trees) << "trees that lost entries";
+    if (v.shared) {
+      EXPECT_GT(on_threads, 0) << "no run with threads was seen on more than one";
     }
   }
 }
