@@ -12,6 +12,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "removers.h"
 
 namespace dos::e2e {
 namespace {
@@ -49,10 +50,20 @@ void MakeWideTree(const Drive& d) {
   }
 }
 
+// The run logs which of its threads remove entries (removers.h) into the
+// drive's removers.log; how many but the first did.
+void LogRemovers(const Drive& d, harness::RunSpec& job) {
+  job.env["LD_PRELOAD"] = PURGDIR_REMOVERS_LIB;
+  job.env[removers::kRemoversLog] = d.tmp / "removers.log";
+}
+int OtherRemovers(const Drive& d) { return removers::OtherRemovers(d.tmp / "removers.log"); }
+
 // The walk takes the threads PURGDIR_THREADS gives it: one alone, more with
 // a number above one, and by default more wherever the host has more than
-// one processor. (A run may hold helper threads besides its walkers, so
-// "more" is all that is asserted.)
+// one processor. Its walk is shared among them: threads other than the
+// first remove entries. (A run may hold helper threads besides its
+// walkers, which close and look up but remove nothing, so "more" is all
+// that is asserted of its threads.)
 TEST(Threads, TheWalkRunsOnTheThreadsPurgdirThreadsGives) {
   const bool one_cpu = ::sysconf(_SC_NPROCESSORS_ONLN) < 2;
   const struct {
@@ -64,13 +75,17 @@ TEST(Threads, TheWalkRunsOnTheThreadsPurgdirThreadsGives) {
     MakeWideTree(d);
     harness::RunSpec job = DosRun(d, {"-n"});
     job.env[harness::kThreadsVariable] = row.threads;
+    LogRemovers(d, job);
     const harness::RunResult r = harness::RunProgram(job);
     EXPECT_EQ(r.exit_code, 0) << row.threads << " " << harness::Describe(r);
     EXPECT_EQ(Count(d.work()), 0) << row.threads;
-    if (row.many)
+    if (row.many) {
       EXPECT_GT(r.peak_threads, 1) << "PURGDIR_THREADS=" << row.threads;
-    else
+      EXPECT_GT(OtherRemovers(d), 0) << "PURGDIR_THREADS=" << row.threads;
+    } else {
       EXPECT_EQ(r.peak_threads, 1) << "PURGDIR_THREADS=" << row.threads;
+      EXPECT_EQ(OtherRemovers(d), 0) << "PURGDIR_THREADS=" << row.threads;
+    }
   }
 }
 
@@ -83,6 +98,7 @@ TEST(Threads, BreakWhileThreadsWalkEndsAtOnceWithCode255) {
   harness::RunSpec job = DosRun(d, {"-n"});
   job.env[harness::kThreadsVariable] = "4";
   job.timeout = std::chrono::seconds(40);
+  LogRemovers(d, job);
   // The break comes once the threads have taken some of the tree.
   std::optional<std::chrono::steady_clock::time_point> broke;
   job.sigint_when = [&] {
@@ -98,7 +114,8 @@ TEST(Threads, BreakWhileThreadsWalkEndsAtOnceWithCode255) {
   EXPECT_LT(ended - *broke, std::chrono::seconds(10)) << "the run did not end soon after the break";
   EXPECT_EQ(r.exit_code, 255) << harness::Describe(r);
   EXPECT_EQ(r.out, kHead);
-  EXPECT_GT(r.peak_threads, 1) << "the break came while one thread walked";
+  EXPECT_GT(r.peak_threads, 1);
+  EXPECT_GT(OtherRemovers(d), 0) << "the break came while one thread walked";
   const int left = Count(d.work());
   EXPECT_GT(left, 0);
   EXPECT_LT(left, kTop);

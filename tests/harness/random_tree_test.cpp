@@ -116,8 +116,8 @@ TEST(RandomTree, TheTreesHoldEveryKindOfEntry) {
   EXPECT_EQ(seen, (std::set<std::string>{
                       "backslash", "colon", "control", "directory record", "dot directory",
                       "dot file", "failing directory", "failing file", "file record", "hard link",
-                      "hard link out", "immutable", "large directory", "link out",
-                      "read-only mode", "record on a directory of the start", "row with two kinds"}));
+                      "hard link out", "immutable", "large directory", "link out", "read-only mode",
+                      "record on a directory of the start", "row with two kinds"}));
 }
 
 // An immutable file is made mutable again when its guard goes, whatever the

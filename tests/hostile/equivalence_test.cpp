@@ -9,8 +9,10 @@
 // took its subtrees' results in the walk's order.
 //
 // Alike is not enough: the single-threaded run must end as a run on such a
-// tree may end, most trees must lose entries, and the runs with threads of
-// the editions that share their walk must be seen on more than one.
+// tree may end, most trees must lose entries, the runs of one thread and
+// those that keep the walk's order must remove entries on one thread, and
+// the runs with threads of an edition that shares its walk must be seen on
+// more than one and remove entries on more than one.
 //
 // PURGDIR_TEST_SEED=<n> runs the one tree of that seed (the seed is in
 // every failure message); PURGDIR_TEST_TREES=<count> sets how many trees
@@ -93,6 +95,7 @@ struct Copy {
     job.out = v.out;
     job.stdin_data = v.input;
     job.timeout = std::chrono::milliseconds(30000);
+    scene.LogRemovers(job);
     return scene.Run(*v.edition, v.args, kFailures, job);
   }
 };
@@ -126,7 +129,7 @@ std::string BadEnding(const Variant& v, const harness::RunResult& r) {
   switch (r.exit_code) {
     case 6:
       return EndsWith(r.out, "Please set their attibute to NORMAL before to proceed\r\n") ? ""
-                                                                                        : how;
+                                                                                          : how;
     case 178: return reported && last.rfind("RmDir: \\", 0) == 0 ? "" : how;
     case 179: return reported && last == "GetDir: . Dos Error Code 111\r\n" ? "" : how;
     default: return how;
@@ -176,7 +179,7 @@ TEST_P(Equivalence, RandomTreesEndAlikeWithOneThreadAndWithMany) {
   const int only = EnvNumber("PURGDIR_TEST_SEED", -1);
   const int count = only >= 0 ? 1 : EnvNumber("PURGDIR_TEST_TREES", kDefaultTrees);
   int failures = 0;
-  int shrunk = 0, on_threads = 0, trees = 0;
+  int shrunk = 0, on_threads = 0, shared = 0, trees = 0;
   for (int i = 0; i < count && failures < 3; ++i, ++trees) {
     const auto seed = static_cast<std::uint32_t>(only >= 0 ? only : i + 1);
     const harness::RandomTree tree = harness::MakeRandomTree(seed);
@@ -192,8 +195,15 @@ TEST_P(Equivalence, RandomTreesEndAlikeWithOneThreadAndWithMany) {
     const std::string ending = BadEnding(v, r1);
     if (!ending.empty()) diff += "the single-threaded run ended as no run may: " + ending + "\n";
     if (r1.peak_threads != 1)
-      diff += "the single-threaded run was seen on " + std::to_string(r1.peak_threads) +
-              " threads\n";
+      diff +=
+          "the single-threaded run was seen on " + std::to_string(r1.peak_threads) + " threads\n";
+    if (one.scene.OtherRemovers() != 0)
+      diff += "the single-threaded run removed entries on more than one thread\n";
+    const int removers = many.scene.OtherRemovers();
+    if (!v.shared && removers != 0)
+      diff += "the walk with threads, which keeps its order, removed entries on " +
+              std::to_string(removers + 1) + " threads\n";
+    if (removers > 0) ++shared;
     if (harness::DetailedSnapshot(one.scene.work()).size() < before.size()) ++shrunk;
     if (rn.peak_threads > 1) ++on_threads;
     if (!diff.empty()) {
@@ -203,15 +213,20 @@ TEST_P(Equivalence, RandomTreesEndAlikeWithOneThreadAndWithMany) {
                     << diff << harness::Describe(tree);
     }
   }
-  std::printf("%d trees: %d shrunk, %d runs with threads seen on more than one\n", trees, shrunk,
-              on_threads);
-  // Over many trees (not a single seed's rerun): most lose entries, and the
-  // harness, which counts a run's threads now and then, sees some runs of
-  // an edition that shares its walk on more than one.
+  std::printf(
+      "%d trees: %d shrunk; runs with threads: %d seen on more than one, %d removing on more "
+      "than one\n",
+      trees, shrunk, on_threads, shared);
+  // Over many trees (not a single seed's rerun): most lose entries, and in
+  // an edition that shares its walk, some runs with threads are seen on
+  // more than one (the harness counts a run's threads now and then) and
+  // remove entries on more than one (a tiny tree may be walked by the
+  // first thread alone, which takes back what no other took yet).
   if (trees >= 20) {
     EXPECT_GT(shrunk * 2, trees) << "trees that lost entries";
     if (v.shared) {
       EXPECT_GT(on_threads, 0) << "no run with threads was seen on more than one";
+      EXPECT_GT(shared * 4, trees) << "runs with threads that removed entries on more than one";
     }
   }
 }

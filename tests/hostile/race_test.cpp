@@ -137,6 +137,7 @@ struct Round {
   bool outside_unchanged = false;
   std::string outside_diff;
   unsigned long moves = 0;  // what the other process changed while the purge ran
+  int other_removers = 0;   // threads but the first that removed entries
 };
 
 Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
@@ -168,9 +169,11 @@ Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
   std::vector<std::string> args = {"-n"};
   if (start_files) args.push_back("-c");
   Round r;
+  s.LogRemovers(job);
   const unsigned long moves_before = moves.Now();
   r.run = s.Run(kDos, args, {}, job);
   r.moves = moves.Now() - moves_before;
+  r.other_removers = s.OtherRemovers();
   kill(other, SIGKILL);
   waitpid(other, nullptr, 0);
   const std::vector<std::string> after = OutsideDetailed(s);
@@ -196,13 +199,14 @@ class RaceTest : public testing::TestWithParam<Race> {};
 // Each round ends as a run ends (complete, or with the runtime error of a
 // failure that the other process caused), and leaves the outside alone.
 // The other process moved things while the purge ran in most rounds, and
-// the purge ran on one thread, or (in some rounds at least: the harness
-// counts a run's threads only now and then) on more.
+// the purge ran on one thread, or on more: in most rounds its walk removed
+// entries on several, and some rounds at least were seen on several (the
+// harness counts a run's threads only now and then).
 TEST_P(RaceTest, RenamesAndLinkSwapsNeverReachOutside) {
   const Race& race = GetParam();
   const bool single = std::string(race.threads) == "1";
   const auto until = std::chrono::steady_clock::now() + race.budget;
-  int rounds = 0, rounds_with_moves = 0, rounds_on_threads = 0;
+  int rounds = 0, rounds_with_moves = 0, rounds_on_threads = 0, rounds_shared = 0;
   for (; rounds < race.max_rounds && (rounds < 2 || std::chrono::steady_clock::now() < until);
        ++rounds) {
     const unsigned seed = static_cast<unsigned>(rounds) * 7919u + 1u;
@@ -220,15 +224,20 @@ TEST_P(RaceTest, RenamesAndLinkSwapsNeverReachOutside) {
                                      << r.outside_diff;
     if (single) {
       ASSERT_EQ(r.run.peak_threads, 1) << "round " << rounds;
+      ASSERT_EQ(r.other_removers, 0) << "round " << rounds;
     }
     if (r.run.peak_threads > 1) ++rounds_on_threads;
+    if (r.other_removers > 0) ++rounds_shared;
     if (r.moves > 0) ++rounds_with_moves;
   }
-  std::printf("%d rounds, %d with moves during the run, %d seen on several threads\n", rounds,
-              rounds_with_moves, rounds_on_threads);
+  std::printf(
+      "%d rounds, %d with moves during the run, %d seen on several threads, %d removing on "
+      "several\n",
+      rounds, rounds_with_moves, rounds_on_threads, rounds_shared);
   EXPECT_GT(rounds_with_moves * 4, rounds * 3) << "rounds where the tree moved while the purge ran";
   if (!single) {
     EXPECT_GT(rounds_on_threads, 0) << "no round was seen on more than one thread";
+    EXPECT_GT(rounds_shared * 2, rounds) << "rounds whose walk removed entries on several threads";
   }
 }
 
