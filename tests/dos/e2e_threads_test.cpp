@@ -12,6 +12,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "harness/sanitizers.h"
 #include "removers.h"
 
 namespace dos::e2e {
@@ -80,10 +81,11 @@ TEST(Threads, TheWalkRunsOnTheThreadsPurgdirThreadsGives) {
     EXPECT_EQ(r.exit_code, 0) << row.threads << " " << harness::Describe(r);
     EXPECT_EQ(Count(d.work()), 0) << row.threads;
     if (row.many) {
-      EXPECT_GT(r.peak_threads, 1) << "PURGDIR_THREADS=" << row.threads;
+      EXPECT_GT(r.peak_threads, harness::kLoneThreads) << "PURGDIR_THREADS=" << row.threads;
       EXPECT_GT(OtherRemovers(d), 0) << "PURGDIR_THREADS=" << row.threads;
     } else {
-      EXPECT_EQ(r.peak_threads, 1) << "PURGDIR_THREADS=" << row.threads;
+      EXPECT_GE(r.peak_threads, 1) << "PURGDIR_THREADS=" << row.threads;
+      EXPECT_LE(r.peak_threads, harness::kLoneThreads) << "PURGDIR_THREADS=" << row.threads;
       EXPECT_EQ(OtherRemovers(d), 0) << "PURGDIR_THREADS=" << row.threads;
     }
   }
@@ -114,7 +116,7 @@ TEST(Threads, BreakWhileThreadsWalkEndsAtOnceWithCode255) {
   EXPECT_LT(ended - *broke, std::chrono::seconds(10)) << "the run did not end soon after the break";
   EXPECT_EQ(r.exit_code, 255) << harness::Describe(r);
   EXPECT_EQ(r.out, kHead);
-  EXPECT_GT(r.peak_threads, 1);
+  EXPECT_GT(r.peak_threads, harness::kLoneThreads);
   EXPECT_GT(OtherRemovers(d), 0) << "the break came while one thread walked";
   const int left = Count(d.work());
   EXPECT_GT(left, 0);

@@ -5,6 +5,8 @@
 //
 // Plain data and system calls only: the wrappers may run before any static
 // constructor, on any thread, at once.
+#include "removers.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -13,8 +15,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-
-#include "removers.h"
 
 namespace {
 

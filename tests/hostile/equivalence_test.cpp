@@ -29,6 +29,7 @@
 
 #include "faults.h"
 #include "harness/random_tree.h"
+#include "harness/sanitizers.h"
 #include "outside_detailed.h"
 #include "scene.h"
 
@@ -60,13 +61,20 @@ const Variant kVariants[] = {
 };
 
 // The failures the trees' failing names are given, and the exit codes the
-// DOS edition ends with for them and for an immutable file.
-const std::map<std::string, std::string> kFailures = {
-    {faults::kUnlinkName, harness::RandomTreeShape{}.failing_file},
-    {faults::kUnlinkErrno, "EIO"},
-    {faults::kRmdirName, harness::RandomTreeShape{}.failing_directory},
-    {faults::kRmdirErrno, "EBUSY"},
-};
+// DOS edition ends with for them and for an immutable file. Not under
+// ThreadSanitizer: the faults library keeps its bookkeeping of descriptors
+// unguarded (it is built for the fault, not for threads), and the
+// sanitizer would report that library's races as the program's; there the
+// names are plain entries.
+const std::map<std::string, std::string> kFailures =
+    harness::kThreadSanitizer
+        ? std::map<std::string, std::string>{}
+        : std::map<std::string, std::string>{
+              {faults::kUnlinkName, harness::RandomTreeShape{}.failing_file},
+              {faults::kUnlinkErrno, "EIO"},
+              {faults::kRmdirName, harness::RandomTreeShape{}.failing_directory},
+              {faults::kRmdirErrno, "EBUSY"},
+          };
 const int kDosFailureCodes[] = {5, 16, 162};
 
 constexpr int kDefaultTrees = 300;
@@ -194,7 +202,7 @@ TEST_P(Equivalence, RandomTreesEndAlikeWithOneThreadAndWithMany) {
     std::string diff = Compare(one, r1, many, rn);
     const std::string ending = BadEnding(v, r1);
     if (!ending.empty()) diff += "the single-threaded run ended as no run may: " + ending + "\n";
-    if (r1.peak_threads != 1)
+    if (r1.peak_threads > harness::kLoneThreads)
       diff +=
           "the single-threaded run was seen on " + std::to_string(r1.peak_threads) + " threads\n";
     if (one.scene.OtherRemovers() != 0)
@@ -205,7 +213,7 @@ TEST_P(Equivalence, RandomTreesEndAlikeWithOneThreadAndWithMany) {
               std::to_string(removers + 1) + " threads\n";
     if (removers > 0) ++shared;
     if (harness::DetailedSnapshot(one.scene.work()).size() < before.size()) ++shrunk;
-    if (rn.peak_threads > 1) ++on_threads;
+    if (rn.peak_threads > harness::kLoneThreads) ++on_threads;
     if (!diff.empty()) {
       ++failures;
       ADD_FAILURE() << v.name << " with PURGDIR_THREADS=" << threads

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/sanitizers.h"
 #include "harness/tree.h"
 #include "outside_detailed.h"
 #include "scene.h"
@@ -223,10 +224,10 @@ TEST_P(RaceTest, RenamesAndLinkSwapsNeverReachOutside) {
     ASSERT_TRUE(r.outside_unchanged) << "round " << rounds << " (seed " << seed << ")\n"
                                      << r.outside_diff;
     if (single) {
-      ASSERT_EQ(r.run.peak_threads, 1) << "round " << rounds;
+      ASSERT_LE(r.run.peak_threads, harness::kLoneThreads) << "round " << rounds;
       ASSERT_EQ(r.other_removers, 0) << "round " << rounds;
     }
-    if (r.run.peak_threads > 1) ++rounds_on_threads;
+    if (r.run.peak_threads > harness::kLoneThreads) ++rounds_on_threads;
     if (r.other_removers > 0) ++rounds_shared;
     if (r.moves > 0) ++rounds_with_moves;
   }
