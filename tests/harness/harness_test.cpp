@@ -194,6 +194,46 @@ TEST(HarnessRun, SigintAfterTextAndTimeout) {
   EXPECT_TRUE(RunProgram(hang).timed_out);
 }
 
+// A break that waits for a condition comes once it holds, and not before:
+// the child has made its file, and the break finds it still running.
+TEST(HarnessRun, SigintWhenAConditionHolds) {
+  TempDir t;
+  const std::string mark = t / "mark";
+  auto job = Shell("sleep 0.2; : > " + mark + "; exec sleep 5");
+  job.sigint_when = [&] { return Exists(mark); };
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = RunProgram(job);
+  EXPECT_EQ(r.signal, SIGINT) << Describe(r);
+  EXPECT_TRUE(Exists(mark));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+// A step that hangs up: once the question is shown, the terminal goes
+// away. A child that ignores SIGHUP reads the end of its input there; one
+// that does not is ended by the hang-up.
+TEST(HarnessRun, AStepThatHangsUpTakesTheTerminalAway) {
+  const struct {
+    const char* script;
+    int exit_code;
+    int signal;
+  } rows[] = {
+      {"trap '' HUP; printf 'Sure? '; if read a; then exit 0; else exit 7; fi", 7, 0},
+      {"printf 'Sure? '; read a; exit 0", -1, SIGHUP},
+  };
+  for (const auto& row : rows) {
+    auto job = Shell(row.script);
+    job.in = Source::Pty;
+    job.out = Sink::Pty;
+    job.err = Sink::Pty;
+    job.dialog = {{"Sure? ", "", true}};
+    RunResult r = RunProgram(job);
+    EXPECT_TRUE(r.dialog_done) << row.script;
+    EXPECT_EQ(r.tty, "Sure? ") << row.script;
+    EXPECT_EQ(r.exit_code, row.exit_code) << row.script << " " << Describe(r);
+    EXPECT_EQ(r.signal, row.signal) << row.script << " " << Describe(r);
+  }
+}
+
 // The run ends with the child, and what it wrote is all there, even while a
 // process it started still holds its standard output open.
 TEST(HarnessRun, EndsWhenTheChildEndsNotItsOwnChildren) {
@@ -217,6 +257,23 @@ TEST(HarnessRun, ReportsTheTerminalModesTheChildLeft) {
     EXPECT_EQ(r.exit_code, 0) << Describe(r) << r.err;
     EXPECT_EQ((r.tty_lflag_after & ECHO) != 0, row.echo) << row.script;
     EXPECT_NE(r.tty_lflag_after & ICANON, 0u) << row.script;
+  }
+}
+
+// The peak of the child's threads: the first thread and every one it
+// started while they all lived; a program that starts none has one.
+TEST(HarnessRun, ReportsTheChildsPeakThreadCount) {
+  const struct {
+    const char* threads;
+    int peak;
+  } rows[] = {{"0", 1}, {"1", 2}, {"7", 8}};
+  for (const auto& row : rows) {
+    auto job = Shell("");
+    job.program = THREADS_PROBE;
+    job.args = {row.threads, "300"};
+    RunResult r = RunProgram(job);
+    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.peak_threads, row.peak) << row.threads;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,30 @@ TEST(RandomTree, ASeedGivesOneTreeThatListsAlikeInEveryCopy) {
   EXPECT_NE(Describe(MakeRandomTree(1)), Describe(MakeRandomTree(2)));
 }
 
+// Whether the tree's row of siblings (R1, R2, ...) holds failures of at
+// least two kinds in different siblings: what a wrong order of taking the
+// siblings' results would show.
+bool RowWithFailuresOfTwoKinds(const RandomTree& tree) {
+  const RandomTreeShape shape;
+  std::map<std::string, std::set<std::string>> kinds;  // sibling -> failure kinds in it
+  for (const RandomEntry& e : tree.entries) {
+    const std::string name = e.rel.substr(e.rel.rfind('/') + 1);
+    std::string kind;
+    if (e.immutable) kind = "immutable";
+    if (name == shape.failing_file) kind = "file";
+    if (name == shape.failing_directory) kind = "directory";
+    // The sibling: the path up to its first name of an R and a digit (no
+    // other name of a random tree starts so).
+    std::size_t at = e.rel[0] == 'R' ? 0 : e.rel.find("/R");
+    if (kind.empty() || at == std::string::npos) continue;
+    if (at > 0) ++at;
+    kinds[e.rel.substr(0, e.rel.find('/', at))].insert(kind);
+  }
+  std::set<std::string> all;
+  for (const auto& [sibling, found] : kinds) all.insert(found.begin(), found.end());
+  return kinds.size() >= 2 && all.size() >= 2;
+}
+
 // What the comparisons rest on: over a hundred seeds the trees hold each
 // kind of entry that some rule treats apart.
 TEST(RandomTree, TheTreesHoldEveryKindOfEntry) {
@@ -85,13 +110,16 @@ TEST(RandomTree, TheTreesHoldEveryKindOfEntry) {
       if (e.kind == RandomEntry::Kind::HardLink) seen.insert("hard link");
       if (e.kind == RandomEntry::Kind::OutsideHardLink) seen.insert("hard link out");
       if (name.rfind("BIG", 0) == 0) seen.insert("large directory");
+      if (name == RandomTreeShape{}.failing_file) seen.insert("failing file");
+      if (dir && name == RandomTreeShape{}.failing_directory) seen.insert("failing directory");
     }
+    if (RowWithFailuresOfTwoKinds(MakeRandomTree(seed))) seen.insert("row with two kinds");
   }
-  EXPECT_EQ(seen,
-            (std::set<std::string>{"backslash", "colon", "control", "directory record",
-                                   "dot directory", "dot file", "file record", "hard link",
-                                   "hard link out", "immutable", "large directory", "link out",
-                                   "read-only mode", "record on a directory of the start"}));
+  EXPECT_EQ(seen, (std::set<std::string>{
+                      "backslash", "colon", "control", "directory record", "dot directory",
+                      "dot file", "failing directory", "failing file", "file record", "hard link",
+                      "hard link out", "immutable", "large directory", "link out", "read-only mode",
+                      "record on a directory of the start", "row with two kinds"}));
 }
 
 // An immutable file is made mutable again when its guard goes, whatever the

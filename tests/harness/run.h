@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,9 +39,13 @@ enum class Source {
 // counted from the end of the previous match), then type `type` at the
 // terminal. An empty `wait_for` types at once. A "\x03" in
 // `type` is the user's Ctrl+C (the terminal turns it into SIGINT).
+// With `hang_up`, the harness then closes its ends of the terminal, as a
+// closed terminal window does: the child's terminal is hung up, and what
+// it shows from then on is not seen (no later step is taken).
 struct Step {
   std::string wait_for;
   std::string type;
+  bool hang_up = false;
 };
 
 // The programs' number of threads. A test process that has it in its
@@ -69,6 +74,11 @@ struct RunSpec {
   // (no LF to CR LF mapping), and echoes what is typed as a terminal does.
   bool tty = false;
   std::vector<Step> dialog;
+
+  // Send SIGINT to the child once this returns true (when set), asked about
+  // every millisecond while the child runs: a break that waits for what the
+  // run has done to the tree rather than for text.
+  std::function<bool()> sigint_when;
 
   // Send SIGINT to the child once it has written this text to any captured
   // stream (empty: never). Works with Pipe and Pty sinks.
@@ -111,6 +121,11 @@ struct RunResult {
   // The terminal's local modes (termios c_lflag) once the child has ended,
   // for runs with a pseudo-terminal: whether it was given back as it was.
   unsigned long tty_lflag_after = 0;
+  // The most threads the child was seen to have at once: its entries in
+  // /proc/<pid>/task, counted at every turn of the harness's loop (at
+  // least every 5 ms, and whenever the child writes). A thread that lives
+  // between two counts is not seen, so this is a lower bound of the peak.
+  int peak_threads = 0;
 };
 
 // (Not "Run": that name is taken inside a TEST body by testing::Test::Run.)

@@ -47,6 +47,12 @@ class Scene {
                          harness::RunSpec job = {}) const;
   // The faults that fired, one line each ("" when none).
   std::string FaultLog() const;
+  // Makes `job` log which threads of its run remove entries (the removers
+  // library, tests/faults/removers.h), into the scene's removers.log.
+  void LogRemovers(harness::RunSpec& job) const;
+  // The threads other than the first that removed entries, in the runs
+  // logged so far.
+  int OtherRemovers() const;
 
  private:
   harness::TempDir tmp_;

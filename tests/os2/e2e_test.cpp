@@ -1,11 +1,8 @@
 // purgdir-os2 as a user runs it: real trees in temporary directories, the
 // drive root at the temporary directory, output compared byte for byte,
 // the exit code and what is left.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -184,42 +181,18 @@ TEST_F(Os2, CtrlCAtTheQuestionEndsWithCaretCAndExitThree) {
 
 // The terminal goes away (its other end is closed) while the question
 // waits: no answer, so the run is refused with code 1 and nothing touched.
-// The harness keeps its terminal open to the end, so this run makes its own.
+// The hang-up comes once the question is shown, whatever the time it takes.
 TEST_F(Os2, ATerminalThatGoesAwayAtTheQuestionIsARefusal) {
   harness::MakeTree(drive_.path(), {"WORK/A/F1"});
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
-  const std::string cwd = drive_ / "WORK";
-  const std::string root = "PURGDIR_ROOT=" + drive_.path();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setsid();
-    int tty = open(slave.c_str(), O_RDWR);
-    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) < 0 || chdir(cwd.c_str()) < 0) _exit(126);
-    for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
-    close(master);
-    char* argv[] = {const_cast<char*>(PURGDIR_OS2), nullptr};
-    char* envp[] = {const_cast<char*>(root.c_str()), nullptr};
-    execve(PURGDIR_OS2, argv, envp);
-    _exit(127);
-  }
-  std::string shown;
-  char buf[256];
-  while (shown.find("(y/n)?") == std::string::npos) {
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    shown.append(buf, static_cast<std::size_t>(n));
-  }
-  close(master);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_NE(shown.find(kQuestion), std::string::npos) << shown;
-  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  RunSpec s = Job("WORK", {});
+  s.in = Source::Pty;
+  s.out = Sink::Pty;
+  s.err = Sink::Pty;
+  s.dialog = {{"(y/n)?", "", true}};
+  RunResult r = harness::RunProgram(s);
+  EXPECT_TRUE(r.dialog_done);
+  EXPECT_NE(r.tty.find(kQuestion), std::string::npos) << r.tty;
+  EXPECT_EQ(r.exit_code, 1) << harness::Describe(r);
   EXPECT_EQ(Left("WORK"), (Lines{"A/", "A/F1"}));
 }
 

@@ -1,6 +1,7 @@
 // Lookups taken ahead by helper threads for the deletes that follow a
 // search: the thread count, a large directory's deletes alike with and
 // without helpers, and entries changed after their lookups were taken.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -55,6 +56,17 @@ TEST(ThreadCount, ReadsPurgdirThreads) {
         << c.environment.back();
 }
 
+// Threads of this process now.
+int Threads() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
 constexpr std::uint16_t kFileSearch = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
 class Lookahead : public RealLayer {
@@ -84,6 +96,12 @@ class Lookahead : public RealLayer {
         }
       }
     }
+  }
+  void SetUp() override {
+    RealLayer::SetUp();
+    // ThreadSanitizer's runtime starts a thread of its own with the first
+    // thread a process makes: made here, so that it is in every count.
+    std::thread([] {}).join();
   }
   LinuxServices& StartWith(unsigned threads) {
     EXPECT_EQ(chdir(Dir().c_str()), 0);
@@ -130,8 +148,12 @@ TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
   std::map<std::string, int> results[2];
   for (int run = 0; run < 2; ++run) {
     MakeLarge();
-    StartWith(run == 0 ? 1 : 4);
+    const int before = Threads();
+    const unsigned threads = run == 0 ? 1 : 4;
+    StartWith(threads);
     results[run] = DeleteAll();
+    EXPECT_EQ(Threads(), before + static_cast<int>(threads) - 1)
+        << "the helpers looked ahead with PURGDIR_THREADS=" << threads;
     layer_.reset();
     ASSERT_EQ(chdir(drive_.path().c_str()), 0);
     if (run == 0) std::filesystem::rename(Dir(), drive_ / "BIG-1");
@@ -152,9 +174,11 @@ TEST_F(Lookahead, FileChangedAfterItsLookupIsDecidedAsItIsNow) {
   if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   MakeLarge();
   ReadOrder();
+  const int before = Threads();
   StartWith(4);
   const auto change = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the helpers are done
+    EXPECT_EQ(Threads(), before + 3) << "the helpers looked ahead";
     // Four plain files a little ahead, and the one read-only file after them.
     std::vector<std::string> plain;
     std::string read_only;
