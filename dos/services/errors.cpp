@@ -3,8 +3,15 @@
 #include <cerrno>
 
 namespace dos {
+namespace {
+thread_local int last_host_errno = 0;
+}  // namespace
+
+int LastHostErrno() { return last_host_errno; }
+void ClearHostErrno() { last_host_errno = 0; }
 
 Error ErrorFromErrno(int host_errno) {
+  last_host_errno = host_errno;
   switch (host_errno) {
     case 0: return kOk;
     case ENOENT: return kFileNotFound;

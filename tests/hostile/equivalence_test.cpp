@@ -2,8 +2,10 @@
 // single-threaded walk: on hundreds of random trees (harness/random_tree.h),
 // each built twice, one copy purged with PURGDIR_THREADS=1 and the other
 // with more threads leave the same entries with the same modes and records,
-// write the same bytes and end with the same exit code; and neither touches
-// anything outside the tree.
+// write the same bytes (standard error names the same entries that stay,
+// in the same order, each copy by its own paths) and the same report of
+// what is left (PURGDIR_REPORT), and end with the same exit code; and
+// neither touches anything outside the tree.
 //
 // PURGDIR_TEST_SEED=<n> runs the one tree of that seed (the seed is in
 // every failure message); PURGDIR_TEST_TREES=<count> sets how many trees
@@ -60,6 +62,16 @@ struct Copy {
   Scene scene;
   harness::ImmutableGuard guard;
   std::vector<std::string> outside_before;
+  harness::TempDir report_dir;  // apart from the scene, which must not change outside the tree
+
+  std::string report() const { return report_dir.path() + "/left.tsv"; }
+  // Standard error with this copy's own directory written "BASE".
+  std::string Err(const harness::RunResult& r) const {
+    std::string err = r.err;
+    for (std::size_t at = 0; (at = err.find(scene.base(), at)) != std::string::npos;)
+      err.replace(at, scene.base().size(), "BASE");
+    return err;
+  }
 
   explicit Copy(const harness::RandomTree& tree) {
     harness::BuildRandomTree(scene.work(), scene.at("out"), tree, guard);
@@ -69,6 +81,7 @@ struct Copy {
   harness::RunResult Run(const Variant& v, const std::string& threads) {
     harness::RunSpec job;
     job.env[harness::kThreadsVariable] = threads;
+    job.env["PURGDIR_REPORT"] = report();
     job.out = v.out;
     job.stdin_data = v.input;
     job.timeout = std::chrono::milliseconds(30000);
@@ -86,7 +99,13 @@ std::string Compare(const Copy& one, const harness::RunResult& r1, const Copy& m
             " with threads\n";
   if (r1.out != rn.out)
     diff += "output single-threaded:\n" + r1.out + "\noutput with threads:\n" + rn.out + "\n";
-  if (r1.err != rn.err) diff += "standard error: \"" + r1.err + "\" vs \"" + rn.err + "\"\n";
+  if (one.Err(r1) != many.Err(rn))
+    diff += "standard error: \"" + one.Err(r1) + "\" vs \"" + many.Err(rn) + "\"\n";
+  const std::string report1 = harness::Exists(one.report()) ? harness::ReadFile(one.report()) : "-";
+  const std::string reportn =
+      harness::Exists(many.report()) ? harness::ReadFile(many.report()) : "-";
+  if (report1 == "-" || report1 != reportn)
+    diff += "report single-threaded:\n" + report1 + "\nreport with threads:\n" + reportn + "\n";
   const auto left1 = harness::DetailedSnapshot(one.scene.work());
   const auto leftn = harness::DetailedSnapshot(many.scene.work());
   if (left1 != leftn) {

@@ -291,7 +291,12 @@ TEST_P(Mounts, TheWalkShowsTheMountPointAsAnEmptyDirectory) {
   const std::size_t start = r.out.find("Starting Directory:");
   ASSERT_NE(start, std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(start), harness::CrLf(lines));
-  EXPECT_EQ(r.err, IsDos() ? "" : "Runtime Error - ERRORINF.$$$ Created\r\n");
+  // After the specified output, standard error names the mount point that
+  // stays with the host's refusal of its removal.
+  const std::string named = std::string(IsDos() ? "purgdir-dos" : "purgdir-os2") +
+                            ": cannot remove '" + m.s.work() + "/" + q +
+                            "': Device or resource busy (16)\n";
+  EXPECT_EQ(r.err, IsDos() ? named : "Runtime Error - ERRORINF.$$$ Created\r\n" + named);
   m.mount->Unmount();
   std::vector<std::string> left = Left(m.s);
   if (!IsDos()) {
