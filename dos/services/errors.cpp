@@ -2,16 +2,11 @@
 
 #include <cerrno>
 
+#include "dos/services/remains.h"
+
 namespace dos {
-namespace {
-thread_local int last_host_errno = 0;
-}  // namespace
-
-int LastHostErrno() { return last_host_errno; }
-void ClearHostErrno() { last_host_errno = 0; }
-
 Error ErrorFromErrno(int host_errno) {
-  last_host_errno = host_errno;
+  remains::SawHostErrno(host_errno);
   switch (host_errno) {
     case 0: return kOk;
     case ENOENT: return kFileNotFound;

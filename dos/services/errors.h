@@ -11,11 +11,4 @@ namespace dos {
 // the bytes written (no space, too big, over quota) as 101.
 Error ErrorFromErrno(int host_errno);
 
-// The errno that the calling thread's last ErrorFromErrno took, so that a
-// failed operation can be told with the host's words; 0 after
-// ClearHostErrno when none was taken since (the layer refused by a rule of
-// its own).
-int LastHostErrno();
-void ClearHostErrno();
-
 }  // namespace dos

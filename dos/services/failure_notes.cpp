@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "dos/services/errors.h"
 #include "dos/services/remains.h"
 
 namespace dos {
@@ -60,13 +59,14 @@ std::string HostPathOf(const DirectoryChain& chain, const char* path) {
   return Joined(HostPathOfLevel(chain), "\\" + std::string(s));
 }
 
-void FailureNotes::Begin() { ClearHostErrno(); }
+void FailureNotes::Begin() { remains::ClearHostErrno(); }
 
 Error FailureNotes::After(const DirectoryChain& chain, Operation operation, const char* name,
                           Error e) {
-  if (!e || e == kFileNotFound || e == kPathNotFound) return e;
+  last_ = 0;
+  if (!e) return e;
   remains::Failure f;
-  f.host_errno = LastHostErrno();
+  f.host_errno = remains::LastHostErrno();
   f.number = e;
   if (operation == Operation::Search) {
     f.path = HostPathOfLevel(chain);

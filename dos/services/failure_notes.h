@@ -4,8 +4,8 @@
 //
 // Rules:
 // - Each operation on an entry clears the thread's host error first
-//   (Begin); when it fails, After notes it, unless the entry is simply not
-//   there (2, 3).
+//   (Begin); when it fails, After notes it, and Last() names it until the
+//   next operation.
 // - A delete refused by the layer's own rule (no host error) is a refusal
 //   of a read-only file; a directory that a delete passes over is none.
 // - Entering a directory or reading one that fails marks what it holds as

@@ -14,6 +14,8 @@
 namespace remains {
 namespace {
 
+thread_local int last_host_errno = 0;
+
 // The mount id of the entry `name` of `dir_fd` ("" for `dir_fd` itself), or
 // its device where the host gives no mount id.
 std::uint64_t MountOf(int dir_fd, const char* name) {
@@ -51,6 +53,10 @@ std::vector<std::string> NamesOf(int fd) {
 }
 
 }  // namespace
+
+void SawHostErrno(int host_errno) { last_host_errno = host_errno; }
+int LastHostErrno() { return last_host_errno; }
+void ClearHostErrno() { last_host_errno = 0; }
 
 std::uint32_t FailureLog::Note(Failure failure) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -160,8 +166,8 @@ std::vector<Entry> ScanLeft(int start_fd, const AttributeReader& attributes) {
   return entries;
 }
 
-void GiveReasons(std::vector<Entry>& entries, const std::string& start_path,
-                 const KeptByRule& kept, const FailureLog& log) {
+void GiveReasons(std::vector<Entry>& entries, const std::string& start_path, const KeptByRule& kept,
+                 const FailureLog& log) {
   static const char kNotReached[] = "not-reached";
   static const char kFailed[] = "failed";
   const std::string prefix = start_path == "/" ? "/" : start_path + "/";

@@ -41,6 +41,15 @@ struct Failure {
   bool unreached = false;  // the walk could not look inside the directory
 };
 
+// The errno of the calling thread's last failed host call that the layer
+// turned into an error number (SawHostErrno, called where it does), so
+// that a failed operation can be told in the host's words; 0 after
+// ClearHostErrno until one is seen (the layer refused by a rule of its
+// own).
+void SawHostErrno(int host_errno);
+int LastHostErrno();
+void ClearHostErrno();
+
 class FailureLog {
  public:
   // The failure's id, from 1.
@@ -99,8 +108,8 @@ std::vector<Entry> ScanLeft(int start_fd, const AttributeReader& attributes);
 
 // Gives each entry its reason: a rule's, a mount point, what holds what
 // stays ("holds-kept"), the failure noted for it, or "not-reached".
-void GiveReasons(std::vector<Entry>& entries, const std::string& start_path,
-                 const KeptByRule& kept, const FailureLog& log);
+void GiveReasons(std::vector<Entry>& entries, const std::string& start_path, const KeptByRule& kept,
+                 const FailureLog& log);
 
 // The report's text.
 std::string ReportText(const std::vector<Entry>& entries);

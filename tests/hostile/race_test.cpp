@@ -173,8 +173,9 @@ Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
 // stays below `work` (at least one when `failed`, else none at all).
 bool OnlyLeftBehindLines(const std::string& err, const std::string& work, bool failed) {
   if (!failed) return err.empty();
-  static const std::regex line("purgdir-dos: (cannot remove '([^\n]*)': [^\n]+|[0-9]+ more entries "
-                               "left behind)\n");
+  static const std::regex line(
+      "purgdir-dos: (cannot remove '([^\n]*)': [^\n]+|[0-9]+ more entries "
+      "left behind)\n");
   std::size_t at = 0;
   for (std::smatch m; at < err.size(); at += static_cast<std::size_t>(m.length(0))) {
     const std::string rest = err.substr(at);

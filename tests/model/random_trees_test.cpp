@@ -230,8 +230,12 @@ void RunOs2(const TreePlan& plan, const Os2Run& run, Failures& failures, Tally& 
   std::vector<std::string> program = SplitLines(r.out);
   if (!DropHead(program, os2::expected::kBanner)) differences += "the banner differs\n";
   Compare("standard output lines", expected.lines, program, differences);
-  if (r.err != expected.err)
-    differences += "standard error: model \"" + expected.err + "\", program \"" + r.err + "\"\n";
+  std::vector<harness::FailedLine> failed;
+  for (const Os2FailedEntry& f : expected.failed)
+    failed.push_back({s.work() + "/" + f.path, f.reason});
+  const std::string err = expected.err + harness::CannotRemoveLines("purgdir-os2", failed);
+  if (r.err != err)
+    differences += "standard error: model \"" + err + "\", program \"" + r.err + "\"\n";
 
   std::vector<std::string> left = tree.Left(), attributes = tree.LeftAttributes();
   if (expected.errorinf_dir >= 0) {
