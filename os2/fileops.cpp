@@ -61,7 +61,8 @@ void Failed(Program& p, std::uint16_t rc, Operation op, const char* name, CallSi
   p.LastError = rc;
   p.last_failure = Failure{true, op, at, rc, name, p.services.LastFailure()};
   if (p.ReportFailures) {
-    p.left.Add(p.last_failure);  // what it was given stays
+    if (!(op == Operation::RmDir && p.RemovingKept))
+      p.left.Add(p.last_failure);  // what it was given stays
     StopWithReport(p, op, name, kPathRoom + kNameRoom, at);
   }
 }

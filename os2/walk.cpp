@@ -174,7 +174,9 @@ void Descend(Program& p) {
     const WalkLevel done = p.levels.back();
     --depth;
     p.levels.pop_back();
+    p.RemovingKept = done.kept;
     RmDir(p, path, sizeof path, At(kFromDescend, 6, depth));
+    p.RemovingKept = false;
     // A directory that is gone, by this removal or before it, left nothing.
     if (p.LastError == 0 || p.LastError == kErrorFileNotFound) continue;
     WalkLevel& parent = p.levels[depth];

@@ -90,12 +90,11 @@ Error FailureNotes::After(const CurrentDirectory& current, Operation operation, 
   if (f.host_errno == 0) {
     struct stat st;
     const ResolvedEntry entry(current.fd(), leaf);
-    const std::uint8_t refused =
-        operation == Operation::Delete && !entry.error() && entry.Stat(&st) == kNoError &&
-                !S_ISDIR(st.st_mode)
-            ? EntryAttributes(false, st.st_mode, entry.Record()) &
-                  (kAttrReadOnly | kAttrHidden | kAttrSystem)
-            : 0;
+    const std::uint8_t refused = operation == Operation::Delete && !entry.error() &&
+                                         entry.Stat(&st) == kNoError && !S_ISDIR(st.st_mode)
+                                     ? EntryAttributes(false, st.st_mode, entry.Record()) &
+                                           (kAttrReadOnly | kAttrHidden | kAttrSystem)
+                                     : 0;
     if (refused)
       f.attributes = remains::AttributeWords(refused);
     else if (operation == Operation::Delete)

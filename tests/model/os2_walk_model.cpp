@@ -167,7 +167,7 @@ struct Os2Walk {
         at(left).given_up = true;
         // What stays by a rule is no failure once reports are off; a
         // directory that holds what stays is named by what it holds.
-        if (report_failures || t.Empty(left))
+        if (t.Empty(left))
           out.failed.push_back({t.Rel(left), Reason(code == 5 ? ENOTEMPTY : EIO, code)});
         if (report_failures || !KeptByRule(left)) Fail("RmDir: ", p, code, kRmDir, cur);
         continue;
