@@ -65,13 +65,7 @@ struct Copy {
   harness::TempDir report_dir;  // apart from the scene, which must not change outside the tree
 
   std::string report() const { return report_dir.path() + "/left.tsv"; }
-  // Standard error with this copy's own directory written "BASE".
-  std::string Err(const harness::RunResult& r) const {
-    std::string err = r.err;
-    for (std::size_t at = 0; (at = err.find(scene.base(), at)) != std::string::npos;)
-      err.replace(at, scene.base().size(), "BASE");
-    return err;
-  }
+  std::string Err(const harness::RunResult& r) const { return scene.WithoutBase(r.err); }
 
   explicit Copy(const harness::RandomTree& tree) {
     harness::BuildRandomTree(scene.work(), scene.at("out"), tree, guard);
