@@ -225,6 +225,15 @@ std::string ReportText(const std::vector<Entry>& entries) {
 std::string ReportPath(const std::string& setting, const std::string& cwd) {
   if (setting.empty()) return "";
   std::string path = setting[0] == '/' ? setting : cwd + "/" + setting;
+  // A name that is a directory's own ("." or "..") is that directory.
+  const std::size_t last = path.find_last_not_of('/');
+  if (last == std::string::npos) return "/";
+  const std::size_t before = path.rfind('/', last);
+  const std::string final_name = path.substr(before + 1, last - before);
+  if (final_name == "." || final_name == "..") {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) return resolved;
+  }
   // The nearest directory above the name that exists, resolved; the names
   // below it as given.
   std::string rest;
