@@ -49,7 +49,9 @@ int ErrnoOf(Error e) {
 void SetFailureRoot(const std::string& root_path) { Root() = root_path; }
 
 std::string HostPathOfLevel(const DirectoryChain& chain) {
-  return Joined(Root(), "\\" + chain.Path());
+  std::string path = Joined(Root(), "\\" + chain.Path());
+  if (path.size() > 1 && path.back() == '/') path.pop_back();  // the drive root
+  return path;
 }
 
 std::string HostPathOf(const DirectoryChain& chain, const char* path) {

@@ -190,6 +190,23 @@ TEST_P(LeftBehind, AReportInsideTheTreeIsRefusedBeforeAnything) {
     EXPECT_EQ(Left(s), before);
     EXPECT_FALSE(harness::Exists(s.work() + "/left.tsv"));
   }
+  // The drive root itself as the starting directory: the report in it is
+  // inside the tree too.
+  Scene s;
+  harness::MakeTree(s.work(), {"A/f"});
+  const std::vector<std::string> outside = s.Outside();
+  harness::RunSpec job;
+  job.program = GetParam().program;
+  job.args = {"-n"};
+  job.cwd = s.root();
+  job.env["PURGDIR_ROOT"] = s.root();
+  job.env["PURGDIR_REPORT"] = s.root() + "/left.tsv";
+  const harness::RunResult r = harness::RunProgram(job);
+  EXPECT_EQ(r.exit_code, 1) << harness::Describe(r) << r.out;
+  EXPECT_EQ(r.err, Program() + ": the report " + s.root() +
+                       "/left.tsv (PURGDIR_REPORT) lies inside the tree being purged\n");
+  EXPECT_EQ(Left(s), std::vector<std::string>({"A/", "A/f"}));
+  EXPECT_EQ(s.Outside(), outside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, LeftBehind, testing::Values(kDos, kOs2),
