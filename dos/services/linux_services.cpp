@@ -29,6 +29,7 @@ LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::str
   if (drive_.Refusal().empty()) {
     start_path_ = HostPathOfLevel(chain_);
     report_path_ = remains::ReportPath(drive_.Environment("PURGDIR_REPORT"), start_path_);
+    if (!report_path_.empty()) remains::RunFailures().IndexByPath();
     if (!report_path_.empty() && remains::Inside(report_path_, start_path_))
       report_refusal_ = "purgdir-dos: the report " + report_path_ +
                         " (PURGDIR_REPORT) lies inside the tree being purged";

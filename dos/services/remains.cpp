@@ -58,9 +58,15 @@ void SawHostErrno(int host_errno) { last_host_errno = host_errno; }
 int LastHostErrno() { return last_host_errno; }
 void ClearHostErrno() { last_host_errno = 0; }
 
+void FailureLog::IndexByPath() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  indexed_ = true;
+}
+
 std::uint32_t FailureLog::Note(Failure failure) {
   std::lock_guard<std::mutex> lock(mutex_);
   failures_.push_back(std::move(failure));
+  if (!indexed_) return static_cast<std::uint32_t>(failures_.size());
   const Failure& f = failures_.back();
   const auto it = standing_.find(f.path);
   if (it == standing_.end() || f.host_errno != 0 || failures_[it->second].host_errno == 0)

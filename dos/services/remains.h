@@ -52,6 +52,9 @@ void ClearHostErrno();
 
 class FailureLog {
  public:
+  // What stands for each path is kept from now on (for the report only:
+  // without one, a run that fails a million times keeps no index).
+  void IndexByPath();
   // The failure's id, from 1.
   std::uint32_t Note(Failure failure);
   // The failure noted under `id`; false when there is none.
@@ -62,6 +65,7 @@ class FailureLog {
  private:
   mutable std::mutex mutex_;
   std::vector<Failure> failures_;
+  bool indexed_ = false;
   std::unordered_map<std::string, std::size_t> standing_;
   std::unordered_map<std::string, bool> unreached_;
 };

@@ -22,6 +22,7 @@ LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::str
   if (!drive_.refusal().empty()) return;
   start_path_ = notes_.HostPath(current_);
   report_path_ = remains::ReportPath(drive_.Environment("PURGDIR_REPORT"), start_path_);
+  if (!report_path_.empty()) remains::RunFailures().IndexByPath();
   if (!report_path_.empty() && remains::Inside(report_path_, start_path_))
     drive_.Refuse("purgdir-os2: the report " + report_path_ +
                   " (PURGDIR_REPORT) lies inside the tree being purged");
