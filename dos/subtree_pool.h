@@ -39,15 +39,17 @@ struct Subtree {
   std::uint16_t output_device_info = 0;
 
   // The result, once done.
-  Outcome outcome;             // what its visits add to the parent's outcome
-  bool spent = false;          // it had both visits: the parent's second visit passes it over
-  Outcome spent_outcome;       // what it left then
-  Error last_file_error = 0;   // the last failed operation in it, 0 if none
-  Error stop = 0;              // the walk stopped inside: what the run reports then
-  FailedEntries stop_entries;  // and what stays through failures then
-  std::size_t deepest = 0;     // how many levels below the parent the walk went
+  Outcome outcome;            // what its visits add to the parent's outcome
+  bool spent = false;         // it had both visits: the parent's second visit passes it over
+  Outcome spent_outcome;      // what it left then
+  Error last_file_error = 0;  // the last failed operation in it, 0 if none
+  Error stop = 0;             // the walk stopped inside: what the run reports then
+  std::size_t deepest = 0;    // how many levels below the parent the walk went
   bool cancelled = false;
   bool done = false;  // the pool's, under its lock
+
+  // What stays through failures when the walk stopped inside.
+  FailedEntries stop_entries;
 };
 
 class SubtreePool {
