@@ -179,6 +179,27 @@ void ShowBanner(Program& p) {
   WriteLine(p, std::string("Syntax: PURGDIR [-cnvtw]") + std::string(33, ' ') + kContactLine);
 }
 
+// What a run's end adds beyond its output: on standard error, the
+// entries that stay because an operation failed (the first ones, then how
+// many more), and the report of what is left when the user asked for one.
+void AddToEnding(Program& p) {
+  const FailedEntries& left = p.left_entries;
+  for (const std::uint32_t id : left.first) {
+    std::string host_path;
+    std::string reason;
+    if (!p.services.DescribeFailure(id, host_path, reason)) continue;
+    std::string line = "purgdir-dos: cannot remove '";
+    AppendShown(line, host_path);
+    line += "': ";
+    AppendShown(line, reason);
+    p.services.WriteErrorLine(line);
+  }
+  if (left.count > left.first.size())
+    p.services.WriteErrorLine("purgdir-dos: " + std::to_string(left.count - left.first.size()) +
+                              " more entries left behind");
+  if (p.run_accepted) p.services.WriteReport(!p.settings.CurrentDirectory);
+}
+
 void RuntimeErrorStop(Program& p, Error number, CheckPoint at) {
   p.services.CloseConsoleStreams();
   char report[64];
@@ -186,6 +207,7 @@ void RuntimeErrorStop(Program& p, Error number, CheckPoint at) {
                 static_cast<unsigned>(number), static_cast<unsigned>(at.step),
                 static_cast<unsigned>(at.check));
   for (const char* c = report; *c; ++c) p.services.DirectConsoleOutput(*c);
+  AddToEnding(p);
   p.services.Exit(static_cast<std::uint8_t>(number));  // the exit code is the number's low byte
   std::abort();                                        // Exit does not return
 }
@@ -220,6 +242,7 @@ void Terminate(Program& p, Ending ending) {
       }
       break;
   }
+  AddToEnding(p);
   p.services.Exit(exit_code);
   std::abort();  // Exit does not return
 }

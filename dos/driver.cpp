@@ -33,6 +33,7 @@ void RunDriver(Program& p) {
     WriteErrorLineShown(p, refusal);
     p.services.Exit(kRefusedExitCode);
   }
+  p.run_accepted = true;
 
   if (!GetDeviceInfo(p)) Terminate(p, Ending::kNoDeviceInfo);
   if (!p.settings.NoPromptMode && !OutputIsNul(p))

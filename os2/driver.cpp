@@ -100,6 +100,7 @@ void Confirm(Program& p) {
   ParseOptions(p);
   // Outside the drive, or the host's own root: nothing is asked or touched.
   RefuseStart(p, p.services.StartRefusal());
+  p.run_accepted = true;
   if (!p.settings.NoPromptMode) Confirm(p);
   GetDir(p, 0, p.StartingDirectory, kPathRoom, CallSite{kFromDriver, 5, 0});
   VerboseWriteLine(p,

@@ -5,6 +5,7 @@
 
 #include "os2/console.h"
 #include "os2/shown.h"
+#include "os2/terminate.h"
 
 namespace os2 {
 namespace {
@@ -63,8 +64,12 @@ void WriteReport(Program& p, Operation op, const char* name) {
 // Records the failure `rc`; when failures are reported, stops.
 void Failed(Program& p, std::uint16_t rc, Operation op, const char* name, CallSite at) {
   p.LastError = rc;
-  if (p.ReportFailures) StopWithReport(p, op, name, kPathRoom + kNameRoom, at);
-  p.last_failure = Failure{true, op, at, rc, name};
+  p.last_failure = Failure{true, op, at, rc, name, p.services.LastFailure()};
+  if (p.ReportFailures) {
+    if (!(op == Operation::RmDir && p.RemovingKept))
+      p.left.Add(p.last_failure);  // what it was given stays
+    StopWithReport(p, op, name, kPathRoom + kNameRoom, at);
+  }
 }
 
 void Fill(SearchRecord& r, const FindBuf& b) {
@@ -102,6 +107,7 @@ void Fill(SearchRecord& r, const FindBuf& b) {
   static const char kLine[] = "Runtime Error - ERRORINF.$$$ Created";
   p.services.DosWrite(kStdErr, kLine, sizeof kLine - 1);
   p.services.DosWrite(kStdErr, "\r\n", 2);
+  AddToEnding(p);
   ExitProcess(p, static_cast<std::uint8_t>(number));
 }
 

@@ -97,7 +97,9 @@ TEST(DosEnding, AnImmutableFileStopsTheRunAfterTheWalk) {
                     "Removing Directory :C:\\WORK\\A", "Searching Directory:C:\\WORK\\A",
                     "Deleting File      :C:\\WORK\\A\\LOCKED", "Removing Directory :C:\\WORK\\A"},
                    DosLeftBehind(5)));
-  EXPECT_EQ(r.err, "");
+  // Standard error then names the file that stays, with the host's words.
+  EXPECT_EQ(r.err, "purgdir-dos: cannot remove '" + s.work() +
+                       "/A/LOCKED': Operation not permitted (5)\n");
   EXPECT_EQ(Left(s), (std::vector<std::string>{"A/", "A/LOCKED", "OWN"}));
   EXPECT_EQ(s.Outside(), Scene::Canaries());
 }

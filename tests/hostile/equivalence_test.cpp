@@ -2,11 +2,13 @@
 // single-threaded walk: on hundreds of random trees (harness/random_tree.h),
 // each built twice, one copy purged with PURGDIR_THREADS=1 and the other
 // with more threads leave the same entries with the same modes and records,
-// write the same bytes and end with the same exit code; and neither touches
-// anything outside the tree. The trees' failing names fail with errors of
-// their own (a file's removal with EIO, a directory's with EBUSY, beside
-// immutable files), so that which failure a run reports shows whether it
-// took its subtrees' results in the walk's order.
+// write the same bytes (standard error names the same entries that stay,
+// in the same order, each copy by its own paths) and the same report of
+// what is left (PURGDIR_REPORT), and end with the same exit code; and
+// neither touches anything outside the tree. The trees' failing names fail
+// with errors of their own (a file's removal with EIO, a directory's with
+// EBUSY, beside immutable files), so that which failure a run reports
+// shows whether it took its subtrees' results in the walk's order.
 //
 // Alike is not enough: the single-threaded run must end as a run on such a
 // tree may end, most trees must lose entries, the runs of one thread and
@@ -25,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "faults.h"
@@ -92,6 +95,10 @@ struct Copy {
   Scene scene;
   harness::ImmutableGuard guard;
   std::vector<std::string> outside_before;
+  harness::TempDir report_dir;  // apart from the scene, which must not change outside the tree
+
+  std::string report() const { return report_dir.path() + "/left.tsv"; }
+  std::string Err(const harness::RunResult& r) const { return scene.WithoutBase(r.err); }
 
   explicit Copy(const harness::RandomTree& tree) {
     harness::BuildRandomTree(scene.work(), scene.at("out"), tree, guard);
@@ -101,6 +108,7 @@ struct Copy {
   harness::RunResult Run(const Variant& v, const std::string& threads) {
     harness::RunSpec job;
     job.env[harness::kThreadsVariable] = threads;
+    job.env["PURGDIR_REPORT"] = report();
     job.out = v.out;
     job.stdin_data = v.input;
     job.timeout = std::chrono::milliseconds(30000);
@@ -117,28 +125,60 @@ struct Copy {
 // directory that stays (178, its RmDir report, a line cut at 80
 // characters) or at a path too long for its current-directory query (179,
 // the GetDir report).
+// Whether `err` is what a failure ending adds to standard error: one or
+// more lines naming what stays (`program`: cannot remove 'PATH': REASON),
+// and perhaps the count of the rest last; none where `may_be_empty` (an
+// OS/2 report of a directory that stays only for what a rule keeps in it).
+bool NamesWhatStays(std::string_view err, const std::string& program, bool may_be_empty = false) {
+  if (err.empty()) return may_be_empty;
+  if (err.back() != '\n') return false;
+  bool counted = false;
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = err.find('\n', at);
+    const std::string_view line = err.substr(at, end - at);
+    at = end + 1;
+    if (counted) return false;  // the count comes last
+    if (line.rfind(program + ": cannot remove '", 0) == 0 && line.find("': ") != line.npos)
+      continue;
+    const std::string_view more = " more entries left behind";
+    if (line.rfind(program + ": ", 0) == 0 && line.size() > more.size() &&
+        line.substr(line.size() - more.size()) == more) {
+      counted = true;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 std::string BadEnding(const Variant& v, const harness::RunResult& r) {
   const std::string how = harness::Describe(r) + ", output ending \"" +
-                          r.out.substr(r.out.size() > 120 ? r.out.size() - 120 : 0) + "\"";
+                          r.out.substr(r.out.size() > 120 ? r.out.size() - 120 : 0) +
+                          "\", standard error \"" + r.err + "\"";
   if (r.timed_out || r.signal) return how;
   const bool seen = v.out != harness::Sink::DevNull;
   if (r.exit_code == 0) {
-    if (!r.err.empty()) return how + ", standard error \"" + r.err + "\"";
+    if (!r.err.empty()) return how;
     return !seen || EndsWith(r.out, kCompleted) ? "" : how;
   }
   if (v.edition == &kDos) {
-    if (!r.err.empty()) return how + ", standard error \"" + r.err + "\"";
+    if (!NamesWhatStays(r.err, "purgdir-dos")) return how;
     if (std::find(std::begin(kDosFailureCodes), std::end(kDosFailureCodes), r.exit_code) ==
         std::end(kDosFailureCodes))
       return how;
     return !seen || EndsWith(r.out, DosLeftBehind(r.exit_code)) ? "" : how;
   }
   const std::string last = r.out.substr(r.out.rfind("\r\n", r.out.size() - 3) + 2);
-  const bool reported = r.err == "Runtime Error - ERRORINF.$$$ Created\r\n";
+  const std::string report_line = "Runtime Error - ERRORINF.$$$ Created\r\n";
+  const bool reported =
+      r.err.rfind(report_line, 0) == 0 &&
+      NamesWhatStays(std::string_view(r.err).substr(report_line.size()), "purgdir-os2", true);
   switch (r.exit_code) {
     case 6:
-      return EndsWith(r.out, "Please set their attibute to NORMAL before to proceed\r\n") ? ""
-                                                                                          : how;
+      return EndsWith(r.out, "Please set their attibute to NORMAL before to proceed\r\n") &&
+                     NamesWhatStays(r.err, "purgdir-os2")
+                 ? ""
+                 : how;
     case 178: return reported && last.rfind("RmDir: \\", 0) == 0 ? "" : how;
     case 179: return reported && last == "GetDir: . Dos Error Code 111\r\n" ? "" : how;
     default: return how;
@@ -155,7 +195,13 @@ std::string Compare(const Copy& one, const harness::RunResult& r1, const Copy& m
             " with threads\n";
   if (r1.out != rn.out)
     diff += "output single-threaded:\n" + r1.out + "\noutput with threads:\n" + rn.out + "\n";
-  if (r1.err != rn.err) diff += "standard error: \"" + r1.err + "\" vs \"" + rn.err + "\"\n";
+  if (one.Err(r1) != many.Err(rn))
+    diff += "standard error: \"" + one.Err(r1) + "\" vs \"" + many.Err(rn) + "\"\n";
+  const std::string report1 = harness::Exists(one.report()) ? harness::ReadFile(one.report()) : "-";
+  const std::string reportn =
+      harness::Exists(many.report()) ? harness::ReadFile(many.report()) : "-";
+  if (report1 == "-" || report1 != reportn)
+    diff += "report single-threaded:\n" + report1 + "\nreport with threads:\n" + reportn + "\n";
   const auto left1 = harness::DetailedSnapshot(one.scene.work());
   const auto leftn = harness::DetailedSnapshot(many.scene.work());
   if (left1 != leftn) {

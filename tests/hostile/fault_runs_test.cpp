@@ -1,10 +1,12 @@
 // Both programs under faults that a real disk cannot produce on demand,
 // injected by the preloaded fault library: each run must end the way the
 // edition's rules say (exit code, and the message where there is one),
-// leave what it could not remove in place, and touch nothing outside.
+// leave what it could not remove in place, and touch nothing outside; after
+// a failure ending, standard error names what stays with the host's words.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "harness/left_lines.h"
 #include "scene.h"
 
 namespace hostile {
@@ -96,10 +99,19 @@ TEST_P(FaultRun, DirectoryMovedAwayWhileInside) {
 
 struct ErrnoCase {
   const char* name;
+  int host_errno;
   int os2_code;  // the OS/2 error number of that errno
   int dos_code;  // and the DOS one
 };
-const ErrnoCase kRemovalErrors[] = {{"EIO", 31, 162}, {"EROFS", 19, 150}};
+const ErrnoCase kRemovalErrors[] = {{"EIO", EIO, 31, 162}, {"EROFS", EROFS, 19, 150}};
+
+// The line standard error gets for the entry `rel` of the tree.
+std::string Named(const Scene& s, bool dos, const std::string& rel, int host_errno, int code) {
+  return harness::CannotRemoveLines(
+      dos ? "purgdir-dos" : "purgdir-os2",
+      {{s.work() + "/" + rel, harness::HostReason(host_errno, code)}});
+}
+const char kErrorFileLine[] = "Runtime Error - ERRORINF.$$$ Created\r\n";
 
 // A file that cannot be deleted stays, with its directory; the run ends
 // (DOS: with that failure's runtime error after the walk).
@@ -113,6 +125,7 @@ TEST_P(FaultRun, FileRemovalFails) {
     ASSERT_NE(s.FaultLog().find(std::string("unlink ") + e.name + " F"), std::string::npos);
     EXPECT_EQ(s.Outside(), Scene::Canaries());
     EXPECT_EQ(Left(s), (std::vector<std::string>{"A/", "A/F"}));
+    EXPECT_EQ(r.err, Named(s, Dos(), "A/F", e.host_errno, Dos() ? e.dos_code : e.os2_code));
     if (Dos()) {
       EXPECT_EQ(r.exit_code, e.dos_code) << harness::Describe(r);
       EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(e.dos_code))) << r.out;
@@ -147,7 +160,9 @@ TEST_P(FaultRun, DirectoryRemovalFails) {
         EXPECT_EQ(Left(s), std::vector<std::string>{"A/"});
         EXPECT_EQ(r.exit_code, e.dos_code) << harness::Describe(r) << r.out;
         EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(e.dos_code))) << r.out;
+        EXPECT_EQ(r.err, Named(s, true, "A", e.host_errno, e.dos_code));
       } else {
+        EXPECT_EQ(r.err, kErrorFileLine + Named(s, false, "A", e.host_errno, e.os2_code));
         EXPECT_EQ(Left(s), (std::vector<std::string>{"A/", "ERRORINF.$$$"}));
         EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;
         ExpectReport(s, r,
@@ -201,11 +216,13 @@ TEST_P(FaultRun, DirectoryReadFailsPartWay) {
   if (Dos()) {
     EXPECT_EQ(r.exit_code, 162) << harness::Describe(r) << r.out;
     EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(162))) << r.out;
+    EXPECT_EQ(r.err, Named(s, true, "A", EIO, 162));
     EXPECT_LT(left.size(), tree.size() + 1);  // the entries read were deleted
   } else {
     // The first search of A already meets the failure, with reports on.
     EXPECT_EQ(r.exit_code, 181) << harness::Describe(r) << r.out;
     ExpectReport(s, r, "ReadNextEntry : . Dos Error Code 31\r\n", "A/");
+    EXPECT_EQ(r.err, kErrorFileLine + Named(s, false, "A", EIO, 31));  // the directory it read
     EXPECT_EQ(left.size(), tree.size() + 2);  // all of it, and ERRORINF.$$$
   }
 }

@@ -197,7 +197,7 @@ class HardLinks : public testing::Test {
     EXPECT_EQ(ref.exit_code, c.exit_code) << harness::Describe(ref) << ref.out;
     EXPECT_EQ(r.exit_code, ref.exit_code) << harness::Describe(r) << r.out;
     EXPECT_EQ(r.out, ref.out);
-    EXPECT_EQ(r.err, ref.err);
+    EXPECT_EQ(linked.WithoutBase(r.err), alone.WithoutBase(ref.err));
   }
 };
 

@@ -168,6 +168,14 @@ struct MountScene {
   }
 };
 
+// The lines of `text`, each ended by LF.
+std::vector<std::string> SplitLf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
 class Mounts : public testing::TestWithParam<Edition> {
  protected:
   void SetUp() override {
@@ -188,7 +196,10 @@ class Mounts : public testing::TestWithParam<Edition> {
 // mount point's failed removal (16), its statistics counting the mount point
 // as one directory with nothing inside; the OS/2 run ends, when the walk is
 // over, with the report of the mount point's removal (16) and ERRORINF.$$$ in
-// the start.
+// the start. Standard error then names the mount point with the host's
+// refusal; the report of what is left (PURGDIR_REPORT) lists it as a mount
+// point, the directories above it as holding what stays, the start's own
+// files as such, and nothing below the mount point.
 TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
   for (const MountCase& c : kCases) {
     for (const bool no_prompt : {true, false}) {
@@ -204,6 +215,10 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
       const std::vector<std::string> outside = m.s.Outside();
       harness::RunSpec job;
       if (!no_prompt) job.stdin_data = IsDos() ? "y\ny\n" : "y\n";
+      harness::TempDir report_dir;  // beside the scene, which must not change outside the tree
+      const std::string report_file = report_dir.path() + "/left.tsv";
+      job.env["PURGDIR_REPORT"] = report_file;
+      job.user_extras.push_back(report_dir.path());
       harness::RunResult r =
           m.s.Run(GetParam(),
                   no_prompt ? std::vector<std::string>{"-n", "-v"} : std::vector<std::string>{"-v"},
@@ -211,15 +226,31 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
       const std::string prefix = IsDos() ? "C:\\WORK\\" : "\\WORK\\";
       std::string shown = m.mount_point;
       std::replace(shown.begin(), shown.end(), '/', '\\');
+      const std::string named = std::string(IsDos() ? "purgdir-dos" : "purgdir-os2") +
+                                ": cannot remove '" + m.MountedAt() +
+                                "': Device or resource busy (16)\n";
       if (IsDos()) {
         EXPECT_EQ(r.exit_code, 16) << harness::Describe(r) << r.out << r.err;
         EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(16))) << r.out;
+        EXPECT_EQ(r.err, named);
       } else {
         EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out << r.err;
         EXPECT_TRUE(EndsWith(r.out, "RmDir: " + prefix + shown + ". Dos Error Code 16\r\n"))
             << r.out;
-        EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n");
+        EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n" + named);
       }
+      std::vector<std::string> listed = SplitLf(
+          harness::Exists(report_file) ? harness::ReadFile(report_file) : std::string("no report"));
+      std::vector<std::string> wanted = {"own-file\tOWN", "mount-point\t" + m.mount_point};
+      if (!IsDos()) wanted.push_back("own-file\tERRORINF.$$$");
+      const fs::path above = fs::path(m.mount_point).parent_path();
+      for (fs::path at; const auto& part : above) {
+        at /= part;
+        wanted.push_back("holds-kept\t" + at.string());
+      }
+      std::sort(listed.begin(), listed.end());
+      std::sort(wanted.begin(), wanted.end());
+      EXPECT_EQ(listed, wanted);
       EXPECT_NE(r.out.find("Removing Directory :" + prefix + shown + "\r\n"), std::string::npos)
           << r.out;
       EXPECT_EQ(r.out.find("Deleting File      :" + prefix + shown + "\\"), std::string::npos)
@@ -297,7 +328,12 @@ TEST_P(Mounts, TheWalkShowsTheMountPointAsAnEmptyDirectory) {
   const std::size_t start = r.out.find("Starting Directory:");
   ASSERT_NE(start, std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(start), harness::CrLf(lines));
-  EXPECT_EQ(r.err, IsDos() ? "" : "Runtime Error - ERRORINF.$$$ Created\r\n");
+  // After the specified output, standard error names the mount point that
+  // stays with the host's refusal of its removal.
+  const std::string named = std::string(IsDos() ? "purgdir-dos" : "purgdir-os2") +
+                            ": cannot remove '" + m.s.work() + "/" + q +
+                            "': Device or resource busy (16)\n";
+  EXPECT_EQ(r.err, IsDos() ? named : "Runtime Error - ERRORINF.$$$ Created\r\n" + named);
   m.mount->Unmount();
   std::vector<std::string> left = Left(m.s);
   if (!IsDos()) {

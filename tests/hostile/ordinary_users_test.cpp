@@ -6,7 +6,8 @@
 // owner (another user's file in a sticky directory, an immutable file, a
 // read-only file system) stays, and the run ends with that failure: DOS
 // with the runtime error of its number after the walk, OS/2 with its
-// SYSTEM or HIDDEN stop for a file, or the failure report of the directory.
+// SYSTEM or HIDDEN stop for a file, or the failure report of the directory;
+// then standard error names what stays with the host's refusal.
 //
 // Every run here is the user's; the fixture is made by root (other owners,
 // flags, mounts), so these cases need root and skip without it.
@@ -27,6 +28,7 @@
 
 #include "harness/hand_over.h"
 #include "harness/host_needs.h"
+#include "harness/left_lines.h"
 #include "scene.h"
 
 namespace hostile {
@@ -57,13 +59,17 @@ struct Undo {
   }
 };
 
-// How one edition's run ends: exit code, the end of standard output, and
-// what stays below the starting directory.
+// How one edition's run ends: exit code, the end of standard output, what
+// stays below the starting directory, and the entries (below it) that
+// standard error names, with the host's words.
 struct Outcome {
   int exit_code;
   std::string tail;
   std::vector<std::string> left;
+  std::vector<harness::FailedLine> named = {};
 };
+
+const std::string kNotPermitted = harness::HostReason(EPERM, 5);
 
 const std::string kSystemOrHidden =
     "\r\n** Error: SYSTEM or HIDDEN files exist **\r\n"
@@ -178,8 +184,8 @@ std::vector<UserCase> Cases() {
          Chown(s.work() + "/S/theirs", kOtherUser);
          return Refused{};
        },
-       {5, DosLeftBehind(5), {"S/", "S/theirs"}},
-       {6, kSystemOrHidden, {"S/", "S/theirs"}},
+       {5, DosLeftBehind(5), {"S/", "S/theirs"}, {{"S/theirs", kNotPermitted}}},
+       {6, kSystemOrHidden, {"S/", "S/theirs"}, {{"S/theirs", kNotPermitted}}},
        {{"WORK/S", 01777}}},
       {"an immutable file",
        "WORK",
@@ -192,8 +198,8 @@ std::vector<UserCase> Cases() {
          undo.immutable = s.work() + "/A/LOCKED";
          return Refused{};
        },
-       {5, DosLeftBehind(5), {"A/", "A/LOCKED"}},
-       {6, kSystemOrHidden, {"A/", "A/LOCKED"}},
+       {5, DosLeftBehind(5), {"A/", "A/LOCKED"}, {{"A/LOCKED", kNotPermitted}}},
+       {6, kSystemOrHidden, {"A/", "A/LOCKED"}, {{"A/LOCKED", kNotPermitted}}},
        {}},
       // A start that cannot be searched fails the run with that search's
       // number (access denied), in the walk and in the DOS statistics
@@ -202,15 +208,21 @@ std::vector<UserCase> Cases() {
        "WORK",
        {"-n"},
        DropBox,
-       {5, DosLeftBehind(5), kDropBoxTree},
-       {180, "ReadFirstEntry : *.*. Dos Error Code 5\r\n", kDropBoxTree},
+       {5, DosLeftBehind(5), kDropBoxTree, {{"", harness::HostReason(EACCES, 5)}}},
+       {180,
+        "ReadFirstEntry : *.*. Dos Error Code 5\r\n",
+        kDropBoxTree,
+        {{"", harness::HostReason(EACCES, 5)}}},
        {{"WORK", 0311}}},
       {"another user's 0311 starting directory, counted by the statistics",
        "WORK",
        {},
        DropBox,
        {5, "Runtime error 005 at 000F:0001.\r\n", kDropBoxTree},
-       {180, "ReadFirstEntry : *.*. Dos Error Code 5\r\n", kDropBoxTree},
+       {180,
+        "ReadFirstEntry : *.*. Dos Error Code 5\r\n",
+        kDropBoxTree,
+        {{"", harness::HostReason(EACCES, 5)}}},
        {{"WORK", 0311}},
        "y\ny\n"},
       // The starting directory is a read-only tmpfs of the user's (handed
@@ -232,8 +244,11 @@ std::vector<UserCase> Cases() {
            return no(std::string("cannot make the tmpfs read-only: ") + std::strerror(errno));
          return Refused{};
        },
-       {150, DosLeftBehind(150), {"A/"}},
-       {178, "RmDir: \\WORK\\A. Dos Error Code 19\r\n", {"A/"}},
+       {150, DosLeftBehind(150), {"A/"}, {{"A", harness::HostReason(EROFS, 150)}}},
+       {178,
+        "RmDir: \\WORK\\A. Dos Error Code 19\r\n",
+        {"A/"},
+        {{"A", harness::HostReason(EROFS, 19)}}},
        {}},
       // A read-only file there: the DOS run fails first at the change of its
       // attributes (write-protected, 150), before its delete refuses it (5).
@@ -255,8 +270,8 @@ std::vector<UserCase> Cases() {
            return no(std::string("cannot make the tmpfs read-only: ") + std::strerror(errno));
          return Refused{};
        },
-       {150, DosLeftBehind(150), {"A/", "A/RO"}},
-       {6, kSystemOrHidden, {"A/", "A/RO"}},
+       {150, DosLeftBehind(150), {"A/", "A/RO"}, {{"A/RO", harness::HostReason(EROFS, 150)}}},
+       {6, kSystemOrHidden, {"A/", "A/RO"}, {{"A/RO", "read-only"}}},
        {}},
   };
 }
@@ -302,6 +317,13 @@ TEST_P(OrdinaryUser, OwnTreeIsPurgedAndWhatTheHostRefusesStays) {
     const Outcome& want = Dos() ? c.dos : c.os2;
     EXPECT_EQ(r.exit_code, want.exit_code) << harness::Describe(r) << r.out << r.err;
     EXPECT_TRUE(EndsWith(r.out, want.tail)) << r.out;
+    std::vector<harness::FailedLine> named = want.named;
+    // "" names the starting directory itself (its search failed).
+    for (harness::FailedLine& n : named)
+      n.host_path = n.host_path.empty() ? job.cwd : job.cwd + "/" + n.host_path;
+    const bool report = !Dos() && want.exit_code > 160;  // the OS/2 failure report's own line
+    EXPECT_EQ(r.err, (report ? "Runtime Error - ERRORINF.$$$ Created\r\n" : "") +
+                         harness::CannotRemoveLines(Dos() ? "purgdir-dos" : "purgdir-os2", named));
     EXPECT_EQ(harness::Snapshot(job.cwd), want.left);
     EXPECT_EQ(Beside(s, c.start), beside);
     for (const auto& [rel, mode] : c.modes_after)

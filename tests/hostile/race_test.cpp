@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,7 @@ bool PutLink(const std::string& victim, int dir, const char* name) {
 
 struct Round {
   harness::RunResult run;
+  std::string work;  // the starting directory's host path
   bool outside_unchanged = false;
   std::string outside_diff;
   unsigned long moves = 0;  // what the other process changed while the purge ran
@@ -175,6 +177,7 @@ Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
   r.run = s.Run(kDos, args, {}, job);
   r.moves = moves.Now() - moves_before;
   r.other_removers = s.OtherRemovers();
+  r.work = s.work();
   kill(other, SIGKILL);
   waitpid(other, nullptr, 0);
   const std::vector<std::string> after = OutsideDetailed(s);
@@ -184,6 +187,22 @@ Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
     for (const auto& e : after) r.outside_diff += "  after:  " + e + "\n";
   }
   return r;
+}
+
+// Whether `err` holds only the lines that a failure ending adds for what
+// stays below `work` (at least one when `failed`, else none at all).
+bool OnlyLeftBehindLines(const std::string& err, const std::string& work, bool failed) {
+  if (!failed) return err.empty();
+  static const std::regex line(
+      "purgdir-dos: (cannot remove '([^\n]*)': [^\n]+|[0-9]+ more entries "
+      "left behind)\n");
+  std::size_t at = 0;
+  for (std::smatch m; at < err.size(); at += static_cast<std::size_t>(m.length(0))) {
+    const std::string rest = err.substr(at);
+    if (!std::regex_search(rest, m, line, std::regex_constants::match_continuous)) return false;
+    if (m[2].matched && m[2].str().rfind(work + "/", 0) != 0) return false;
+  }
+  return !err.empty();
 }
 
 struct Race {
@@ -214,8 +233,10 @@ TEST_P(RaceTest, RenamesAndLinkSwapsNeverReachOutside) {
     const Round r = RaceOnce(race.threads, rounds % 2 == 1, seed);
     ASSERT_FALSE(r.run.timed_out) << "round " << rounds;
     ASSERT_EQ(r.run.signal, 0) << harness::Describe(r.run) << " in round " << rounds;
-    // Nothing on standard error: no report of a sanitizer either.
-    ASSERT_EQ(r.run.err, "") << "round " << rounds;
+    // Nothing on standard error but the lines that name what the run
+    // left in the tree: no report of a sanitizer either.
+    ASSERT_TRUE(OnlyLeftBehindLines(r.run.err, r.work, r.run.exit_code != 0))
+        << "round " << rounds << ": " << r.run.err;
     if (r.run.exit_code == 0)
       ASSERT_TRUE(EndsWith(r.run.out, kCompleted)) << "round " << rounds << ": " << r.run.out;
     else

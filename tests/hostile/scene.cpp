@@ -31,6 +31,12 @@ std::vector<std::string> Scene::Outside() const {
   return all;
 }
 
+std::string Scene::WithoutBase(std::string text) const {
+  for (std::size_t at = 0; (at = text.find(base(), at)) != std::string::npos;)
+    text.replace(at, base().size(), "BASE");
+  return text;
+}
+
 harness::RunResult Scene::Run(const Edition& edition, const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& faults,
                               harness::RunSpec job) const {

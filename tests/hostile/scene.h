@@ -36,6 +36,9 @@ class Scene {
   // Everything below the temporary directory but the tree itself, which
   // must come out of every run as it went in (plus what a test expects).
   std::vector<std::string> Outside() const;
+  // `text` (what a run wrote, which names host paths) with this scene's
+  // temporary directory written "BASE", to compare runs in two scenes.
+  std::string WithoutBase(std::string text) const;
   // The tree's canaries as they were made.
   static std::vector<std::string> Canaries();
 

@@ -289,3 +289,47 @@ TEST(WrittenFiles, AFlushThatFailsLeavesWhatWasThere) {
 
 }  // namespace
 }  // namespace hostile
+
+namespace hostile {
+namespace {
+
+// The report of what is left (PURGDIR_REPORT) where the disk is full: it
+// cannot be written whole, so the name keeps what it had (or stays free),
+// no temporary file is left beside it, one line on standard error says so,
+// and the run ends as it would have.
+TEST(WrittenFiles, ReportOnAFullDiskIsWrittenWholeOrNotAtAll) {
+  if (const std::string why = harness::EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  for (const Edition* edition : {&kDos, &kOs2}) {
+    for (const bool with_old : {false, true}) {
+      SCOPED_TRACE(std::string(edition->name) + (with_old ? ", an old report there" : ""));
+      Scene s;
+      harness::MakeTree(s.work(), {"A/f", "OWN=own"});  // OWN stays: the report has a line
+      harness::TempDir beside;
+      const std::string disk_dir = beside.path() + "/disk";
+      std::map<std::string, std::string> there;
+      if (with_old) there["left.tsv"] = "old";
+      FullDisk disk(disk_dir, there, "FILL");
+      ASSERT_TRUE(disk.Full());
+      harness::RunSpec job;
+      job.env["PURGDIR_REPORT"] = disk_dir + "/left.tsv";
+      job.user_extras = {disk_dir};  // a mount of its own
+      const harness::RunResult r = s.Run(*edition, {"-n"}, {}, job);
+      EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.out;
+      EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out;
+      const bool dos = edition == &kDos;
+      EXPECT_EQ(r.err, std::string(dos ? "purgdir-dos" : "purgdir-os2") +
+                           ": cannot write the report " + disk_dir + "/left.tsv (" +
+                           (dos ? "101" : "112") + ")\n");
+      EXPECT_EQ(harness::Snapshot(disk_dir), with_old
+                                                 ? (std::vector<std::string>{"FILL", "left.tsv"})
+                                                 : std::vector<std::string>{"FILL"});
+      if (with_old) {
+        EXPECT_EQ(harness::ReadFile(disk_dir + "/left.tsv"), "old");
+      }
+      EXPECT_EQ(Left(s), std::vector<std::string>{"OWN"});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hostile

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <regex>
@@ -21,6 +22,7 @@
 #include "dos_walk_model.h"
 #include "faults.h"
 #include "harness/host_needs.h"
+#include "harness/left_lines.h"
 #include "os2_walk_model.h"
 #include "random_tree.h"
 
@@ -202,7 +204,13 @@ void RunDos(const TreePlan& plan, const DosRun& run, Failures& failures, Tally& 
   std::vector<std::string> program = SplitLines(r.out);
   if (!DropHead(program, dos::kHead)) differences += "the banner differs\n";
   Compare("standard output lines", expected.lines, program, differences);
-  if (!r.err.empty()) differences += "standard error: " + r.err + "\n";
+  // Every failure of these runs is an injected EIO.
+  std::vector<harness::FailedLine> failed;
+  for (const FailedEntry& f : expected.failed)
+    failed.push_back({s.work() + "/" + f.path, harness::HostReason(EIO, f.number)});
+  const std::string err = harness::CannotRemoveLines("purgdir-dos", failed);
+  if (r.err != err)
+    differences += "standard error: model \"" + err + "\", program \"" + r.err + "\"\n";
   Compare("the entries left", tree.Left(), harness::Snapshot(s.work()), differences);
   Compare("the attributes left", tree.LeftAttributes(), DiskAttributes(s.work()), differences);
   CompareOutside(s, differences);
@@ -233,8 +241,12 @@ void RunOs2(const TreePlan& plan, const Os2Run& run, Failures& failures, Tally& 
   std::vector<std::string> program = SplitLines(r.out);
   if (!DropHead(program, os2::expected::kBanner)) differences += "the banner differs\n";
   Compare("standard output lines", expected.lines, program, differences);
-  if (r.err != expected.err)
-    differences += "standard error: model \"" + expected.err + "\", program \"" + r.err + "\"\n";
+  std::vector<harness::FailedLine> failed;
+  for (const Os2FailedEntry& f : expected.failed)
+    failed.push_back({s.work() + "/" + f.path, f.reason});
+  const std::string err = expected.err + harness::CannotRemoveLines("purgdir-os2", failed);
+  if (r.err != err)
+    differences += "standard error: model \"" + err + "\", program \"" + r.err + "\"\n";
 
   std::vector<std::string> left = tree.Left(), attributes = tree.LeftAttributes();
   if (expected.errorinf_dir >= 0) {

@@ -262,7 +262,10 @@ TEST_F(Os2, ACurrentDirectoryTooLongForItsQueryStopsWithTheGetDirReport) {
   RunResult r = Run(start, {"-n", "-v"});
   EXPECT_EQ(r.exit_code, 179) << harness::Describe(r);
   EXPECT_EQ(r.out, kBanner + CrLf({"GetDir: . Dos Error Code 111"}));
-  EXPECT_EQ(r.err, CrLf({"Runtime Error - ERRORINF.$$$ Created"}));
+  // Standard error then names the directory whose path the query cannot
+  // hold: nothing below it is reached.
+  EXPECT_EQ(r.err, CrLf({"Runtime Error - ERRORINF.$$$ Created"}) + "purgdir-os2: cannot remove '" +
+                       (drive_ / start) + "': File name too long (111)\n");
   // The program file lies outside this drive: no path on line 2.
   EXPECT_EQ(harness::ReadFile(drive_ / (start + "/ERRORINF.$$$")),
             "0001/0005:0000 00B3\r\n\r\n\x1A");
@@ -522,7 +525,8 @@ TEST_F(Os2, ARemovalFailureOnceReportsAreOffEndsTheRunWithItsReport) {
   expected.insert(expected.end(), walk.begin(), walk.end());
   expected.push_back("RmDir: \\WORK\\A. Dos Error Code 31");
   EXPECT_EQ(r.out, kBanner + CrLf(expected));
-  EXPECT_EQ(r.err, CrLf({"Runtime Error - ERRORINF.$$$ Created"}));
+  EXPECT_EQ(r.err, CrLf({"Runtime Error - ERRORINF.$$$ Created"}) + "purgdir-os2: cannot remove '" +
+                       (drive_ / "WORK/A") + "': Input/output error (31)\n");
   EXPECT_EQ(harness::ReadFile(drive_ / "WORK/ERRORINF.$$$"), "0002/0006:0000 00B2\r\n\r\n\x1A");
   EXPECT_EQ(Left("WORK"), (Lines{"A/", "ERRORINF.$$$", "OWN"}));
 }
@@ -550,7 +554,12 @@ TEST_F(Os2, AChainDeeperThanTheQueryHoldsIsReportedWhenTheWalkIsOver) {
   RunResult r = Run("WORK", {"-n"});
   EXPECT_EQ(r.exit_code, 179) << harness::Describe(r);
   EXPECT_EQ(r.out, kBanner + CrLf({"GetDir: . Dos Error Code 111"}));
-  EXPECT_EQ(r.err, CrLf({"Runtime Error - ERRORINF.$$$ Created"}));
+  // Standard error names the one directory it could not take, 30 levels
+  // below the start.
+  std::string untaken = order[1];
+  for (int i = 0; i < 29; ++i) untaken += "/D";
+  EXPECT_EQ(r.err, CrLf({"Runtime Error - ERRORINF.$$$ Created"}) + "purgdir-os2: cannot remove '" +
+                       (drive_ / ("WORK/" + untaken)) + "': File name too long (111)\n");
   EXPECT_EQ(harness::ReadFile(drive_ / "WORK/ERRORINF.$$$"), "0002/0002:001E 00B3\r\n\r\n\x1A");
   EXPECT_EQ(Left("WORK"), left);
 }

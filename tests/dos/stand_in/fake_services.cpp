@@ -387,6 +387,9 @@ class FakeBranch final : public DosServices {
   bool TerminalIsUtf8() override { return false; }
   std::string StartRefusal() override { return home_.StartRefusal(); }
   void WriteErrorLine(const std::string& line) override { home_.WriteErrorLine(line); }
+  std::uint32_t LastFailure() override { return 0; }
+  bool DescribeFailure(std::uint32_t, std::string&, std::string&) override { return false; }
+  void WriteReport(bool) override {}
   unsigned Threads() override { return home_.threads; }
   bool EnterWorkerThread() override { return home_.workers_fit; }
   std::unique_ptr<DosServices> Branch() override {

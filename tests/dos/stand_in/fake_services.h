@@ -111,6 +111,10 @@ class FakeServices : public DosServices {
   std::string refusal;  // why the run may not go on; "" when it may
   void WriteErrorLine(const std::string& line) override { err += line + "\n"; }
   std::string err;
+  // The stand-in names no failure and writes no report.
+  std::uint32_t LastFailure() override { return 0; }
+  bool DescribeFailure(std::uint32_t, std::string&, std::string&) override { return false; }
+  void WriteReport(bool) override {}
   unsigned Threads() override { return threads; }
   bool EnterWorkerThread() override { return workers_fit; }
   std::unique_ptr<DosServices> Branch() override;

@@ -1,0 +1,73 @@
+#include "dos/services/left_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "dos/services/attributes.h"
+#include "dos/services/host_attributes.h"
+#include "dos/services/remains.h"
+#include "dos/services/services.h"
+#include "dos/services/whole_file.h"
+
+namespace dos {
+namespace {
+
+const char* KeptByDosRule(const remains::Entry& e, bool own_files_stay) {
+  if (e.name[0] == '.') return "dot-name";
+  if (e.name.find_first_of("\\:") != std::string::npos) return "unlistable-name";
+  if (e.parent == remains::kAtStart) {
+    if (e.directory && (e.attributes & (kHidden | kSystem))) return "start-subdirectory";
+    if (!e.directory && own_files_stay) return "own-file";
+  }
+  return nullptr;
+}
+
+// The text written whole to `path`; 0 or the DOS error.
+Error WriteWhole(const std::string& path, const std::string& text) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return kPathNotFound;
+  int handle = -1;
+  Error e = BeginWholeFile(dir_fd, path.c_str() + slash + 1, handle);
+  ::close(dir_fd);
+  if (e) return e;
+  e = WriteWholeFile(text.data(), text.size());
+  const Error finished = FinishWholeFile();
+  return e ? e : finished;
+}
+
+}  // namespace
+
+bool DescribeNotedFailure(std::uint32_t id, std::string& host_path, std::string& reason) {
+  remains::Failure f;
+  if (!remains::RunFailures().Get(id, f)) return false;
+  host_path = f.path;
+  reason = remains::ReasonText(f);
+  return true;
+}
+
+std::string WriteLeftReport(const std::string& report_path, const std::string& start_path,
+                            bool own_files_stay) {
+  const int start_fd = ::open(start_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<remains::Entry> left;
+  if (start_fd >= 0) {
+    left = remains::ScanLeft(start_fd, [](int dir_fd, const char* name, const struct stat& st) {
+      return EntryAttributes(S_ISDIR(st.st_mode), st.st_mode, ReadRecord(dir_fd, name, false));
+    });
+    ::close(start_fd);
+  }
+  remains::GiveReasons(
+      left, start_path,
+      [own_files_stay](const remains::Entry& e) { return KeptByDosRule(e, own_files_stay); },
+      remains::RunFailures());
+  if (const Error e = WriteWhole(report_path, remains::ReportText(left)))
+    return "purgdir-dos: cannot write the report " + report_path + " (" + std::to_string(e) + ")";
+  return "";
+}
+
+}  // namespace dos
