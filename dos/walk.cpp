@@ -14,6 +14,10 @@
 namespace dos {
 namespace {
 
+// A search that ended because its directory could not be read, not
+// because it ran out: what it has not listed stays through that failure.
+bool SearchFailed(Error e) { return e && e != kNoMoreFiles && e != kFileNotFound; }
+
 // A failure that says the entry is no longer there (or, entering, no
 // longer a directory): nothing the walk was asked to remove stays through
 // it. What may stand at that name instead is one of the parent's files,
@@ -161,6 +165,7 @@ bool FindSubdirectory(Program& p, WalkLevel& level) {
     }
     e = p.services.FindNext(search);
   }
+  if (SearchFailed(e)) Add(level, Outcome{e, false});
   return false;
 }
 
@@ -198,6 +203,7 @@ void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path, Outco
     }
     e = p.services.FindNext(entry);
   }
+  if (SearchFailed(e)) Merge(outcome, Outcome{e, false});
   if (entry.passed_unlisted) outcome.kept = true;
 }
 

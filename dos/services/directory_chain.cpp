@@ -182,6 +182,14 @@ void DirectoryChain::CameBackFrom(std::size_t depth) {
   }
 }
 
+bool DirectoryChain::GiveBackHeld() {
+  if (!ClosingBehind()) return false;
+  if (left_.fd >= 0) ::close(left_.fd);
+  left_.fd = -1;
+  FinishClosingBehind();
+  return true;
+}
+
 bool DirectoryChain::MoveThere() const { return ::fchdir(TopFd()) == 0; }
 
 void DirectoryChain::StayOutside() {
@@ -246,6 +254,7 @@ int DirectoryChain::OpenBelow(const char* name, bool path_only) {
   // goes down elsewhere first.
   HoldLeft(-1);
   int fd = open();
+  if (fd < 0 && errno == EMFILE && GiveBackHeld()) fd = open();
   // Under a descriptor limit smaller than the window, the window gives way.
   while (fd < 0 && errno == EMFILE && ShedLevel()) fd = open();
   return fd;
@@ -326,6 +335,8 @@ Error DirectoryChain::GoUp() {
   Level& p = chain_[parent];
   if (p.fd < 0) {
     int fd = ::openat(chain_[child].fd, "..", kDirOpen);
+    if (fd < 0 && errno == EMFILE && GiveBackHeld())
+      fd = ::openat(chain_[child].fd, "..", kDirOpen);
     const bool path_only = fd < 0 && errno == EACCES;
     if (path_only) fd = ::openat(chain_[child].fd, "..", kPathOpen);
     if (fd < 0) return kPathNotFound;

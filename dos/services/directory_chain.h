@@ -46,6 +46,10 @@
 //   that chain would hold, and so goes up exactly where that chain would
 //   have gone, or fails where it would have failed. The working directory
 //   it moves is its thread's, which has one of its own.
+// - Descriptors that run short cost the walk nothing that a walk on one
+//   thread keeps: an open that finds none left first has the chain give
+//   back what it holds for closing behind (GiveBackHeld), then the window
+//   gives way.
 #pragma once
 
 #include <sys/stat.h>
@@ -84,6 +88,13 @@ class DirectoryChain {
   // over: the levels this chain would have closed on a walk that deep are
   // closed, all but the current one.
   void CameBackFrom(std::size_t depth);
+  // The host has no descriptor left (EMFILE): what the walk holds only to
+  // go faster on several threads goes back, so that it has every
+  // descriptor that a walk on one thread has. The directory just left is
+  // no longer held for its removal, and what waits to be closed behind is
+  // closed. True when that may have freed one: the open is worth trying
+  // again.
+  bool GiveBackHeld();
   // Moves the process to the current level; false when the host refuses.
   [[nodiscard]] bool MoveThere() const;
   // Drops every level but keeps the root's descriptor, and answers from the

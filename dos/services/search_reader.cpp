@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "dos/services/attributes.h"
 #include "dos/services/closing_behind.h"
+#include "dos/services/errors.h"
 #include "dos/services/host_attributes.h"
 
 namespace dos {
@@ -107,7 +109,8 @@ SearchReaders::~SearchReaders() {
     if (r.fd >= 0) ::close(r.fd);
 }
 
-SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
+SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record, Error& failure) {
+  failure = kOk;
   ++clock_;
   if (record.ticket) {
     for (auto& r : readers_) {
@@ -132,8 +135,13 @@ SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
   if (pick->fd >= 0) ::close(pick->fd);
   chain_.Need(S_IRUSR | S_IXUSR);
   pick->fd = ::openat(chain_.TopFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (pick->fd < 0 && errno == EMFILE && GiveBackHeld())
+    pick->fd = ::openat(chain_.TopFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   pick->ticket = 0;
-  if (pick->fd < 0) return nullptr;
+  if (pick->fd < 0) {
+    failure = ErrorFromErrno(errno);
+    return nullptr;
+  }
   pick->entries.Restart();
   pick->skip = 0;
   pick->reads = 0;
@@ -202,6 +210,12 @@ void SearchReaders::TopUpAhead() {
   ahead_.Wake();
 }
 
+bool SearchReaders::GiveBackHeld() {
+  const bool ahead = ahead_fd_ >= 0;
+  EndAhead();
+  return chain_.GiveBackHeld() || ahead;
+}
+
 void SearchReaders::EndAhead() {
   ahead_.End();
   if (ahead_fd_ >= 0) ::close(ahead_fd_);
@@ -240,10 +254,12 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
     listed.valid = false;
     return kOk;
   }
-  Reader* r = ReaderFor(record);
+  Error failure;
+  Reader* r = ReaderFor(record, failure);
   if (!r) {
+    // A directory that cannot be read is no empty one.
     Release(record);
-    return kNoMoreFiles;
+    return failure ? failure : kNoMoreFiles;
   }
   const bool dir_is_cwd = chain_.IsCurrent(record.dir_device, record.dir_inode);
   std::deque<Passed>& passed = passed_[record.ticket];

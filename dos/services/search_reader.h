@@ -85,7 +85,10 @@ class SearchReaders {
     auto operator<=>(const Passed&) const = default;
   };
 
-  Reader* ReaderFor(SearchRecord& record);
+  // Null when the search has no reader to be had: `failure` is then the
+  // host's refusal to open its directory, or 0 when the search is over
+  // (its directory is no longer the current one).
+  Reader* ReaderFor(SearchRecord& record, Error& failure);
   // Ends the search: its reader is closed and free again.
   void Release(SearchRecord& record);
   // Lookups taken ahead for `record`'s search from where `reader` stands.
@@ -93,6 +96,10 @@ class SearchReaders {
   // Hands the helpers the next entries of the stream, as far as the window goes.
   void TopUpAhead();
   void EndAhead();
+  // No descriptor was left for a search: the lookups ahead end, and the
+  // chain gives back what it holds (DirectoryChain::GiveBackHeld). True
+  // when that may have freed one.
+  bool GiveBackHeld();
 
   DirectoryChain& chain_;  // lends the directory read (lent_modes.h)
   NameAttributes& names_;
