@@ -29,7 +29,7 @@ TEST_F(LinuxLayer, BranchOnAWorkerThreadLeavesTheFirstThreadWhereItIs) {
   harness::MakeTree(w, {"A/B/F1", "A/B/F2", "A/G", "OWN"});
   auto& l = Start();
   ASSERT_EQ(l.ChangeDirectory("A"), kOk);
-  std::unique_ptr<DosServices> b = l.Branch();
+  std::unique_ptr<WalkBranch> b = l.Branch();
   ASSERT_NE(b, nullptr);
   std::string branch_path;
   Error up_from_first = kOk;

@@ -59,7 +59,7 @@ Result RunCase(const Case& c, unsigned threads, bool workers_fit = true) {
   f.workers_fit = workers_fit;
   f.tail = c.tail;
   Result r;
-  Program p(f);
+  Program p(f, &f);
   try {
     RunDriver(p);
   } catch (const ExitCalled& e) {
@@ -214,7 +214,7 @@ TEST(ConcurrentWalk, ThreadsFollowTheServicesAndTheOutput) {
     f.threads = row.threads;
     f.device_word = row.device_word;
     f.tail = row.tail;
-    Program p(f);
+    Program p(f, &f);
     try {
       RunDriver(p);
     } catch (const ExitCalled& e) {

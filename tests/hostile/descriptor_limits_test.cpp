@@ -97,9 +97,8 @@ TEST_P(DescriptorLimits, ThreadsEndAsOneThreadDoesUnderEveryLimit) {
       if (!first_complete) first_complete = limit;
     } else {
       EXPECT_FALSE(first_complete) << at << ": one thread completed under a smaller limit";
-      EXPECT_TRUE(ReportsNoDescriptorLeft(v, one))
-          << at << ": the shortage is the first failure\n"
-          << one.run.out;
+      EXPECT_TRUE(ReportsNoDescriptorLeft(v, one)) << at << ": the shortage is the first failure\n"
+                                                   << one.run.out;
     }
     if (HasFailure()) return;  // the first limit that fails tells it all
   }
