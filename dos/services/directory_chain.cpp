@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "dos/services/closing_behind.h"
 #include "dos/services/errors.h"
@@ -213,7 +214,8 @@ void DirectoryChain::TakeReturns() {
 }
 
 bool DirectoryChain::GiveBackHeld() {
-  if (!ClosingBehind()) return false;
+  const bool also = also_ && also_();
+  if (!ClosingBehind()) return also;
   if (left_.fd >= 0) ::close(left_.fd);
   left_.fd = -1;
   FinishClosingBehind();

@@ -64,6 +64,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,10 +97,13 @@ class DirectoryChain {
   // The host has no descriptor left (EMFILE): what the walk holds only to
   // go faster on several threads goes back, so that it has every
   // descriptor that a walk on one thread has. The directory just left is
-  // no longer held for its removal, and what waits to be closed behind is
-  // closed. True when that may have freed one: the open is worth trying
-  // again.
+  // no longer held for its removal, what waits to be closed behind is
+  // closed, and so is what `also` holds (the lookups ahead). True when
+  // that may have freed one: the open is worth trying again.
   bool GiveBackHeld();
+  // What else gives back descriptors held for speed, on GiveBackHeld:
+  // true when it had some. It must outlive every call that may open.
+  void AlsoHeldBy(std::function<bool()> also) { also_ = std::move(also); }
   // Moves the process to the current level; false when the host refuses.
   [[nodiscard]] bool MoveThere() const;
   // Drops every level but keeps the root's descriptor, and answers from the
@@ -232,6 +236,7 @@ class DirectoryChain {
   std::uint64_t start_device_ = 0;
   // What this chain's branches give back (made with the first branch); and
   // for a branch, where it gives back and how deep it has walked.
+  std::function<bool()> also_;
   std::shared_ptr<BranchReturns> returns_;
   std::shared_ptr<BranchReturns> give_back_to_;
   BranchReturn walked_;

@@ -122,8 +122,6 @@ Error CurrentDirectory::Enter(const char* name) {
   // refused (O_NOFOLLOW), and nothing else is opened (O_DIRECTORY,
   // O_NONBLOCK for a FIFO that might have been swapped in).
   Error rc = entry.Open(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
-  if (rc == kErrorTooManyOpenFiles && GiveBackHeld())
-    rc = entry.Open(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
   // Not readable as it is: a handle that reads nothing tells whose it is.
   Permission permission;
   permission.path_only = rc == kErrorAccessDenied;
@@ -169,10 +167,7 @@ Error CurrentDirectory::Enter(const char* name) {
 // point's name and identity, with no way into what is mounted there.
 Error CurrentDirectory::EnterOtherMount(const std::string& name) {
   ResolvedEntry entry(fd_, name);
-  Error rc = entry.Open(O_PATH | O_DIRECTORY | O_NOFOLLOW);
-  if (rc == kErrorTooManyOpenFiles && GiveBackHeld())
-    rc = entry.Open(O_PATH | O_DIRECTORY | O_NOFOLLOW);
-  if (rc) return rc;
+  if (Error rc = entry.Open(O_PATH | O_DIRECTORY | O_NOFOLLOW)) return rc;
   struct stat st;
   if (fstat(entry.descriptor(), &st) < 0) return ErrorFromErrno(errno);
   Push(entry.Take(), st, name, true, Permission{});

@@ -37,7 +37,13 @@ Error LinuxServices::DosDelete(const char* name) {
   return linux_layer::DeleteFile(current_, name, ahead ? &looked : nullptr);
 }
 
-Error LinuxServices::DosChDir(const char* path) { return current_.Change(path); }
+// With no descriptor left, what the lookups ahead and the current directory
+// hold only for speed goes back first, as a walk on one thread holds none.
+Error LinuxServices::DosChDir(const char* path) {
+  Error rc = current_.Change(path);
+  if (rc == kErrorTooManyOpenFiles && searches_.GiveBackHeld(current_)) rc = current_.Change(path);
+  return rc;
+}
 
 Error LinuxServices::DosRmDir(const char* path) {
   return linux_layer::RemoveDirectory(current_, path);

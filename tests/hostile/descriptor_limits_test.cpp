@@ -35,9 +35,12 @@ constexpr unsigned long kLowestLimit = 5;
 constexpr unsigned long kHighestLimit = 64;
 
 // Three hundred directories, three levels of them, each with a file, and a
-// file with data blocks beside each second-level directory's subdirectories.
+// file with data blocks beside each second-level directory's subdirectories;
+// the first top-level directory holds a thousand files too, enough for the
+// lookups ahead, beside its subdirectories.
 std::vector<std::string> Tree() {
   std::vector<std::string> lines;
+  for (int i = 0; i < 1000; ++i) lines.push_back("A1/MANY" + std::to_string(i));
   for (int a = 1; a <= 6; ++a) {
     const std::string top = "A" + std::to_string(a);
     for (int b = 1; b <= 7; ++b) {
