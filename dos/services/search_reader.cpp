@@ -16,6 +16,7 @@
 #include "dos/services/closing_behind.h"
 #include "dos/services/errors.h"
 #include "dos/services/host_attributes.h"
+#include "dos/services/lookup_at_use.h"
 
 namespace dos {
 namespace {
@@ -38,10 +39,12 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   bool have_stat = false;
   bool is_dir = type == DT_DIR;
   bool is_link = type == DT_LNK;
-  // A lookup taken ahead stands for the walking thread's own; one whose
-  // kind disagrees with the entry's type is not trusted.
+  // A lookup taken ahead, made good now (lookup_at_use.h), stands for the
+  // walking thread's own; one whose kind disagrees with the entry's type is
+  // not trusted.
   LookedUp looked;
   const bool have_looked = ahead && !is_link && ahead->Take(name, looked) &&
+                           ConfirmAtUse(dir_fd, name, dir_is_cwd, looked) &&
                            (type == DT_UNKNOWN || S_ISDIR(looked.st.st_mode) == is_dir);
   if (have_looked) {
     st = looked.st;
@@ -96,7 +99,7 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   if ((attr & (kHidden | kSystem)) & ~mask) return false;
   record.attribute = attr;
   // The record's size is 32-bit, as on DOS: a larger file's wraps around.
-  record.size = need_size ? static_cast<std::uint32_t>(st.st_size) : 0;
+  record.size = need_size ? static_cast<std::uint64_t>(st.st_size) : 0;
   frees = have_stat && FreesBlocks(st);
   return true;
 }
@@ -110,8 +113,8 @@ SearchReaders::~SearchReaders() {
     if (r.fd >= 0) ::close(r.fd);
 }
 
-SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record, Error& failure) {
-  failure = kOk;
+SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record, Error& failed) {
+  failed = kNoMoreFiles;
   ++clock_;
   if (record.ticket) {
     for (auto& r : readers_) {
@@ -140,7 +143,8 @@ SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record, Error& fai
     pick->fd = ::openat(chain_.TopFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   pick->ticket = 0;
   if (pick->fd < 0) {
-    failure = ErrorFromErrno(errno);
+    // The directory cannot be read: a failure of the search, not its end.
+    failed = ErrorFromErrno(errno);
     return nullptr;
   }
   pick->entries.Restart();
@@ -256,12 +260,11 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
     listed.valid = false;
     return kOk;
   }
-  Error failure;
-  Reader* r = ReaderFor(record, failure);
+  Error failed;
+  Reader* r = ReaderFor(record, failed);
   if (!r) {
-    // A directory that cannot be read is no empty one.
     Release(record);
-    return failure ? failure : kNoMoreFiles;
+    return failed;
   }
   const bool dir_is_cwd = chain_.IsCurrent(record.dir_device, record.dir_inode);
   std::deque<Passed>& passed = passed_[record.ticket];
@@ -273,7 +276,12 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
       if (r->reads++ == 1 && r->entries.Filled() > r->entries.Capacity() / 2 && r->skip == 0 &&
           dir_is_cwd && record.detail == SearchDetail::Attributes && ahead_ticket_ != record.ticket)
         StartAhead(*r, record);
-      if (!r->entries.Refill(r->fd)) break;
+      if (!r->entries.Refill(r->fd)) {
+        // A read that fails ends the search with its failure, once what
+        // came before it has been listed.
+        if (r->entries.ReadError()) failed = ErrorFromErrno(r->entries.ReadError());
+        break;
+      }
       continue;
     }
     const char* name = d.name;  // in the reader's buffer, which stays as it is until the return
@@ -303,7 +311,7 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
     return kOk;
   }
   Release(record);
-  return kNoMoreFiles;
+  return failed;
 }
 
 }  // namespace dos
