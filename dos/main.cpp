@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> environment;
   for (char** e = environ; e && *e; ++e) environment.emplace_back(*e);
   dos::LinuxServices services(std::move(arguments), std::move(environment));
-  dos::Program program(services);
+  dos::Program program(services, &services);
   dos::RunDriver(program);
 }

@@ -19,9 +19,11 @@ struct Settings {
 };
 
 struct Program {
-  explicit Program(DosServices& s) : services(s) {}
+  explicit Program(DosServices& s, ThreadServices* t = nullptr) : services(s), threads(t) {}
 
   DosServices& services;
+  // The threads the walk may use; none: it walks on this one alone.
+  ThreadServices* threads;
   Settings settings;
   std::string StartingDirectory;  // "C:\" and the path below the root
   std::uint16_t OutputDeviceInfo = 0;

@@ -5,12 +5,15 @@
 
 namespace dos {
 
-SubtreePool::SubtreePool(DosServices& services, unsigned workers, Runner run)
+SubtreePool::SubtreePool(ThreadServices& threads, unsigned workers, Runner run)
     : run_(run), room_(workers) {
+  StartWorkers(threads, workers);
+}
+
+void SubtreePool::StartWorkers(ThreadServices& threads, unsigned workers) {
   live_workers_ = workers;
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i)
-    threads_.emplace_back([this, &services] { Work(services); });
+  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, &threads] { Work(threads); });
 }
 
 SubtreePool::~SubtreePool() {
@@ -22,8 +25,8 @@ SubtreePool::~SubtreePool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void SubtreePool::Work(DosServices& services) {
-  if (!services.EnterWorkerThread()) {
+void SubtreePool::Work(ThreadServices& threads) {
+  if (!threads.EnterWorkerThread()) {
     std::lock_guard<std::mutex> lock(mutex_);
     --live_workers_;
     return;
@@ -53,12 +56,14 @@ bool SubtreePool::HasRoom() {
   return live_workers_ > 0 && queue_.size() < room_;
 }
 
-void SubtreePool::Offer(std::shared_ptr<Subtree> subtree) {
+bool SubtreePool::Offer(std::shared_ptr<Subtree> subtree) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (live_workers_ == 0 || queue_.size() >= room_) return false;
     queue_.push_back(std::move(subtree));
   }
   queued_.notify_one();
+  return true;
 }
 
 bool SubtreePool::TakeBack(const Subtree& subtree) {

@@ -1,20 +1,32 @@
-// The threads of a walk that writes nothing: subtrees of the tree handed to
-// them, and their results taken back in the order of the walk.
+// The worker threads of a walk that writes nothing: subtrees of the tree
+// handed to them, and their results taken back in the order of the walk
+// (parallel_walk.h).
 //
 // Rules:
 // - A subtree is one subdirectory of a directory of some thread's walk,
 //   with services of its own whose current directory is that directory
-//   (DosServices::Branch). A thread runs it from the entry into the
-//   subdirectory to the end of its last visit, and keeps what those visits
-//   leave for the directory it was handed from.
-// - The queue is bounded: a walk hands a subdirectory over only while the
-//   queue has room, and otherwise takes it itself. A subtree still queued
-//   when its walk needs its result is taken back and walked in place.
-// - Each worker thread makes itself fit first (DosServices::
-//   EnterWorkerThread); one that cannot ends, and with no worker left the
-//   queue has no room.
+//   (ThreadServices::Branch). A thread runs it from the entry into the
+//   subdirectory to the end of its last visit, keeps what those visits
+//   leave for the directory it was handed from, and lets its services go.
+// - The queue holds at most as many subtrees as there are workers: Offer
+//   refuses one past that, under the same lock that queues it, so the
+//   bound holds however many threads offer at once; the thread that
+//   offered then walks the subtree itself. With no worker left the queue
+//   takes nothing.
+// - Each worker thread makes itself fit first (ThreadServices::
+//   EnterWorkerThread); one that cannot ends.
 // - Cancel makes every running subtree end at its next step; the pool's end
 //   waits for its threads.
+//
+// Why the pool cannot deadlock: a thread waits (Wait) only for a subtree it
+// offered itself and could not take back, that is, one that a worker has
+// already started; and a subtree's walk waits only for subtrees offered
+// from inside it, which lie deeper in the tree. So every wait points down
+// the tree to a subtree that is running, the waits form no cycle, and the
+// deepest waited-for subtree always runs on. A subtree still queued is
+// never waited for: its walk takes it back and walks it in place. The
+// workers take the queue's lock only to take or finish a subtree, never
+// while they walk one.
 #pragma once
 
 #include <atomic>
@@ -33,8 +45,8 @@
 namespace dos {
 
 struct Subtree {
-  std::unique_ptr<DosServices> services;  // current directory: the subdirectory's parent
-  std::string name;                       // the subdirectory
+  std::unique_ptr<WalkBranch> services;  // current directory: the subdirectory's parent
+  std::string name;                      // the subdirectory
   Settings settings;
   std::uint16_t output_device_info = 0;
 
@@ -44,7 +56,6 @@ struct Subtree {
   Outcome spent_outcome;      // what it left then
   Error last_file_error = 0;  // the last failed operation in it, 0 if none
   Error stop = 0;             // the walk stopped inside: what the run reports then
-  std::size_t deepest = 0;    // how many levels below the parent the walk went
   bool cancelled = false;
   bool done = false;  // the pool's, under its lock
 
@@ -56,16 +67,18 @@ class SubtreePool {
  public:
   using Runner = void (*)(Subtree& subtree, SubtreePool& pool);
 
-  // `workers` threads, each running subtrees with `run`; `services` makes
+  // `workers` threads, each running subtrees with `run`; `threads` makes
   // each thread fit.
-  SubtreePool(DosServices& services, unsigned workers, Runner run);
+  SubtreePool(ThreadServices& threads, unsigned workers, Runner run);
   ~SubtreePool();
   SubtreePool(const SubtreePool&) = delete;
   SubtreePool& operator=(const SubtreePool&) = delete;
 
-  // Whether a subtree handed over now would be queued.
+  // Whether a subtree offered now would be queued (a hint: the services for
+  // it need not be made when it would not).
   bool HasRoom();
-  void Offer(std::shared_ptr<Subtree> subtree);
+  // Queues the subtree; false (nothing queued) when the queue is full.
+  bool Offer(std::shared_ptr<Subtree> subtree);
   // Takes a subtree that no thread has started back out of the queue.
   bool TakeBack(const Subtree& subtree);
   bool IsDone(const Subtree& subtree);
@@ -74,7 +87,9 @@ class SubtreePool {
   bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
  private:
-  void Work(DosServices& services);
+  // Starts the worker threads.
+  void StartWorkers(ThreadServices& threads, unsigned workers);
+  void Work(ThreadServices& threads);
 
   Runner run_;
   std::size_t room_;

@@ -9,7 +9,8 @@
 
 #include "dos/console.h"
 #include "dos/outcome.h"
-#include "dos/subtree_pool.h"
+#include "dos/parallel_walk.h"
+#include "dos/walk_level.h"
 
 namespace dos {
 namespace {
@@ -35,77 +36,6 @@ Outcome Stays(const Outcome& inside, Error removal, std::uint32_t id) {
 // The entry that the last operation of the walk's services left through
 // its failure `e`.
 Outcome Failed(Program& p, Error e) { return FailedEntry(e, p.services.LastFailure()); }
-
-// What a level waits for before its outcome may take what came after it:
-// a subtree another thread walks, or (subtree null) an outcome that came
-// after one.
-struct Pending {
-  std::shared_ptr<Subtree> subtree;
-  Outcome outcome;
-};
-
-// A level's pending items, first in first out. An empty one holds no
-// memory: a chain of ten thousand levels waits for nothing in most.
-struct PendingQueue {
-  std::vector<Pending> items;
-  std::size_t next = 0;
-
-  bool empty() const { return next == items.size(); }
-  Pending& front() { return items[next]; }
-  void pop_front() {
-    if (++next == items.size()) clear();
-  }
-  void push_back(Pending p) { items.push_back(std::move(p)); }
-  void clear() {
-    items.clear();
-    next = 0;
-  }
-};
-
-// One directory of the walk's current chain: its search for subdirectories
-// goes on where it stopped when the walk comes back up to it.
-struct WalkLevel {
-  SearchRecord search;
-  bool started = false;
-  bool searched = false;       // its search for subdirectories has run out
-  bool search_failed = false;  // that search failed: the directory is named once
-  bool second_visit = false;
-  // A subtree's first level, the directory it was handed from: its one
-  // subdirectory is `child`, and the walk ends when that is done.
-  bool one_child = false;
-  // The subdirectory being visited.
-  std::string child;
-  Outcome outcome;
-  // The subdirectories whose removal failed and that were visited once more
-  // at once: they have had both their visits, and a second visit of this
-  // directory passes over them. So no directory is entered more than twice,
-  // however deep the directories that stay. Each keeps what it left, which
-  // counts again where a second visit of this directory passes over it.
-  std::map<std::string, Outcome> spent;
-  // What other threads walk below it and what came after that, in the
-  // order of the walk; the outcome takes each in turn.
-  PendingQueue pending;
-  // The visit of `child` is one taken back from `pending`: all that came
-  // before it is in the outcome already.
-  bool taken_back = false;
-};
-
-// A level's outcome takes what the walk finds next, unless it waits for
-// something that came before.
-void Add(WalkLevel& level, const Outcome& o) {
-  if (level.pending.empty() || level.taken_back) {
-    Merge(level.outcome, o);
-  } else {
-    level.pending.push_back(Pending{nullptr, o});
-  }
-}
-
-// How a walk of the levels from some level down ended.
-struct WalkEnd {
-  Outcome stop;             // it stopped part way: what the run reports, and what stays
-  bool cancelled = false;   // a subtree's walk, ended because the run stopped
-  std::size_t deepest = 0;  // how many levels below the first it went
-};
 
 // Enters a subdirectory and reports it; on a failure nothing changes and
 // the error is returned. `name` is a copy: the caller's name lives in a
@@ -231,58 +161,68 @@ void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path, Outco
   if (entry.passed_unlisted) outcome.kept = true;
 }
 
-// Hands the level's child to another thread, when the pool has room and
-// the layer can give services for it.
-bool HandOver(Program& p, SubtreePool& pool, WalkLevel& level) {
-  if (!pool.HasRoom()) return false;
-  std::unique_ptr<DosServices> services = p.services.Branch();
-  if (!services) return false;
-  auto subtree = std::make_shared<Subtree>();
-  subtree->services = std::move(services);
-  subtree->name = level.child;
-  subtree->settings = p.settings;
-  subtree->output_device_info = p.OutputDeviceInfo;
-  level.pending.push_back(Pending{subtree, Outcome{}});
-  pool.Offer(std::move(subtree));
-  return true;
-}
-
-// A subtree done: what its visits left, as if the level had walked it.
-void TakeResult(Program& p, WalkLevel& level, const Subtree& s) {
-  Merge(level.outcome, s.outcome);
-  if (s.spent) level.spent[s.name] = s.spent_outcome;
-  RecordFileError(p, s.last_file_error);
-  p.services.CameBackFrom(s.deepest);
-}
-
 // The walk stops part way: everything of the chain stays. The first
-// failure the chain's levels hold came first, the shallowest level's
-// before the deeper ones'; else the failure that stopped the walk. What
-// the levels wait for came before the stop: each takes, in order, what
-// other threads have done below it so far, and a subtree that stopped
-// there stopped the walk first. The deepest level waits for nothing that
-// came before. What stays through failures comes with it.
-Outcome StoppedWalk(Program& p, std::vector<WalkLevel>& levels, SubtreePool* pool,
-                    const Outcome& stop) {
-  for (WalkLevel& l : levels) {
-    while (!l.pending.empty()) {
-      const Pending& item = l.pending.front();
-      if (item.subtree && !pool->IsDone(*item.subtree)) break;
-      if (!item.subtree) {
-        Merge(l.outcome, item.outcome);
-      } else if (item.subtree->stop && !item.subtree->cancelled) {
-        // It stopped the walk before anything deeper in the chain came.
-        Outcome stopped = l.outcome;
-        Merge(stopped, Outcome{item.subtree->stop, false, item.subtree->stop_entries});
-        return stopped;
-      } else if (!item.subtree->cancelled) {
-        TakeResult(p, l, *item.subtree);
-      }
-      l.pending.pop_front();
-    }
+// failure the chain's levels hold came first, the shallowest level's before
+// the deeper ones'; else the failure that stopped the walk. What stays
+// through failures comes with it.
+Outcome StoppedAlone(const std::vector<WalkLevel>& levels, const Outcome& stop) {
+  for (const WalkLevel& l : levels)
     if (l.outcome.failure) return l.outcome;
-  }
   return stop;
+}
+
+// Leaves the deepest level: its files are deleted, the walk goes up and
+// removes it, and when that fails the first time, visits it once more.
+// Returns the failure to go up, or 0.
+Error Leave(Program& p, std::vector<WalkLevel>& levels, const Fcb& TurboFcb, std::string& path) {
+  FullPath(p, path);
+  DeleteFiles(p, TurboFcb, path, levels.back().outcome, levels.back().search_failed);
+  Error up = p.services.ChangeDirectory("..");
+  if (up) {
+    RecordFileError(p, up);
+    return up;
+  }
+  if (VerboseShown(p)) {
+    p.line.assign("Removing Directory :");
+    AppendShown(p.line, path);
+    VerboseWriteComposedLine(p);
+  }
+  Error removed = p.services.RemoveDirectory(path.c_str());
+  RecordFileError(p, removed);
+  const std::uint32_t removal = removed ? p.services.LastFailure() : 0;
+  WalkLevel done = std::move(levels.back());
+  levels.pop_back();
+  WalkLevel& parent = levels.back();
+  const std::string name = parent.child;
+  if (!removed || Gone(removed)) {
+    if (done.second_visit) parent.spent[name] = Outcome{};
+    return kOk;
+  }
+  const Outcome stays = Stays(done.outcome, removed, removal);
+  parent.spent[name] = stays;
+  if (done.second_visit) {
+    Add(parent, stays);
+    return kOk;
+  }
+  // What the first visit left stands if the second cannot be made.
+  const Error again = Enter(p, levels, name, true, path, std::move(done.spent));
+  if (again) {
+    WalkLevel& still = levels.back();  // the parent: nothing was entered
+    if (Gone(again)) {
+      still.spent[name] = Outcome{};
+    } else {
+      Add(still, stays);
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+void EnterChild(Program& p, std::vector<WalkLevel>& levels, const std::string& name,
+                std::string& path) {
+  const Error e = Enter(p, levels, name, false, path);
+  if (e && !Gone(e)) Add(levels.back(), Failed(p, e));
 }
 
 // One pass over each directory, in the order and with the lines of a walk
@@ -300,126 +240,36 @@ Outcome StoppedWalk(Program& p, std::vector<WalkLevel>& levels, SubtreePool* poo
 // counts, so what a second visit makes good is no failure.
 //
 // The walk goes on until it is back in its first level with nothing left
-// to visit there. With a pool, a subdirectory may be handed to another
-// thread instead of entered; its level then takes the subtree's result in
-// the order it would have walked it, before its files are deleted. With
-// none, every subdirectory is walked here, one after the other.
-WalkEnd WalkLevels(Program& p, std::vector<WalkLevel>& levels, SubtreePool* pool) {
+// to visit there. A scheduler may hand a subdirectory to another thread
+// instead of its being entered; its level then takes the subtree's result
+// in the order it would have walked it, before its files are deleted.
+WalkEnd WalkLevels(Program& p, std::vector<WalkLevel>& levels, WalkScheduler* scheduler) {
   const Fcb TurboFcb = MakeTurboFcb();
   std::string path;
-  std::size_t deepest = 0;
   for (;;) {
-    if (pool && pool->Cancelled()) return WalkEnd{{}, true, deepest};
-    deepest = std::max(deepest, levels.size() - 1);
     WalkLevel& top = levels.back();
-    top.taken_back = false;  // whatever was taken back here is done
+    if (scheduler && !scheduler->GoOn(top)) return WalkEnd{{}, true};
     if (!top.searched) {
       if (FindSubdirectory(p, top)) {
-        if (pool && !top.one_child && HandOver(p, *pool, top)) continue;
-        const Error e = Enter(p, levels, top.child, false, path);
-        if (e && !Gone(e)) Add(levels.back(), Failed(p, e));
+        if (!scheduler || !scheduler->HandOver(p, top)) EnterChild(p, levels, top.child, path);
         continue;
       }
       top.searched = true;
     }
-    if (!top.pending.empty()) {
-      const Pending item = std::move(top.pending.front());
-      top.pending.pop_front();
-      if (!item.subtree) {
-        Merge(top.outcome, item.outcome);
-      } else if (pool->TakeBack(*item.subtree)) {
-        top.taken_back = true;
-        top.child = item.subtree->name;
-        const Error e = Enter(p, levels, top.child, false, path);
-        if (e && !Gone(e)) Add(levels.back(), Failed(p, e));
-      } else {
-        pool->Wait(*item.subtree);
-        if (item.subtree->cancelled) return WalkEnd{{}, true, deepest};
-        if (item.subtree->stop) {
-          top.pending.clear();  // what comes after it is not the walk's
-          const Outcome stop{item.subtree->stop, false, item.subtree->stop_entries};
-          return WalkEnd{StoppedWalk(p, levels, pool, stop), false, deepest};
-        }
-        TakeResult(p, top, *item.subtree);
-        deepest = std::max(deepest, levels.size() - 1 + item.subtree->deepest);
-      }
+    WalkEnd end;
+    if (scheduler && scheduler->TakeWaiting(p, levels, end)) {
+      if (end.stop.failure || end.cancelled) return end;
       continue;
     }
-    if (levels.size() == 1) return WalkEnd{{}, false, deepest};  // back in the first level
-    FullPath(p, path);
-    DeleteFiles(p, TurboFcb, path, levels.back().outcome, levels.back().search_failed);
-    Error up = p.services.ChangeDirectory("..");
-    if (up) {
+    if (levels.size() == 1) return WalkEnd{};  // back in the first level
+    if (const Error up = Leave(p, levels, TurboFcb, path)) {
       // The way back up is not the way the walk came down: stop here
       // rather than act on a directory reached some other way.
-      RecordFileError(p, up);
-      return WalkEnd{StoppedWalk(p, levels, pool, Failed(p, up)), false, deepest};
-    }
-    if (VerboseShown(p)) {
-      p.line.assign("Removing Directory :");
-      AppendShown(p.line, path);
-      VerboseWriteComposedLine(p);
-    }
-    Error removed = p.services.RemoveDirectory(path.c_str());
-    RecordFileError(p, removed);
-    const std::uint32_t removal = removed ? p.services.LastFailure() : 0;
-    WalkLevel done = std::move(levels.back());
-    levels.pop_back();
-    WalkLevel& parent = levels.back();
-    const std::string name = parent.child;
-    if (!removed || Gone(removed)) {
-      if (done.second_visit) parent.spent[name] = Outcome{};
-      continue;
-    }
-    const Outcome stays = Stays(done.outcome, removed, removal);
-    if (done.second_visit) {
-      parent.spent[name] = stays;
-      Add(parent, stays);
-      continue;
-    }
-    // What the first visit left stands if the second cannot be made.
-    parent.spent[name] = stays;
-    const Error again = Enter(p, levels, name, true, path, std::move(done.spent));
-    if (again) {
-      WalkLevel& still = levels.back();  // the parent: nothing was entered
-      if (Gone(again)) {
-        still.spent[name] = Outcome{};
-      } else {
-        Add(still, stays);
-      }
+      const Outcome stop = Failed(p, up);
+      return WalkEnd{scheduler ? scheduler->Stopped(p, levels, stop) : StoppedAlone(levels, stop)};
     }
   }
 }
-
-// A subtree on a worker thread: the walk from its parent, which it takes
-// for its first level, into its one subdirectory and back.
-void WalkSubtree(Subtree& s, SubtreePool& pool) {
-  Program p(*s.services);
-  p.settings = s.settings;
-  p.OutputDeviceInfo = s.output_device_info;
-  std::vector<WalkLevel> levels(1);
-  levels[0].one_child = true;
-  levels[0].child = s.name;
-  const WalkEnd end = WalkLevels(p, levels, &pool);
-  s.cancelled = end.cancelled;
-  s.stop = end.stop.failure;
-  s.stop_entries = end.stop.entries;
-  s.deepest = end.deepest;
-  s.outcome = levels[0].outcome;
-  const auto spent = levels[0].spent.find(s.name);
-  s.spent = spent != levels[0].spent.end();
-  if (s.spent) s.spent_outcome = spent->second;
-  s.last_file_error = p.PendingIoError;
-}
-
-// The threads the walk runs: one when it writes its lines, which come in
-// the walk's order; else as many as the run may use.
-unsigned WalkThreads(Program& p) {
-  if (VerboseShown(p)) return 1;
-  return std::max(1u, p.services.Threads());
-}
-
-}  // namespace
 
 void FullPath(Program& p, std::string& out) {
   std::string below;
@@ -432,21 +282,13 @@ void FullPath(Program& p, std::string& out) {
 // The walk of the starting directory's subdirectories, then on request of
 // its own files. The start's outcome is the run's: p.LeftBehind.
 void WalkTree(Program& p) {
-  const unsigned threads = WalkThreads(p);
-  std::unique_ptr<SubtreePool> pool;
-  if (threads > 1) {
-    p.services.ShareWork(threads);
-    pool = std::make_unique<SubtreePool>(p.services, threads - 1, WalkSubtree);
-  }
   std::vector<WalkLevel> levels(1);
-  const WalkEnd end = WalkLevels(p, levels, pool.get());
-  if (end.stop.failure) {
-    if (pool) pool->Cancel();
-    p.LeftBehind = end.stop.failure;
-    p.left_entries = end.stop.entries;
+  const Outcome stop = WalkSubdirectories(p, levels);
+  if (stop.failure) {
+    p.LeftBehind = stop.failure;
+    p.left_entries = stop.entries;
     return;
   }
-  pool.reset();
   if (p.settings.CurrentDirectory)
     DeleteFiles(p, MakeTurboFcb(), p.StartingDirectory, levels.back().outcome,
                 levels.back().search_failed);

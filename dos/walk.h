@@ -1,9 +1,9 @@
 // The tree walk: removes every subdirectory below the starting directory
 // with all its files, deepest first, and on request the starting
 // directory's own files. A walk that shows nothing of its progress may
-// walk separate subtrees on threads of its own (as many as the services'
-// Threads() allows); it leaves, shows and reports what the walk on one
-// thread does.
+// walk separate subtrees on threads of its own (parallel_walk.h, as many
+// as the run's thread services allow); it leaves, shows and reports what
+// the walk on one thread does.
 #pragma once
 
 #include <string>

@@ -1,32 +1,22 @@
 #include "dos/services/branch_services.h"
 
-#include <atomic>
 #include <cstdlib>
 
 #include "dos/services/console_port.h"
 #include "dos/services/worker_thread.h"
 
 namespace dos {
-namespace {
 
-std::atomic<std::size_t> g_live_branches{0};
-
-}  // namespace
-
-std::unique_ptr<DosServices> BranchServices::Make(DosServices& home, DirectoryChain& from,
-                                                  unsigned share_threads) {
-  static const std::size_t budget = BranchBudget();
-  if (g_live_branches.fetch_add(1) >= budget) {
-    g_live_branches.fetch_sub(1);
-    return nullptr;
-  }
+std::unique_ptr<WalkBranch> BranchServices::Make(const BranchHome& home, DirectoryChain& from,
+                                                 unsigned share_threads) {
+  if (!home.budget->Take()) return nullptr;
   std::unique_ptr<BranchServices> b(new BranchServices(home));
   if (!b->chain_.StartBranch(from)) return nullptr;
   b->ShareWork(share_threads);
   return b;
 }
 
-BranchServices::~BranchServices() { g_live_branches.fetch_sub(1); }
+BranchServices::~BranchServices() = default;
 
 bool BranchServices::Arrive() {
   if (!arrived_) arrived_ = chain_.MoveThere();
@@ -36,56 +26,58 @@ bool BranchServices::Arrive() {
 // The console and the program's facts are the first services'.
 
 Error BranchServices::GetDeviceInfo(int handle, std::uint16_t& word) {
-  return home_.GetDeviceInfo(handle, word);
+  return home_.services.GetDeviceInfo(handle, word);
 }
 
 Error BranchServices::Write(int handle, const char* data, std::size_t count) {
-  return home_.Write(handle, data, count);
+  return home_.services.Write(handle, data, count);
 }
 
 Error BranchServices::Read(int handle, char* data, std::size_t count, std::size_t& got) {
-  return home_.Read(handle, data, count, got);
+  return home_.services.Read(handle, data, count, got);
 }
 
-void BranchServices::DirectConsoleOutput(char c) { home_.DirectConsoleOutput(c); }
+void BranchServices::DirectConsoleOutput(char c) { home_.services.DirectConsoleOutput(c); }
 
 void BranchServices::Exit(std::uint8_t code) {
-  home_.Exit(code);
+  home_.services.Exit(code);
   std::abort();  // Exit does not return
 }
 
-void BranchServices::CloseConsoleStreams() { home_.CloseConsoleStreams(); }
+void BranchServices::CloseConsoleStreams() { home_.services.CloseConsoleStreams(); }
 
 std::uint8_t BranchServices::CurrentDrive() { return 2; }
 
-std::string BranchServices::Environment(const char* name) { return home_.Environment(name); }
+std::string BranchServices::Environment(const char* name) {
+  return home_.services.Environment(name);
+}
 
-std::string BranchServices::ProgramPath() { return home_.ProgramPath(); }
+std::string BranchServices::ProgramPath() { return home_.services.ProgramPath(); }
 
-std::string BranchServices::CommandTail() { return home_.CommandTail(); }
+std::string BranchServices::CommandTail() { return home_.services.CommandTail(); }
 
-bool BranchServices::TerminalIsUtf8() { return home_.TerminalIsUtf8(); }
+bool BranchServices::TerminalIsUtf8() { return home_.services.TerminalIsUtf8(); }
 
-std::string BranchServices::StartRefusal() { return home_.StartRefusal(); }
+std::string BranchServices::StartRefusal() { return home_.services.StartRefusal(); }
 
-void BranchServices::WriteErrorLine(const std::string& line) { home_.WriteErrorLine(line); }
+void BranchServices::WriteErrorLine(const std::string& line) {
+  home_.services.WriteErrorLine(line);
+}
 
 bool BranchServices::DescribeFailure(std::uint32_t id, std::string& host_path,
                                      std::string& reason) {
-  return home_.DescribeFailure(id, host_path, reason);
+  return home_.services.DescribeFailure(id, host_path, reason);
 }
 
-void BranchServices::WriteReport(bool own_files_stay) { home_.WriteReport(own_files_stay); }
+void BranchServices::WriteReport(bool own_files_stay) {
+  home_.services.WriteReport(own_files_stay);
+}
 
-unsigned BranchServices::Threads() { return home_.Threads(); }
+unsigned BranchServices::Threads() { return home_.threads; }
 
 bool BranchServices::EnterWorkerThread() { return MakeWorkerThread(); }
 
-std::unique_ptr<DosServices> BranchServices::Branch() {
-  return Make(home_, chain_, share_threads_);
-}
-
-void BranchServices::CameBackFrom(std::size_t depth) { chain_.CameBackFrom(depth); }
+std::unique_ptr<WalkBranch> BranchServices::Branch() { return Make(home_, chain_, share_threads_); }
 
 void BranchServices::ShareWork(unsigned threads) {
   share_threads_ = threads;

@@ -1,21 +1,25 @@
 // The services of another thread's walk below a directory of the program's
-// own (DosServices::Branch): a chain, searches, entry operations and the
+// own (ThreadServices::Branch): a chain, searches, entry operations and the
 // wildcard delete of their own, over a branch of the chain they were made
-// from (directory_chain.h). The console, the environment, the program's
-// facts and the exit are the first services'.
+// from (directory_chain.h), which that chain gets back from when they go.
+// The console, the environment, the program's facts and the exit are the
+// first services'.
 //
 // Rules:
 // - Made on the thread of the services they branch from, used on one
 //   worker thread (worker_thread.h); their first call there moves that
 //   thread to their current directory.
-// - At most BranchBudget() live at once; past that, none is made.
+// - Each holds a place in the run's budget (branch_budget.h) while it
+//   lives; with none left, none is made.
 // - The configuration file is none of a branch's business: open and create
 //   are refused (5).
 #pragma once
 
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "dos/services/branch_budget.h"
 #include "dos/services/directory_chain.h"
 #include "dos/services/entry_ops.h"
 #include "dos/services/failure_notes.h"
@@ -28,14 +32,21 @@
 
 namespace dos {
 
-class BranchServices final : public DosServices {
+// What every branch of a run shares: the first services, the run's thread
+// count and its budget of branches.
+struct BranchHome {
+  DosServices& services;
+  unsigned threads;
+  std::shared_ptr<BranchBudget> budget;
+};
+
+class BranchServices final : public WalkBranch {
  public:
-  // `home`: the program's first services; `from`: the chain whose current
-  // directory the branch takes. Null when the budget is spent or the
-  // directory cannot be shared.
+  // `from`: the chain whose current directory the branch takes. Null when
+  // the budget is spent or the directory cannot be shared.
   // `share_threads`: as ShareWork.
-  static std::unique_ptr<DosServices> Make(DosServices& home, DirectoryChain& from,
-                                           unsigned share_threads);
+  static std::unique_ptr<WalkBranch> Make(const BranchHome& home, DirectoryChain& from,
+                                          unsigned share_threads);
   ~BranchServices() override;
   BranchServices(const BranchServices&) = delete;
   BranchServices& operator=(const BranchServices&) = delete;
@@ -76,17 +87,27 @@ class BranchServices final : public DosServices {
 
   unsigned Threads() override;
   bool EnterWorkerThread() override;
-  std::unique_ptr<DosServices> Branch() override;
-  void CameBackFrom(std::size_t depth) override;
+  std::unique_ptr<WalkBranch> Branch() override;
   void ShareWork(unsigned threads) override;
 
  private:
-  explicit BranchServices(DosServices& home) : home_(home) {}
+  explicit BranchServices(const BranchHome& home) : home_(home) {}
   // Moves the thread to the current directory on the first call that
   // reaches the host there; false when the host refuses.
   bool Arrive();
 
-  DosServices& home_;
+  // Its place in the budget, given back once all that comes after it here
+  // (the chain's descriptors first) has gone.
+  struct Place {
+    explicit Place(std::shared_ptr<BranchBudget> b) : budget(std::move(b)) {}
+    std::shared_ptr<BranchBudget> budget;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() { budget->GiveBack(); }
+  };
+
+  BranchHome home_;
+  Place place_{home_.budget};
   bool arrived_ = false;
   DirectoryChain chain_;
   NameAttributes linked_names_;

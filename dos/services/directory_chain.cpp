@@ -5,9 +5,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "dos/services/closing_behind.h"
 #include "dos/services/errors.h"
@@ -46,6 +48,7 @@ bool MountOf(int dir_fd, const char* name, struct statx& sx) {
 }  // namespace
 
 DirectoryChain::~DirectoryChain() {
+  GiveBack();
   CloseLevels();
   if (root_fd_ >= 0 && owns_root_) ::close(root_fd_);
   if (outside_fd_ >= 0) ::close(outside_fd_);
@@ -165,21 +168,58 @@ bool DirectoryChain::StartBranch(DirectoryChain& from) {
     open_levels_ = 1;
     lowest_open_ = 0;
   }
+  if (!from.returns_) from.returns_ = std::make_shared<BranchReturns>();
+  give_back_to_ = from.returns_;
+  walked_.level = from.chain_.size() - 1;
+  walked_.device = at.device;
+  walked_.inode = at.inode;
+  walked_.deepest = walked_.level;
   return true;
 }
 
-void DirectoryChain::CameBackFrom(std::size_t depth) {
-  if (chain_.empty()) return;
-  const std::size_t current = chain_.size() - 1;
-  const std::size_t deepest = current + depth;
-  if (deepest < kLevelWindow) return;
-  // Down there the window held the kLevelWindow deepest levels alone.
-  for (std::size_t i = first_is_root_ ? 1 : 0; i + kLevelWindow <= deepest && i < current; ++i) {
-    if (chain_[i].fd < 0) continue;
-    ::close(chain_[i].fd);
-    chain_[i].fd = -1;
-    --open_levels_;
+void DirectoryChain::GiveBack() {
+  if (!give_back_to_) return;
+  TakeReturns();  // what its own branches walked, it walked
+  {
+    std::lock_guard<std::mutex> hold(give_back_to_->lock);
+    give_back_to_->waiting.push_back(walked_);
+    give_back_to_->any.store(true, std::memory_order_release);
   }
+  give_back_to_.reset();
+}
+
+void DirectoryChain::TakeReturns() {
+  if (!returns_ || !returns_->any.load(std::memory_order_acquire)) return;
+  std::vector<BranchReturn> taken;
+  {
+    std::lock_guard<std::mutex> hold(returns_->lock);
+    taken.swap(returns_->waiting);
+    returns_->any.store(false, std::memory_order_relaxed);
+  }
+  for (const BranchReturn& r : taken) {
+    // A branch of a level this chain has left since (the run stopped) says nothing.
+    if (r.level >= chain_.size() || chain_[r.level].device != r.device ||
+        chain_[r.level].inode != r.inode)
+      continue;
+    if (give_back_to_) walked_.deepest = std::max(walked_.deepest, walked_.level + r.deepest);
+    // Down there the window held the kLevelWindow deepest levels alone.
+    for (std::size_t i = first_is_root_ ? 1 : 0; i + kLevelWindow <= r.deepest && i < r.level;
+         ++i) {
+      if (chain_[i].fd < 0) continue;
+      ::close(chain_[i].fd);
+      chain_[i].fd = -1;
+      --open_levels_;
+    }
+  }
+}
+
+bool DirectoryChain::GiveBackHeld() {
+  const bool also = also_ && also_();
+  if (!ClosingBehind()) return also;
+  if (left_.fd >= 0) ::close(left_.fd);
+  left_.fd = -1;
+  FinishClosingBehind();
+  return true;
 }
 
 bool DirectoryChain::MoveThere() const { return ::fchdir(TopFd()) == 0; }
@@ -220,6 +260,8 @@ void DirectoryChain::PushLevel(const std::string& name, int fd, const struct sta
   path_ += name;
   chain_.push_back(std::move(l));
   ++open_levels_;
+  // A branch counts its levels as the chain it came from counts them.
+  if (give_back_to_) walked_.deepest = std::max(walked_.deepest, walked_.level + chain_.size() - 1);
   // Close the shallowest open level below the root while the window is
   // over-full; the current level keeps its descriptor whatever the count.
   while (open_levels_ > kLevelWindow && ShedLevel()) {
@@ -246,6 +288,7 @@ int DirectoryChain::OpenBelow(const char* name, bool path_only) {
   // goes down elsewhere first.
   HoldLeft(-1);
   int fd = open();
+  if (fd < 0 && errno == EMFILE && GiveBackHeld()) fd = open();
   // Under a descriptor limit smaller than the window, the window gives way.
   while (fd < 0 && errno == EMFILE && ShedLevel()) fd = open();
   return fd;
@@ -253,6 +296,7 @@ int DirectoryChain::OpenBelow(const char* name, bool path_only) {
 
 Error DirectoryChain::ChangeDirectory(const char* name) {
   if (chain_.empty()) return kPathNotFound;
+  TakeReturns();
   if (std::strcmp(name, "..") == 0) return GoUp();
   if (std::strcmp(name, ".") == 0) return kOk;
   if (!*name || std::strpbrk(name, "\\/:")) return kPathNotFound;
@@ -326,6 +370,8 @@ Error DirectoryChain::GoUp() {
   Level& p = chain_[parent];
   if (p.fd < 0) {
     int fd = ::openat(chain_[child].fd, "..", kDirOpen);
+    if (fd < 0 && errno == EMFILE && GiveBackHeld())
+      fd = ::openat(chain_[child].fd, "..", kDirOpen);
     const bool path_only = fd < 0 && errno == EACCES;
     if (path_only) fd = ::openat(chain_[child].fd, "..", kPathOpen);
     if (fd < 0) return kPathNotFound;

@@ -46,13 +46,27 @@
 //   that chain would hold, and so goes up exactly where that chain would
 //   have gone, or fails where it would have failed. The working directory
 //   it moves is its thread's, which has one of its own.
+// - A branch that goes tells the chain it came from how deep it walked;
+//   that chain, at its next change of directory, closes the levels above
+//   the branch's first that a walk so deep would have closed in its
+//   window, so that its own way up is the one such a walk would take.
+//   What a branch gives back waits for the chain under a lock of its own:
+//   the branch goes on its worker thread.
+// - Descriptors that run short cost the walk nothing that a walk on one
+//   thread keeps: an open that finds none left first has the chain give
+//   back what it holds for closing behind (GiveBackHeld), then the window
+//   gives way.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,10 +94,16 @@ class DirectoryChain {
   // the branch's work in it needs first. False when that level cannot be
   // shared (a mount point, a level that cannot be read, no descriptor).
   bool StartBranch(DirectoryChain& from);
-  // A branch of the current level walked `depth` levels below it and is
-  // over: the levels this chain would have closed on a walk that deep are
-  // closed, all but the current one.
-  void CameBackFrom(std::size_t depth);
+  // The host has no descriptor left (EMFILE): what the walk holds only to
+  // go faster on several threads goes back, so that it has every
+  // descriptor that a walk on one thread has. The directory just left is
+  // no longer held for its removal, what waits to be closed behind is
+  // closed, and so is what `also` holds (the lookups ahead). True when
+  // that may have freed one: the open is worth trying again.
+  bool GiveBackHeld();
+  // What else gives back descriptors held for speed, on GiveBackHeld:
+  // true when it had some. It must outlive every call that may open.
+  void AlsoHeldBy(std::function<bool()> also) { also_ = std::move(also); }
   // Moves the process to the current level; false when the host refuses.
   [[nodiscard]] bool MoveThere() const;
   // Drops every level but keeps the root's descriptor, and answers from the
@@ -159,6 +179,25 @@ class DirectoryChain {
     int fd = -1;
   };
 
+  // How deep the branches made at this chain's levels walked, as they went:
+  // each by the level it was made at (its index and identity) and the
+  // index of the deepest level its walk reached, counted in this chain.
+  struct BranchReturn {
+    std::size_t level = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::size_t deepest = 0;
+  };
+  struct BranchReturns {
+    std::mutex lock;
+    std::vector<BranchReturn> waiting;
+    std::atomic<bool> any{false};
+  };
+  // Closes what the returned branches' walks would have closed.
+  void TakeReturns();
+  // A branch that goes: tells the chain it came from how deep it walked.
+  void GiveBack();
+
   void PushLevel(const std::string& name, int fd, const struct stat& st, bool other_mount = false,
                  bool path_only = false, int lent = -1);
   // Takes the mount of the level just pushed as the start's.
@@ -195,6 +234,12 @@ class DirectoryChain {
   bool start_has_mount_id_ = false;
   std::uint64_t start_mount_id_ = 0;
   std::uint64_t start_device_ = 0;
+  // What this chain's branches give back (made with the first branch); and
+  // for a branch, where it gives back and how deep it has walked.
+  std::function<bool()> also_;
+  std::shared_ptr<BranchReturns> returns_;
+  std::shared_ptr<BranchReturns> give_back_to_;
+  BranchReturn walked_;
 };
 
 }  // namespace dos

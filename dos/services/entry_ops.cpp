@@ -126,6 +126,8 @@ Error EntryOps::SetAttributes(const char* name, std::uint8_t attribute) {
   ResolvedPath at(chain_.RootFd(), chain_.TopFd(), name);
   if (at.error()) return at.error();
   int fd = ::openat(at.dir(), at.leaf(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EMFILE && chain_.GiveBackHeld())
+    fd = ::openat(at.dir(), at.leaf(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return ErrorFromErrno(errno);
   const std::uint8_t kept = attribute & (kReadOnly | kHidden | kSystem | kArchive);
   struct stat st;

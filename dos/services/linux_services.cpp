@@ -36,6 +36,7 @@ LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::str
   }
   ahead_.SetThreads(threads_);
   StartClosingBehind(threads_);
+  budget_ = std::make_shared<BranchBudget>(BranchBudget::PlacesNow(ClosingBehindRoom()));
 }
 
 Error LinuxServices::GetDeviceInfo(int handle, std::uint16_t& word) {
@@ -169,12 +170,10 @@ void LinuxServices::WriteReport(bool own_files_stay) {
 
 bool LinuxServices::EnterWorkerThread() { return MakeWorkerThread(); }
 
-std::unique_ptr<DosServices> LinuxServices::Branch() {
+std::unique_ptr<WalkBranch> LinuxServices::Branch() {
   CheckBreak();
-  return BranchServices::Make(*this, chain_, share_threads_);
+  return BranchServices::Make(BranchHome{*this, threads_, budget_}, chain_, share_threads_);
 }
-
-void LinuxServices::CameBackFrom(std::size_t depth) { chain_.CameBackFrom(depth); }
 
 void LinuxServices::ShareWork(unsigned threads) {
   share_threads_ = threads;

@@ -10,13 +10,15 @@
 //   name_attributes  attributes of one name of a file with other names
 //   whole_file       the configuration file written whole or not at all
 //   wildcard_delete  the FCB delete of turbo mode
-//   branch_services  the services of another thread's walk (worker_thread)
+//   branch_services  the services of another thread's walk (worker_thread),
+//                    as many as the run's branch_budget allows
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dos/services/branch_budget.h"
 #include "dos/services/console_port.h"
 #include "dos/services/directory_chain.h"
 #include "dos/services/drive.h"
@@ -31,7 +33,7 @@
 
 namespace dos {
 
-class LinuxServices final : public DosServices {
+class LinuxServices final : public DosServices, public ThreadServices {
  public:
   // `argv`: the program's arguments as main got them, program name first;
   // `environment`: the "NAME=value" strings in the host's order. Installs
@@ -77,8 +79,7 @@ class LinuxServices final : public DosServices {
 
   unsigned Threads() override { return threads_; }
   bool EnterWorkerThread() override;
-  std::unique_ptr<DosServices> Branch() override;
-  void CameBackFrom(std::size_t depth) override;
+  std::unique_ptr<WalkBranch> Branch() override;
   void ShareWork(unsigned threads) override;
 
  private:
@@ -106,6 +107,8 @@ class LinuxServices final : public DosServices {
   std::string report_refusal_;
   unsigned threads_ = 1;  // from PURGDIR_THREADS (thread_count.h)
   unsigned share_threads_ = 1;
+  // The run's branches, read from the descriptor limit at the start.
+  std::shared_ptr<BranchBudget> budget_;
 };
 
 }  // namespace dos

@@ -192,6 +192,14 @@ void LookupAhead::End() {
   Unwatch();
 }
 
+bool LookupAhead::GiveBackWatch() {
+  End();
+  if (watch_fd_ < 0) return false;
+  ::close(watch_fd_);
+  watch_fd_ = -1;
+  return true;
+}
+
 void LookupAhead::Unwatch() {
   if (watch_ < 0) return;
   ::inotify_rm_watch(watch_fd_, watch_);

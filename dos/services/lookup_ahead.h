@@ -72,6 +72,10 @@ class LookupAhead {
   bool Take(const char* name, LookedUp& out);
   // Stops looking ahead; returns once no helper looks at the directory.
   void End();
+  // Stops looking ahead and closes the watch: the walk needs its
+  // descriptor more (the next Begin makes the watch again). True when
+  // there was one.
+  bool GiveBackWatch();
 
  private:
   enum class State : std::uint8_t { kPosted, kClaimed, kDone, kFailed };

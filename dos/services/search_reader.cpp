@@ -107,6 +107,7 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
 }  // namespace
 
 SearchReaders::~SearchReaders() {
+  chain_.AlsoHeldBy(nullptr);
   EndAhead();
   for (auto& r : readers_)
     if (r.fd >= 0) ::close(r.fd);
@@ -138,6 +139,8 @@ SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record, Error& fai
   if (pick->fd >= 0) ::close(pick->fd);
   chain_.Need(S_IRUSR | S_IXUSR);
   pick->fd = ::openat(chain_.TopFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (pick->fd < 0 && errno == EMFILE && chain_.GiveBackHeld())
+    pick->fd = ::openat(chain_.TopFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   pick->ticket = 0;
   if (pick->fd < 0) {
     // The directory cannot be read: a failure of the search, not its end.
@@ -210,6 +213,13 @@ void SearchReaders::TopUpAhead() {
     --room;
   }
   ahead_.Wake();
+}
+
+bool SearchReaders::GiveBackLookups() {
+  const bool ahead = ahead_fd_ >= 0;
+  EndAhead();
+  const bool watch = ahead_.GiveBackWatch();
+  return ahead || watch;
 }
 
 void SearchReaders::EndAhead() {

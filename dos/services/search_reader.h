@@ -56,7 +56,9 @@ class SearchReaders {
   static constexpr std::size_t kReaders = 8;
 
   SearchReaders(DirectoryChain& chain, NameAttributes& names, LookupAhead& ahead)
-      : chain_(chain), names_(names), ahead_(ahead) {}
+      : chain_(chain), names_(names), ahead_(ahead) {
+    chain_.AlsoHeldBy([this] { return GiveBackLookups(); });
+  }
   ~SearchReaders();
   SearchReaders(const SearchReaders&) = delete;
   SearchReaders& operator=(const SearchReaders&) = delete;
@@ -99,6 +101,10 @@ class SearchReaders {
   // Hands the helpers the next entries of the stream, as far as the window goes.
   void TopUpAhead();
   void EndAhead();
+  // No descriptor was left (DirectoryChain::GiveBackHeld): the lookups
+  // ahead end and give back their descriptor and their watch. True when
+  // there were some.
+  bool GiveBackLookups();
 
   DirectoryChain& chain_;  // lends the directory read (lent_modes.h)
   NameAttributes& names_;

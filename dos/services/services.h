@@ -4,6 +4,10 @@
 // configuration file's open/create/close, the environment, the program path
 // and the command tail, and the exit. The program logic sees nothing else,
 // so a stand-in layer can take the place of the real one in tests.
+//
+// Beside them, and no service of the old system: the thread services of a
+// walk that shows nothing of its progress and walks subtrees on threads of
+// its own (ThreadServices, WalkBranch).
 #pragma once
 
 #include <cstddef>
@@ -160,9 +164,14 @@ class DosServices {
   // is there. `own_files_stay`: the starting directory's own files were
   // not to be removed.
   virtual void WriteReport(bool own_files_stay) = 0;
+};
 
-  // Threads. A walk that shows nothing of its progress may walk subtrees on
-  // threads of its own, each through services of its own.
+class WalkBranch;
+
+class ThreadServices {
+ public:
+  virtual ~ThreadServices() = default;
+
   // How many threads the run may use, the first one included: the
   // setting PURGDIR_THREADS, else the processors online (at most 8).
   virtual unsigned Threads() = 0;
@@ -170,25 +179,31 @@ class DosServices {
   // branches: a current directory of its own, and the break left to the
   // first thread. False when it cannot be.
   virtual bool EnterWorkerThread() = 0;
-  // Services for another thread's walk below the current directory, which
-  // is their current directory too: searches, changes of directory and the
-  // operations on entries are their own; the console, the environment and
-  // the exit are these services'. A branch is made on the thread of these
-  // services and used on one worker thread; it may make branches of its
-  // own. Null when the layer cannot give one now (its descriptors are
-  // spoken for, or the current directory cannot be shared); the caller
-  // then walks the directory itself.
-  virtual std::unique_ptr<DosServices> Branch() = 0;
-  // A branch's walk from the current directory is over; it went `depth`
-  // levels below it. The layer gives up what it would have given up had it
-  // walked that deep itself, so that the way up from here is the one such
-  // a walk would take.
-  virtual void CameBackFrom(std::size_t depth) = 0;
+  // Services for another thread's walk below the current directory of the
+  // DOS services these come with, which is their current directory too.
+  // Null when the layer cannot give one now (its descriptors are spoken
+  // for, or the current directory cannot be shared); the caller then
+  // walks the directory itself.
+  virtual std::unique_ptr<WalkBranch> Branch() = 0;
   // How many threads an operation that shows nothing of the entries it
   // handles (the wildcard delete) may share a large directory among, in
   // these services and the branches made from them from now on; 1 at
   // first.
   virtual void ShareWork(unsigned threads) = 0;
 };
+
+// A branch: the DOS services of another thread's walk, and the thread
+// services for the branches it makes in turn.
+//
+// Rules:
+// - Made on the thread of the services it branches from, used on one
+//   worker thread, and let go on that thread.
+// - Its searches, changes of directory and operations on entries are its
+//   own; the console, the environment and the exit are those of the
+//   services it came from.
+// - When it goes, it gives back what it held of the directories it walked
+//   through: the services it came from go up from their current directory
+//   as a walk of the branch's subtree on their own thread would have.
+class WalkBranch : public DosServices, public ThreadServices {};
 
 }  // namespace dos

@@ -2,29 +2,8 @@
 
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
-
-#include "dos/services/closing_behind.h"
-#include "dos/services/directory_chain.h"
-#include "dos/services/lent_modes.h"
-#include "dos/services/search_reader.h"
 
 namespace dos {
-namespace {
-
-// What a branch holds at most: a window of levels, its search readers, and
-// a few descriptors an operation opens for a moment.
-constexpr std::size_t kPerBranch = DirectoryChain::kLevelWindow + SearchReaders::kReaders + 4;
-// What the first thread holds beside: the standard handles, the drive root,
-// its window, its searches, the lent modes and a margin.
-constexpr std::size_t kFirstThread =
-    3 + 1 + DirectoryChain::kLevelWindow + SearchReaders::kReaders + kLentSlots + 16;
-constexpr std::size_t kMostBranches = 64;
-
-}  // namespace
 
 bool MakeWorkerThread() {
   sigset_t s;
@@ -32,15 +11,6 @@ bool MakeWorkerThread() {
   sigaddset(&s, SIGINT);
   if (pthread_sigmask(SIG_BLOCK, &s, nullptr) != 0) return false;
   return ::unshare(CLONE_FS) == 0;
-}
-
-std::size_t BranchBudget() {
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur == RLIM_INFINITY) return kMostBranches;
-  const auto open = static_cast<std::size_t>(limit.rlim_cur);
-  if (open <= kFirstThread + ClosingBehindRoom()) return 0;
-  return std::min(kMostBranches, (open - kFirstThread - ClosingBehindRoom()) / kPerBranch);
 }
 
 }  // namespace dos

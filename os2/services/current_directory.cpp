@@ -54,6 +54,13 @@ void CurrentDirectory::HoldLeft(int fd) {
     close(fd);
 }
 
+bool CurrentDirectory::GiveBackHeld() {
+  if (!ClosingBehind()) return false;
+  HoldLeft(-1);
+  FinishClosingBehind();
+  return true;
+}
+
 int CurrentDirectory::Start(std::string path) {
   fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A start that cannot be read before it is lent anything.

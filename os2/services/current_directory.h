@@ -78,6 +78,14 @@ class CurrentDirectory {
   // After the entry `name` has been removed.
   void Removed(const std::string& name);
 
+  // The host has no descriptor left (EMFILE): what the layer holds only to
+  // go faster on several threads goes back, so that the walk has every
+  // descriptor that a walk on one thread has. The directory just left is
+  // no longer held for its removal, and what waits to be closed behind is
+  // closed. True when that may have freed one: the open is worth trying
+  // again.
+  bool GiveBackHeld();
+
   // An operation in the current directory needs the owner bits `needed`
   // (S_IRUSR, S_IWUSR, S_IXUSR): lends them when it is the user's own and
   // lacks them, and makes a directory held by O_PATH readable then.

@@ -54,10 +54,16 @@ Error LinuxServices::DosDelete(const char* name) {
                       linux_layer::DeleteFile(current_, name, ahead ? &looked : nullptr));
 }
 
+// With no descriptor left, what the lookups ahead and the current directory
+// hold only for speed goes back first, as a walk on one thread holds none.
 Error LinuxServices::DosChDir(const char* path) {
   notes_.Begin();
-  return notes_.After(current_, linux_layer::FailureNotes::Operation::Enter, path,
-                      current_.Change(path));
+  Error rc = current_.Change(path);
+  if (rc == kErrorTooManyOpenFiles && searches_.GiveBackHeld(current_)) {
+    notes_.Begin();
+    rc = current_.Change(path);
+  }
+  return notes_.After(current_, linux_layer::FailureNotes::Operation::Enter, path, rc);
 }
 
 Error LinuxServices::DosRmDir(const char* path) {

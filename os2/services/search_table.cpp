@@ -104,6 +104,8 @@ Error SearchTable::First(CurrentDirectory& current, const char* pattern, std::ui
   const bool empty = current.AtOtherMount();
   if (!empty) current.Need(S_IRUSR | S_IXUSR);
   s.fd = empty ? -1 : openat(current.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (s.fd < 0 && !empty && errno == EMFILE && GiveBackHeld(current))
+    s.fd = openat(current.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (s.fd < 0 && !empty) return ErrorFromErrno(errno);
   s.used = true;
   s.passed_over = false;
@@ -184,6 +186,13 @@ void SearchTable::TopUpAhead() {
     ahead_.Post(d->d_name);
   }
   ahead_.Wake();
+}
+
+bool SearchTable::GiveBackHeld(CurrentDirectory& current) {
+  EndAhead();
+  const bool watch = ahead_.GiveBackWatch();
+  const bool held = current.GiveBackHeld();
+  return watch || held;
 }
 
 void SearchTable::EndAhead() {

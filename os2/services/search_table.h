@@ -51,6 +51,10 @@ class SearchTable {
 
   // The walking thread and its helpers (thread_count.h); one: no helpers.
   void UseThreads(unsigned threads) { ahead_.SetThreads(threads); }
+  // No descriptor was left (EMFILE): the lookups ahead end and give their
+  // watch back, and the current directory what it holds
+  // (CurrentDirectory::GiveBackHeld). True when that may have freed one.
+  bool GiveBackHeld(CurrentDirectory& current);
   // The lookup of `name` in the current directory taken ahead, if there is
   // one that still holds (lookup_ahead.h).
   bool TakeLookedUp(const CurrentDirectory& current, const char* name, LookedUp& out);

@@ -2,6 +2,7 @@
 // shared among threads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ TEST_F(LinuxLayer, BranchOnAWorkerThreadLeavesTheFirstThreadWhereItIs) {
   harness::MakeTree(w, {"A/B/F1", "A/B/F2", "A/G", "OWN"});
   auto& l = Start();
   ASSERT_EQ(l.ChangeDirectory("A"), kOk);
-  std::unique_ptr<DosServices> b = l.Branch();
+  std::unique_ptr<WalkBranch> b = l.Branch();
   ASSERT_NE(b, nullptr);
   std::string branch_path;
   Error up_from_first = kOk;
@@ -96,6 +97,100 @@ TEST_F(LinuxLayer, SharedWildcardDeleteTakesOrdinaryFilesOnly) {
   EXPECT_EQ(l.WildcardDelete(kAllFiles), 0x00);
   EXPECT_EQ(harness::Snapshot(w), kept);
   EXPECT_EQ(l.WildcardDelete(kAllFiles), 0xFF);
+}
+
+// A branch that walked deeper than the window gives back, when it goes,
+// what its chain's walk would have closed: the chain it came from then
+// holds the very descriptors it holds after walking the same way itself.
+TEST_F(LinuxLayer, ABranchGivesBackWhatItsWalkWouldHaveClosed) {
+  constexpr int kDepth = 60;  // below B, more than the window of levels
+  std::string chain = "A/B";
+  for (int i = 0; i < kDepth; ++i) chain += "/D";
+  harness::MakeTree(tmp_ / "WORK", {chain + "/", "A/B/E/"});
+  // Both ways end having just left E, whose descriptor may be held for
+  // its removal.
+  auto count_after_e = [](DosServices& s) {
+    EXPECT_EQ(s.ChangeDirectory("E"), kOk);
+    EXPECT_EQ(s.ChangeDirectory(".."), kOk);
+    return harness::OpenDescriptorCount();
+  };
+  auto walk_down_and_up = [](DosServices& s) {
+    for (int i = 0; i < kDepth; ++i) ASSERT_EQ(s.ChangeDirectory("D"), kOk) << i;
+    for (int i = 0; i < kDepth; ++i) ASSERT_EQ(s.ChangeDirectory(".."), kOk) << i;
+  };
+  int own = 0;
+  {
+    auto& l = Start();
+    ASSERT_EQ(l.ChangeDirectory("A"), kOk);
+    ASSERT_EQ(l.ChangeDirectory("B"), kOk);
+    walk_down_and_up(l);
+    own = count_after_e(l);
+  }
+  auto& l = Start();
+  ASSERT_EQ(l.ChangeDirectory("A"), kOk);
+  ASSERT_EQ(l.ChangeDirectory("B"), kOk);
+  std::unique_ptr<WalkBranch> b = l.Branch();
+  ASSERT_NE(b, nullptr);
+  const int with_branch = harness::OpenDescriptorCount();
+  std::thread worker([&] {
+    ASSERT_TRUE(b->EnterWorkerThread());
+    walk_down_and_up(*b);
+    b.reset();  // on the thread that used it
+  });
+  worker.join();
+  ASSERT_EQ(b, nullptr);
+  const int given_back = count_after_e(l);
+  EXPECT_EQ(given_back, own);
+  EXPECT_LT(given_back, with_branch - 1) << "the levels above B were given back";
+  std::string path;
+  ASSERT_EQ(l.CurrentDirectory(0, path), kOk);
+  EXPECT_EQ(path, "WORK\\A\\B");
+  ASSERT_EQ(l.ChangeDirectory(".."), kOk);
+  ASSERT_EQ(l.ChangeDirectory(".."), kOk);
+  ASSERT_EQ(l.CurrentDirectory(0, path), kOk);
+  EXPECT_EQ(path, "WORK");
+}
+
+// Each run reads its budget of branches from the descriptor limit it has:
+// under a limit too small for a branch beside the first thread's walk none
+// is made, whatever an earlier run in the process was given; and a run
+// makes at most its budget, each branch holding its place while it lives.
+TEST_F(LinuxLayer, EachRunReadsItsBranchBudgetFromItsDescriptorLimit) {
+  harness::MakeTree(tmp_ / "WORK", {"A/"});
+  struct rlimit was;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  if (was.rlim_max != RLIM_INFINITY && was.rlim_max < 1024) GTEST_SKIP() << "hard limit below 1024";
+  struct Row {
+    rlim_t limit;
+    bool branches;  // whether any is made
+  };
+  const Row rows[] = {{1024, true}, {100, false}, {1024, true}};
+  for (const Row& row : rows) {
+    struct rlimit now = was;
+    now.rlim_cur = row.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &now), 0);
+    auto& l = Start();
+    ASSERT_EQ(l.ChangeDirectory("A"), kOk);
+    std::vector<std::unique_ptr<WalkBranch>> live;
+    for (int i = 0; i < 100; ++i) {
+      std::unique_ptr<WalkBranch> b = l.Branch();
+      if (!b) break;
+      live.push_back(std::move(b));
+    }
+    const std::size_t made = live.size();
+    EXPECT_EQ(made > 0, row.branches) << "under " << row.limit;
+    EXPECT_LT(made, 100u) << "under " << row.limit;
+    if (made > 0) {
+      // A place comes back when its branch goes, and only then.
+      live.pop_back();
+      live.push_back(l.Branch());
+      EXPECT_NE(live.back(), nullptr) << "under " << row.limit;
+      EXPECT_EQ(l.Branch(), nullptr) << "under " << row.limit;
+    }
+    live.clear();
+    layer_.reset();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  }
 }
 
 }  // namespace

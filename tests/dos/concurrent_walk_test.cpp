@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "dos/driver.h"
+#include "dos/subtree_pool.h"
 #include "tests/dos/stand_in/fake_services.h"
 
 namespace dos {
@@ -59,7 +64,7 @@ Result RunCase(const Case& c, unsigned threads, bool workers_fit = true) {
   f.workers_fit = workers_fit;
   f.tail = c.tail;
   Result r;
-  Program p(f);
+  Program p(f, &f);
   try {
     RunDriver(p);
   } catch (const ExitCalled& e) {
@@ -214,7 +219,7 @@ TEST(ConcurrentWalk, ThreadsFollowTheServicesAndTheOutput) {
     f.threads = row.threads;
     f.device_word = row.device_word;
     f.tail = row.tail;
-    Program p(f);
+    Program p(f, &f);
     try {
       RunDriver(p);
     } catch (const ExitCalled& e) {
@@ -222,6 +227,49 @@ TEST(ConcurrentWalk, ThreadsFollowTheServicesAndTheOutput) {
     }
     EXPECT_EQ(f.branches_made > 0, row.branches) << row.what;
     EXPECT_EQ(f.Left(), std::vector<std::string>{"WORK 10"}) << row.what;
+  }
+}
+
+// The queue holds no more subtrees than there are workers, however many
+// threads offer at once: with both workers busy, eight threads offering
+// together get two places between them; the others walk theirs themselves.
+std::shared_future<void> g_release;
+std::atomic<int> g_running{0};
+
+void RunWhenReleased(Subtree&, SubtreePool&) {
+  ++g_running;
+  g_release.wait();
+}
+
+TEST(SubtreePool, QueuesNoMoreSubtreesThanWorkersWhoeverOffers) {
+  std::promise<void> release;
+  g_release = release.get_future().share();
+  g_running = 0;
+  FakeServices f;
+  std::vector<std::shared_ptr<Subtree>> offered;
+  {
+    SubtreePool pool(f, 2, RunWhenReleased);
+    auto busy = [&] {
+      auto s = std::make_shared<Subtree>();
+      EXPECT_TRUE(pool.Offer(s));
+      offered.push_back(s);
+    };
+    busy();
+    busy();
+    while (g_running.load() < 2) std::this_thread::yield();  // the queue is empty again
+    std::atomic<int> queued{0};
+    std::vector<std::shared_ptr<Subtree>> more(8);
+    std::vector<std::thread> offering;
+    for (auto& s : more) {
+      s = std::make_shared<Subtree>();
+      offering.emplace_back([&pool, &queued, s] {
+        if (pool.Offer(s)) ++queued;
+      });
+    }
+    for (std::thread& t : offering) t.join();
+    EXPECT_EQ(queued.load(), 2);
+    release.set_value();
+    for (const auto& s : offered) pool.Wait(*s);
   }
 }
 

@@ -323,7 +323,7 @@ std::string FakeServices::Environment(const char* name) {
 
 // Another thread's services on the same drive: each call is the drive's
 // own, made while the drive's current directory is the branch's.
-class FakeBranch final : public DosServices {
+class FakeBranch final : public WalkBranch {
  public:
   FakeBranch(FakeServices& home, int cwd) : home_(home), cwd_(cwd) {}
 
@@ -392,12 +392,11 @@ class FakeBranch final : public DosServices {
   void WriteReport(bool) override {}
   unsigned Threads() override { return home_.threads; }
   bool EnterWorkerThread() override { return home_.workers_fit; }
-  std::unique_ptr<DosServices> Branch() override {
+  std::unique_ptr<WalkBranch> Branch() override {
     std::lock_guard<std::recursive_mutex> lock(home_.mutex_);
     ++home_.branches_made;
     return std::make_unique<FakeBranch>(home_, cwd_);
   }
-  void CameBackFrom(std::size_t) override {}
   void ShareWork(unsigned) override {}
 
  private:
@@ -418,7 +417,7 @@ class FakeBranch final : public DosServices {
   int cwd_;
 };
 
-std::unique_ptr<DosServices> FakeServices::Branch() {
+std::unique_ptr<WalkBranch> FakeServices::Branch() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   ++branches_made;
   return std::make_unique<FakeBranch>(*this, cwd_);

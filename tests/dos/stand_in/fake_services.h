@@ -26,7 +26,7 @@ struct ExitCalled {
 // FailNext's count for a failure that never wears off.
 inline constexpr int kEveryTime = -1;
 
-class FakeServices : public DosServices {
+class FakeServices : public DosServices, public ThreadServices {
  public:
   FakeServices();
 
@@ -117,8 +117,7 @@ class FakeServices : public DosServices {
   void WriteReport(bool) override {}
   unsigned Threads() override { return threads; }
   bool EnterWorkerThread() override { return workers_fit; }
-  std::unique_ptr<DosServices> Branch() override;
-  void CameBackFrom(std::size_t) override {}
+  std::unique_ptr<WalkBranch> Branch() override;
   void ShareWork(unsigned count) override { share_threads = count; }
   unsigned share_threads = 1;
 
