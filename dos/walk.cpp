@@ -397,11 +397,12 @@ void FullPath(Program& p, std::string& out) {
 // its own files. The start's outcome is the run's: p.LeftBehind.
 void WalkTree(Program& p) {
   const unsigned threads = WalkThreads(p);
+  // The wildcard delete shows nothing of the files it takes: it may share a
+  // large directory among all the run's threads, also when the walk keeps
+  // one thread for its lines.
+  p.services.ShareWork(std::max(1u, p.services.Threads()));
   std::unique_ptr<SubtreePool> pool;
-  if (threads > 1) {
-    p.services.ShareWork(threads);
-    pool = std::make_unique<SubtreePool>(p.services, threads - 1, WalkSubtree);
-  }
+  if (threads > 1) pool = std::make_unique<SubtreePool>(p.services, threads - 1, WalkSubtree);
   std::vector<WalkLevel> levels(1);
   const WalkEnd end = WalkLevels(p, levels, pool.get());
   if (end.stop) {
