@@ -64,8 +64,8 @@ Error WriteCollected() {
 bool OldestIsDue() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  const long long age = (now.tv_sec - g_out.first.tv_sec) * 1'000'000'000LL +
-                        (now.tv_nsec - g_out.first.tv_nsec);
+  const long long age =
+      (now.tv_sec - g_out.first.tv_sec) * 1'000'000'000LL + (now.tv_nsec - g_out.first.tv_nsec);
   return age >= kOldestNanoseconds;
 }
 

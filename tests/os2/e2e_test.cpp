@@ -386,9 +386,17 @@ TEST_F(Os2, StandardOutputInAFileKeepsItsBytesAndTheirOrder) {
     std::string written;
     Lines left;  // the error file fits 100 bytes, but not a disk that takes nothing
   } table[] = {
-      {"standard error in the same file", Sink::File, Sink::Stdout, 0, out + err,
+      {"standard error in the same file",
+       Sink::File,
+       Sink::Stdout,
+       0,
+       out + err,
        {"ERRORINF.$$$", "P/", "P/.keep/"}},
-      {"a disk that takes 100 bytes", Sink::FullFile, Sink::Pipe, 100, out.substr(0, 100),
+      {"a disk that takes 100 bytes",
+       Sink::FullFile,
+       Sink::Pipe,
+       100,
+       out.substr(0, 100),
        {"ERRORINF.$$$", "P/", "P/.keep/"}},
       {"a disk that takes nothing", Sink::FullFile, Sink::Pipe, 0, "", {"P/", "P/.keep/"}},
   };
