@@ -47,6 +47,8 @@ Error BranchServices::Read(int handle, char* data, std::size_t count, std::size_
   return home_.Read(handle, data, count, got);
 }
 
+Error BranchServices::SettleOutput() { return home_.SettleOutput(); }
+
 void BranchServices::DirectConsoleOutput(char c) { home_.DirectConsoleOutput(c); }
 
 void BranchServices::Exit(std::uint8_t code) {
