@@ -259,8 +259,6 @@ Error Console::SetBreakHandler(SignalHandler handler) {
   return kNoError;
 }
 
-void Console::WriteOutCollected() { WriteCollected(); }
-
 void Console::Exit(std::uint8_t code) {
   WriteCollected();
   RestoreTerminal();

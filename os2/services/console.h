@@ -34,8 +34,6 @@ class Console {
   // and at the first write once the oldest byte collected is 100 ms old.
   // Elsewhere (a terminal, a pipe) every write goes at once.
   Error Write(std::uint16_t handle, const char* text, std::size_t length);
-  // Writes what standard output has collected; safe in a signal handler.
-  static void WriteOutCollected();
 
   Error OpenKeyboard();
   Error ReadLine(char* buf, std::size_t room, std::size_t* length);
