@@ -22,6 +22,7 @@ import tempfile
 # name: (generator shape, count at full size, count at tiny size, what it is)
 SHAPES = {
     "flat": ("flat", 100_000, 1_000, "100,000 empty files in one directory"),
+    "flat-400k": ("flat", 400_000, 4_000, "the flat shape with 400,000 files"),
     "spread": ("spread", 100_000, 1_000, "100,000 small files, 5 per directory, 20,000 directories"),
     "wide": ("wide", 20_000, 200, "20,000 subdirectories of one directory, one small file in each"),
     "wide-2500": ("wide", 2_500, 25, "the wide shape with 2,500 subdirectories"),
@@ -41,7 +42,7 @@ REAL_TREES = {
 for _name, _what in REAL_TREES.items():
     _manifest = os.path.join(TREES, _name + ".tsv.gz")
     SHAPES[_name] = ("manifest", _manifest, _manifest, _what)
-SHAPE_ORDER = ["flat", "spread", "wide", "wide-2500", "deep", "attributed", "data",
+SHAPE_ORDER = ["flat", "flat-400k", "spread", "wide", "wide-2500", "deep", "attributed", "data",
                "node-modules", "git-checkout", "usr-include"]
 # At the tiny size only the smallest real tree runs, to keep CI's run short.
 TINY_LEFT_OUT = {"node-modules", "usr-include"}
@@ -60,12 +61,13 @@ BOTH_ANSWERS = b"y\r\ny\r\n"
 # once; the ordered runs (DOS verbose, -t- verbose too, and OS/2) keep one
 # walking thread and take the attribute lookups ahead.
 CONCURRENT_TARGETS = {"spread": 0.5, "wide": 0.5, "node-modules": 0.5, "flat": 0.8}
-ORDERED_TARGETS = {"*": 1.05}
+ORDERED_TARGETS = {"flat": 1.0, "flat-400k": 1.0, "*": 1.05}
 
 # key: label, kind (delete or count), reference, targets or None
 COMMANDS = {
     "rm": ("rm -rf", "delete", None, None),
     "find": ("find -delete", "delete", "rm", None),
+    "xargs": ("xargs -P8 rm -rf", "delete", "rm", None),
     "floor": ("floor (one thread)", "delete", "rm", None),
     "dos-n": ("purgdir-dos -n", "delete", "rm", {**CONCURRENT_TARGETS, "*": 1.3}),
     "dos-both": ("purgdir-dos answering y, y", "delete", "rm", {**CONCURRENT_TARGETS, "*": 1.3}),
@@ -73,17 +75,21 @@ COMMANDS = {
     "dos-nv": ("purgdir-dos -nv", "delete", "rm", ORDERED_TARGETS),
     "dos-ntv": ("purgdir-dos -nt-v", "delete", "rm", ORDERED_TARGETS),
     "os2-n": ("purgdir-os2 -n", "delete", "rm", ORDERED_TARGETS),
+    "os2-nv": ("purgdir-os2 -nv", "delete", "rm", ORDERED_TARGETS),
     "du": ("du -sb", "count", None, None),
     "dos-stats": ("purgdir-dos statistics", "count", "du", {"*": 2.0}),
 }
-COMMAND_ORDER = ["rm", "floor", "find", "dos-n", "dos-both", "dos-nt", "dos-nv", "dos-ntv", "os2-n",
-                 "du", "dos-stats"]
-EDITIONS = ["dos-n", "dos-both", "dos-nt", "dos-nv", "dos-ntv", "os2-n"]
+COMMAND_ORDER = ["rm", "floor", "find", "xargs", "dos-n", "dos-both", "dos-nt", "dos-nv", "dos-ntv", "os2-n",
+                 "os2-nv", "du", "dos-stats"]
+EDITIONS = ["dos-n", "dos-both", "dos-nt", "dos-nv", "dos-ntv", "os2-n", "os2-nv"]
 # Standard input of each command (default /dev/null).
 ANSWERS = {"dos-stats": STATS_ANSWERS, "dos-both": BOTH_ANSWERS}
 
 RSS_LIMIT_KIB = 32 * 1024
-SCALING_LIMIT = 9.0
+# The scaling checks: (larger shape, smaller shape, largest time ratio).
+# The wide shape has 8 times the entries, the flat one 4 times (rm -rf takes
+# about 4.1 times the time there).
+SCALING = [("wide", "wide-2500", 9.0), ("flat-400k", "flat", 4.4)]
 
 # The thread-scaling table: purgdir-dos -n with PURGDIR_THREADS at each of
 # these (None: unset, the program's own default from the online CPUs) on
@@ -100,10 +106,11 @@ def target_for(key, shape):
 
 # The OS/2 edition refuses read-only files and ends with code 6 at the first
 # one; on the attributed shape it runs on the same tree without them.
-TREE_VARIANT = {("os2-n", "attributed"): "attributed-rw"}
+TREE_VARIANT = {("os2-n", "attributed"): "attributed-rw", ("os2-nv", "attributed"): "attributed-rw"}
 # Commands that cannot run on a shape at all, and why.
 NOT_RUN = {
     ("os2-n", "deep"): "paths longer than 63 characters stop the OS/2 edition (its current-directory query)",
+    ("os2-nv", "deep"): "paths longer than 63 characters stop the OS/2 edition (its current-directory query)",
 }
 
 
@@ -129,6 +136,10 @@ class Tools:
         return {
             "rm": ["rm", "-rf", "tree"],
             "find": ["find", "tree", "-delete"],
+            # The tree's top entries, eight rm -rf at a time (NUL-separated
+            # names from find), then the emptied top itself.
+            "xargs": ["sh", "-c", "find tree -mindepth 1 -maxdepth 1 -print0 | xargs -0 -r -P8 -n64 rm -rf"
+                      " && rm -rf tree"],
             "floor": [self.floor, "tree"],
             "dos-n": [self.dos, "-n"],
             "dos-both": [self.dos],
@@ -136,6 +147,7 @@ class Tools:
             "dos-nv": [self.dos, "-nv"],
             "dos-ntv": [self.dos, "-nt-v"],
             "os2-n": [self.os2, "-n"],
+            "os2-nv": [self.os2, "-nv"],
             "du": ["du", "-sb", "tree"],
             "dos-stats": [self.dos],
         }[key]
@@ -216,7 +228,7 @@ class Bench:
 
         kind = COMMANDS[key][1]
         expected_code = 0
-        if key == "os2-n" and any(why == "too deep" for _, why in kept):
+        if key in ("os2-n", "os2-nv") and any(why == "too deep" for _, why in kept):
             expected_code = 179  # the GetDir report of what the walk left, after the walk
         if key == "dos-stats":
             if code != 1:
@@ -286,7 +298,7 @@ class Bench:
                 is_dir = name in dirnames
                 parts = path.split("/")
                 why = None
-                if key == "os2-n":
+                if key in ("os2-n", "os2-nv"):
                     dirs = parts if is_dir else parts[:-1]
                     if any(p.startswith(".") for p in dirs):
                         why = "dot"
@@ -302,7 +314,7 @@ class Bench:
             for i in range(1, len(parts)):
                 above.add("/".join(parts[:i]) + "/")
         kept += [(p, "above") for p in sorted(above)]
-        if key == "os2-n" and any(why == "too deep" for _, why in kept):
+        if key in ("os2-n", "os2-nv") and any(why == "too deep" for _, why in kept):
             kept.append(("ERRORINF.$$$", "report"))
         return kept
 
@@ -482,26 +494,28 @@ def report(results, shapes, commands, runs, tiny, machine, threads=None, verdict
                 note = " (no read-only files)"
             lines.append(f"| {shape} | {label}{note} | {med:.3f} | {cell['cpu']:.3f} | {fmt(r)} | {fmt(vs_floor)} | "
                          f"{fps:,.0f} | {rss:.1f} | {'; '.join(judged)} |")
-    if "wide" in shapes and "wide-2500" in shapes:
+    for big_shape, small_shape, limit in SCALING:
+        if big_shape not in shapes or small_shape not in shapes:
+            continue
         lines.append("")
-        big, small = SHAPES["wide"][2 if tiny else 1], SHAPES["wide-2500"][2 if tiny else 1]
-        lines.append(f"Scaling: the wide shape at {small:,} and at {big:,} subdirectories "
-                     f"({big // small} times the entries may cost at most {SCALING_LIMIT:g} times the time).")
+        big, small = SHAPES[big_shape][2 if tiny else 1], SHAPES[small_shape][2 if tiny else 1]
+        lines.append(f"Scaling: the {SHAPES[big_shape][0]} shape at {small:,} and at {big:,} entries "
+                     f"({big // small} times the entries may cost at most {limit:g} times the time).")
         lines.append("")
         lines.append(f"| Command | {small:,} s | {big:,} s | Time ratio | Target |")
         lines.append("|---|---:|---:|---:|---|")
         for key in commands:
             if COMMANDS[key][1] != "delete":
                 continue
-            a = results.get((key, "wide-2500"), {}).get("median")
-            b = results.get((key, "wide"), {}).get("median")
+            a = results.get((key, small_shape), {}).get("median")
+            b = results.get((key, big_shape), {}).get("median")
             if not a or not b:
                 continue
             t = ""
             if key in EDITIONS:
-                met = verdict(b / a <= SCALING_LIMIT, f"{COMMANDS[key][0]} on wide against wide-2500: "
-                              f"time ratio {b / a:.2f}, target ≤ {SCALING_LIMIT:g}")
-                t = f"≤ {SCALING_LIMIT:g}: {met}"
+                met = verdict(b / a <= limit, f"{COMMANDS[key][0]} on {big_shape} against {small_shape}: "
+                              f"time ratio {b / a:.2f}, target ≤ {limit:g}")
+                t = f"≤ {limit:g}: {met}"
             lines.append(f"| {COMMANDS[key][0]} | {a:.3f} | {b:.3f} | {b / a:.2f} | {t} |")
     if threads:
         lines += thread_table(results, threads, verdict)
@@ -631,9 +645,9 @@ bench/run --tiny     # the same at a tiny size, in seconds: proves that it runs,
 
 `bench/run` installs what it needs (Debian: `python3`, `gnuplot-nox`), builds both programs in `build/bench`, then times each command on trees that it makes itself with `bench/make_tree.cpp` in a scratch directory under `$TMPDIR` (default `/tmp`). Every run starts on a freshly made tree (making it is not timed); the commands of a shape take turns, {runs} runs each, and the table shows medians. The programs run in the tree's parent directory with `PURGDIR_ROOT` at the scratch directory. Options (`bench/run --help`): `--runs`, `--shapes`, `--commands`, `--out`, `--docs` (writes this file), `--judge` (exits 1 when a target is missed).
 
-- Shapes: flat (100,000 empty files in one directory); spread (100,000 small files, 5 per directory, 20,000 directories); wide (20,000 subdirectories with one file each, and 2,500 for the scaling check); deep (a chain of 3,000 directories with one file each); attributed (spread, with `user.DOSATTRIB` `0x20` on one file in ten and mode 0444 on one in a hundred); data (1,000 files of 200 KiB).
-- Commands, every one with its output to a file: `purgdir-dos -n` (turbo), `purgdir-dos` answering `y` to both questions (the statistics, then the walk; the benchmark checks the counts it reports) and `purgdir-dos -nt-`, which write nothing during the walk and so purge independent subtrees at once; the ordered runs `purgdir-dos -nv`, `purgdir-dos -nt-v` and `purgdir-os2 -n`, one walking thread with the attribute lookups taken ahead; and the DOS statistics pass alone (`purgdir-dos` answering `y`, then `n` at the second question, output to a file; the benchmark checks the counts it reports). References: `rm -rf`, `find -delete`, `du -sb`, and the floor (`bench/floor.cpp`): one thread that reads each directory once with `getdents64` and removes every entry with `unlinkat` relative to the directory's descriptor, the least work a sequential deletion needs (it does not sort large directories by inode number, as GNU rm does).
-- Figures: the median wall time; CPU (user plus system) time; the ratio to `rm -rf` on the same shape (to `du -sb` for the statistics pass); the ratio to the floor; files per second; peak resident memory (`ru_maxrss` from `wait4`, taken by the small launcher `bench/launch.cpp`, largest of the runs). Targets: the concurrent DOS runs at most 0.5 times `rm -rf` on spread, wide and node-modules and 0.8 on flat, the ordered runs at most 1.05 on every shape, peak RSS under 32 MiB everywhere. Scaling: the wide shape at 2,500 and at 20,000 subdirectories (8 times the entries at most 9 times the time). Threads: `purgdir-dos -n` with `PURGDIR_THREADS` at 1, 2, 4, 8 and unset, on spread and node-modules.
+- Shapes: flat (100,000 empty files in one directory, and 400,000 for the scaling check); spread (100,000 small files, 5 per directory, 20,000 directories); wide (20,000 subdirectories with one file each, and 2,500 for the scaling check); deep (a chain of 3,000 directories with one file each); attributed (spread, with `user.DOSATTRIB` `0x20` on one file in ten and mode 0444 on one in a hundred); data (1,000 files of 200 KiB).
+- Commands, every one with its output to a file: `purgdir-dos -n` (turbo), `purgdir-dos` answering `y` to both questions (the statistics, then the walk; the benchmark checks the counts it reports) and `purgdir-dos -nt-`, which write nothing during the walk and so purge independent subtrees at once; the ordered runs `purgdir-dos -nv` (whose wildcard delete of a directory's files, which shows nothing per file, is still shared among threads), `purgdir-dos -nt-v`, `purgdir-os2 -n` and `purgdir-os2 -nv`, one walking thread with the attribute lookups taken ahead; and the DOS statistics pass alone (`purgdir-dos` answering `y`, then `n` at the second question, output to a file; the benchmark checks the counts it reports). References: `rm -rf`, `find -delete`, `xargs -P8 rm -rf` (the tree's top entries, 64 to a command, eight commands at once, then the emptied top), `du -sb`, and the floor (`bench/floor.cpp`): one thread that reads each directory once with `getdents64` and removes every entry with `unlinkat` relative to the directory's descriptor, the least work a sequential deletion needs (it does not sort large directories by inode number, as GNU rm does).
+- Figures: the median wall time; CPU (user plus system) time; the ratio to `rm -rf` on the same shape (to `du -sb` for the statistics pass); the ratio to the floor; files per second; peak resident memory (`ru_maxrss` from `wait4`, taken by the small launcher `bench/launch.cpp`, largest of the runs). Targets: the concurrent DOS runs at most 0.5 times `rm -rf` on spread, wide and node-modules and 0.8 on flat, the ordered runs at most 1.0 on flat (100,000 and 400,000 files) and 1.05 on every other shape, peak RSS under 32 MiB everywhere. Scaling: the wide shape at 2,500 and at 20,000 subdirectories (8 times the entries at most 9 times the time) and the flat shape at 100,000 and 400,000 files (4 times the entries at most 4.4 times the time). Threads: `purgdir-dos -n` with `PURGDIR_THREADS` at 1, 2, 4, 8 and unset, on spread and node-modules.
 - Real trees, rebuilt from the tests' manifests (`tests/trees`) with sparse files of the recorded sizes: node-modules (11,600 entries), git-checkout (1,831, with its `.git`), usr-include (8,821); `--tiny` runs git-checkout alone. There the editions keep what their rules keep (names beginning with "."; for OS/2 also the branches too deep for its 63-character current-directory query, which end its run with the GetDir report), while `rm -rf` removes everything; the benchmark checks that each leaves exactly that.
 - The OS/2 edition stops at a read-only file by design, so on the attributed shape it gets the same tree without those; paths longer than 63 characters stop it, so it does not run on the deep shape.{discard_note}
 

@@ -22,6 +22,7 @@ std::string ConfigPath(Program& p) {
 }
 
 bool FileExists(Program& p, const std::string& name) {
+  SettleOutput(p);
   int handle = -1;
   Error e = p.services.Open(name.c_str(), handle);
   if (!e) e = p.services.Close(handle);

@@ -212,7 +212,10 @@ void RuntimeErrorStop(Program& p, Error number, CheckPoint at) {
   std::abort();                                        // Exit does not return
 }
 
+void SettleOutput(Program& p) { RecordConsoleError(p, p.services.SettleOutput()); }
+
 void CheckIo(Program& p, CheckPoint at) {
+  SettleOutput(p);
   if (p.PendingIoError) RuntimeErrorStop(p, p.PendingIoError, at);
 }
 

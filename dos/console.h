@@ -84,6 +84,10 @@ bool GetDeviceInfo(Program& p);
 // The banner's first line: the program's name and version.
 void ShowVersionLine(Program& p);
 void ShowBanner(Program& p);
+// Standard output's writes that the layer made later than their hand-over
+// (services.h): a failure among them is kept as a console failure. Every
+// look at PendingIoError comes after it.
+void SettleOutput(Program& p);
 // A failure that no check point has reported yet stops the run here: the
 // report "Runtime error NNN at SSSS:CCCC." and the error number as exit code.
 void CheckIo(Program& p, CheckPoint at);

@@ -132,9 +132,12 @@ unsigned WalkThreads(Program& p) {
 }  // namespace
 
 Outcome WalkSubdirectories(Program& p, std::vector<WalkLevel>& levels) {
+  // The wildcard delete shows nothing of the files it takes: it may share a
+  // large directory among all the run's threads, also when the walk keeps
+  // one thread for its lines.
+  if (p.threads) p.threads->ShareWork(std::max(1u, p.threads->Threads()));
   const unsigned threads = WalkThreads(p);
   if (threads <= 1) return WalkLevels(p, levels, nullptr).stop;
-  p.threads->ShareWork(threads);
   SubtreePool pool(*p.threads, threads - 1, WalkSubtree);
   ParallelWalk scheduler(pool);
   const WalkEnd end = WalkLevels(p, levels, &scheduler);

@@ -37,6 +37,8 @@ Error BranchServices::Read(int handle, char* data, std::size_t count, std::size_
   return home_.services.Read(handle, data, count, got);
 }
 
+Error BranchServices::SettleOutput() { return home_.services.SettleOutput(); }
+
 void BranchServices::DirectConsoleOutput(char c) { home_.services.DirectConsoleOutput(c); }
 
 void BranchServices::Exit(std::uint8_t code) {

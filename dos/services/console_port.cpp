@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "dos/services/errors.h"
 #include "dos/services/lent_modes.h"
@@ -24,6 +27,26 @@ struct OutputBuffer {
   bool buffered = true;
 };
 OutputBuffer g_out;
+constexpr std::size_t kChunk = sizeof g_out.data;
+
+// What the buffer handed to the host, when standard output is a regular
+// file: whole buffers, collected and written in one write, before anything
+// else is written or read at the console, when the program asks
+// (SettleOutput), when the room is full and once the oldest is 100 ms old.
+// The host is asked for the same bytes in the same order as by one write
+// per buffer; where it takes fewer, the buffers from the first one it did
+// not take whole on are written one by one, as handed over, so the bytes
+// taken and the failures are those of one write per buffer.
+struct HandedOver {
+  char data[512 * kChunk];
+  std::size_t length = 0;  // whole buffers
+  bool on = false;
+  timespec first{};  // when the oldest came
+  Error failed = 0;  // the first failure that no Write or SettleOutput has answered
+};
+HandedOver g_handed;
+constexpr long kOldestNanoseconds = 100'000'000;
+
 // The standard handles that were closed when the port was made.
 bool g_closed[3] = {};
 // Set while the buffer is being changed: a break then only raises g_break,
@@ -31,15 +54,21 @@ bool g_closed[3] = {};
 volatile sig_atomic_t g_busy = 0;
 volatile sig_atomic_t g_break = 0;
 
-// Only async-signal-safe calls: it runs in the SIGINT handler.
-void WriteOutBuffer() {
+void WriteOutBytes(const char* data, std::size_t length) {
   std::size_t done = 0;
-  while (done < g_out.length) {
-    ssize_t n = ::write(kStdOut, g_out.data + done, g_out.length - done);
+  while (done < length) {
+    ssize_t n = ::write(kStdOut, data + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+}
+
+// Only async-signal-safe calls: it runs in the SIGINT handler.
+void WriteOutBuffer() {
+  WriteOutBytes(g_handed.data, g_handed.length);
+  g_handed.length = 0;
+  WriteOutBytes(g_out.data, g_out.length);
   g_out.length = 0;
 }
 
@@ -74,22 +103,79 @@ struct BufferGuard {
   BufferGuard& operator=(const BufferGuard&) = delete;
 };
 
-// Hands the buffer to the host in one write; it is empty afterwards, even
-// when the host took only part of it (101).
-Error FlushBuffer() {
-  if (g_out.length == 0) return kOk;
+// One hand-over to the host in one write: 101 when it takes fewer bytes.
+Error WriteOnce(const char* data, std::size_t count) {
   ssize_t n;
   do {
-    n = ::write(kStdOut, g_out.data, g_out.length);
+    n = ::write(kStdOut, data, count);
   } while (n < 0 && errno == EINTR);
-  Error e = kOk;
+  if (n < 0) return ErrorFromErrno(errno);
+  return static_cast<std::size_t>(n) < count ? kDiskWriteError : kOk;
+}
+
+void KeepFailure(Error& first, Error e) {
+  if (e && !first) first = e;
+}
+
+// Writes what was handed over; its first failure is kept for the next
+// answer. Under a BufferGuard.
+void WriteHandedOver() {
+  const std::size_t length = g_handed.length;
+  if (length == 0) return;
+  g_handed.length = 0;
+  ssize_t n;
+  do {
+    n = ::write(kStdOut, g_handed.data, length);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0 && static_cast<std::size_t>(n) == length) return;
+  Error first = kOk;
+  std::size_t at;  // the first buffer that is written on its own
   if (n < 0) {
-    e = ErrorFromErrno(errno);
-  } else if (static_cast<std::size_t>(n) < g_out.length) {
-    e = kDiskWriteError;
+    first = ErrorFromErrno(errno);
+    at = kChunk;
+  } else if (static_cast<std::size_t>(n) % kChunk != 0) {
+    first = kDiskWriteError;  // the host took part of this buffer
+    at = (static_cast<std::size_t>(n) / kChunk + 1) * kChunk;
+  } else {
+    at = static_cast<std::size_t>(n);  // nothing of this buffer yet
   }
-  g_out.length = 0;
+  for (; at < length; at += kChunk) KeepFailure(first, WriteOnce(g_handed.data + at, kChunk));
+  KeepFailure(g_handed.failed, first);
+}
+
+bool OldestIsDue() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const long long age = (now.tv_sec - g_handed.first.tv_sec) * 1'000'000'000LL +
+                        (now.tv_nsec - g_handed.first.tv_nsec);
+  return age >= kOldestNanoseconds;
+}
+
+// The first failure not answered yet, which the answer now takes.
+Error TakeFailure() {
+  const Error e = g_handed.failed;
+  g_handed.failed = kOk;
   return e;
+}
+
+// Hands the buffer to the host; it is empty afterwards, even when the host
+// took only part of it (101). Under a BufferGuard.
+Error FlushBuffer() {
+  if (g_out.length == 0) return kOk;
+  if (!g_handed.on || g_out.length < kChunk) {
+    // Standard output elsewhere, or a buffer that is not full: at once.
+    WriteHandedOver();
+    const Error e = WriteOnce(g_out.data, g_out.length);
+    g_out.length = 0;
+    return e;
+  }
+  if (g_handed.length == sizeof g_handed.data) WriteHandedOver();
+  if (g_handed.length == 0) clock_gettime(CLOCK_MONOTONIC_COARSE, &g_handed.first);
+  std::memcpy(g_handed.data + g_handed.length, g_out.data, kChunk);
+  g_handed.length += kChunk;
+  g_out.length = 0;
+  if (OldestIsDue()) WriteHandedOver();
+  return kOk;
 }
 
 // Writes all of `count` bytes to a descriptor: 101 when it takes fewer.
@@ -143,7 +229,9 @@ ConsolePort::ConsolePort() {
   for (int fd = 0; fd < 3; ++fd) g_closed[fd] = HoldIfClosed(fd);
 
   struct stat st;
-  g_out.buffered = g_closed[kStdOut] || !(::fstat(kStdOut, &st) == 0 && S_ISCHR(st.st_mode));
+  const bool known = ::fstat(kStdOut, &st) == 0;
+  g_out.buffered = g_closed[kStdOut] || !(known && S_ISCHR(st.st_mode));
+  g_handed.on = !g_closed[kStdOut] && known && S_ISREG(st.st_mode);
 }
 
 // A character device has bit 7, NUL (bit 2) too when it is /dev/null's
@@ -167,25 +255,44 @@ Error ConsolePort::GetDeviceInfo(int handle, std::uint16_t& word) {
 }
 
 // A full buffer is handed over at once; the first failure of the write's
-// hand-overs is its answer, and the bytes after it still go to the buffer.
+// hand-overs (or of earlier ones that no answer has taken yet) is its
+// answer, and the bytes after it still go to the buffer.
 Error ConsolePort::Write(int handle, const char* data, std::size_t count) {
-  if (handle != kStdOut) return WriteAll(handle, data, count);
-  if (!g_out.buffered) return WriteAll(kStdOut, data, count);
-  Error first = kOk;
-  BufferGuard guard;
-  for (std::size_t i = 0; i < count; ++i) {
-    g_out.data[g_out.length++] = data[i];
-    if (g_out.length == sizeof g_out.data) {
-      Error e = FlushBuffer();
-      if (e && !first) first = e;
+  if (handle != kStdOut) {
+    {
+      BufferGuard guard;
+      WriteHandedOver();  // standard output may be the same file
     }
+    return WriteAll(handle, data, count);
   }
+  if (!g_out.buffered) return WriteAll(kStdOut, data, count);
+  BufferGuard guard;
+  Error first = TakeFailure();
+  while (count > 0) {
+    const std::size_t n = std::min(count, kChunk - g_out.length);
+    std::memcpy(g_out.data + g_out.length, data, n);
+    g_out.length += n;
+    data += n;
+    count -= n;
+    if (g_out.length == kChunk) KeepFailure(first, FlushBuffer());
+  }
+  KeepFailure(first, TakeFailure());
   return first;
+}
+
+Error ConsolePort::SettleOutput() {
+  BufferGuard guard;
+  WriteHandedOver();
+  return TakeFailure();
 }
 
 // A read that a signal interrupts is tried again, after the break check.
 Error ConsolePort::Read(int handle, char* data, std::size_t count, std::size_t& got) {
   got = 0;
+  {
+    BufferGuard guard;
+    WriteHandedOver();  // what was handed over is there before the program waits
+  }
   for (;;) {
     CheckBreak();
     ssize_t n = ::read(handle, data, count);
@@ -199,6 +306,10 @@ Error ConsolePort::Read(int handle, char* data, std::size_t count, std::size_t& 
 
 // Straight to standard output, past the buffer; a failure goes unseen.
 void ConsolePort::DirectConsoleOutput(char c) {
+  {
+    BufferGuard guard;
+    WriteHandedOver();
+  }
   ssize_t n;
   do {
     n = ::write(kStdOut, &c, 1);
@@ -207,6 +318,7 @@ void ConsolePort::DirectConsoleOutput(char c) {
 
 void ConsolePort::CloseStreams() {
   BufferGuard guard;
+  WriteHandedOver();
   FlushBuffer();
 }
 
@@ -224,6 +336,7 @@ void ConsolePort::Exit(std::uint8_t code) {
 void ConsolePort::WriteErrorLine(const std::string& line) {
   {
     BufferGuard guard;
+    WriteHandedOver();
     FlushBuffer();
   }
   std::string l = line;

@@ -6,6 +6,15 @@
 //   device; the buffer is handed to the host when full, on CloseStreams and
 //   on Exit, and before a line on standard error. A handle other than
 //   standard output is written straight.
+// - When standard output is a regular file, the full buffers handed over
+//   are collected and written together: before any other write, read or
+//   direct output, on SettleOutput, when 64 KiB wait and once the oldest
+//   is 100 ms old. Where the file takes fewer bytes, the buffers are
+//   written one by one from the first it did not take whole, so the file
+//   holds what one write per buffer gives it. A failure of such a write
+//   answers the next Write or SettleOutput: the program settles before it
+//   looks at its failures, and the failure is found where one write per
+//   buffer has it found.
 // - A standard handle that is closed at the start stays closed to the
 //   program (6), and no descriptor of the layer ever takes its number.
 // - A write takes all of its bytes or fails: 101 when the host takes fewer.
@@ -42,6 +51,9 @@ class ConsolePort {
 
   Error GetDeviceInfo(int handle, std::uint16_t& word);
   Error Write(int handle, const char* data, std::size_t count);
+  // Writes the buffers handed over and not yet written; the first failure
+  // of the hand-overs that no Write has answered.
+  Error SettleOutput();
   Error Read(int handle, char* data, std::size_t count, std::size_t& got);
   void DirectConsoleOutput(char c);
   void CloseStreams();

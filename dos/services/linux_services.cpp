@@ -54,6 +54,8 @@ Error LinuxServices::Read(int handle, char* data, std::size_t count, std::size_t
   return console_.Read(handle, data, count, got);
 }
 
+Error LinuxServices::SettleOutput() { return console_.SettleOutput(); }
+
 void LinuxServices::DirectConsoleOutput(char c) {
   CheckBreak();
   console_.DirectConsoleOutput(c);

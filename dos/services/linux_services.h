@@ -45,6 +45,7 @@ class LinuxServices final : public DosServices, public ThreadServices {
 
   Error GetDeviceInfo(int handle, std::uint16_t& word) override;
   Error Write(int handle, const char* data, std::size_t count) override;
+  Error SettleOutput() override;
   Error Read(int handle, char* data, std::size_t count, std::size_t& got) override;
   void DirectConsoleOutput(char c) override;
   [[noreturn]] void Exit(std::uint8_t code) override;

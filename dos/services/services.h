@@ -96,6 +96,11 @@ class DosServices {
   // Write (40h): all of `count` bytes, or an error (101 when fewer were taken).
   // Standard output goes through a 128-byte buffer unless it is a device.
   virtual Error Write(int handle, const char* data, std::size_t count) = 0;
+  // What Write handed to the host is with it now: the first failure of
+  // those hand-overs that no Write has answered yet (a layer may write
+  // several hand-overs at once, later). The program settles before it looks
+  // at its failures.
+  virtual Error SettleOutput() { return kOk; }
   // Read (3Fh): up to `count` bytes; `got` 0 means the end of the input.
   virtual Error Read(int handle, char* data, std::size_t count, std::size_t& got) = 0;
   // Direct console output (06h): one character straight to standard output.

@@ -1,10 +1,15 @@
 #include "os2/services/console.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "os2/services/errors.h"
 #include "os2/services/lent_modes.h"
@@ -23,6 +28,71 @@ struct TerminalRestore {
 TerminalRestore g_terminal;
 SignalHandler g_break_handler = nullptr;
 
+// Standard output to a regular file is collected and handed to the host in
+// large writes: the program looks at no result of its writes to standard
+// output, so what counts is the bytes and their order, and those stay.
+// Everything collected is written before anything else is written or read
+// at the console, at the exit, on the break, once it is 100 ms old, and
+// whenever the room is full. Kept where the break handler reaches it.
+struct CollectedOutput {
+  char data[64 * 1024];
+  std::size_t length = 0;  // changed only after the bytes below it are in place
+  bool on = false;
+  timespec first{};  // when the oldest byte collected came
+};
+CollectedOutput g_out;
+constexpr long kOldestNanoseconds = 100'000'000;
+
+bool WriteAll(int fd, const char* p, std::size_t n);
+
+// Writes what is collected. SIGINT waits meanwhile, so that its handler
+// never writes the same bytes again nor loses them; in the handler itself
+// the signal is blocked already.
+Error WriteCollected() {
+  if (g_out.length == 0) return kNoError;
+  sigset_t intr, before;
+  sigemptyset(&intr);
+  sigaddset(&intr, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &intr, &before);
+  const bool ok = WriteAll(1, g_out.data, g_out.length);
+  const int e = errno;
+  g_out.length = 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return ok ? kNoError : ErrorFromErrno(e);
+}
+
+bool OldestIsDue() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const long long age =
+      (now.tv_sec - g_out.first.tv_sec) * 1'000'000'000LL + (now.tv_nsec - g_out.first.tv_nsec);
+  return age >= kOldestNanoseconds;
+}
+
+// Collects `n` bytes for standard output; the first failure of the writes
+// it makes is its answer.
+Error Collect(const char* p, std::size_t n) {
+  Error first = kNoError;
+  while (n > 0) {
+    if (g_out.length == 0) clock_gettime(CLOCK_MONOTONIC_COARSE, &g_out.first);
+    const std::size_t k = std::min(n, sizeof g_out.data - g_out.length);
+    std::memcpy(g_out.data + g_out.length, p, k);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_out.length += k;
+    p += k;
+    n -= k;
+    if (g_out.length == sizeof g_out.data) {
+      const Error e = WriteCollected();
+      if (e != kNoError && first == kNoError) first = e;
+    }
+  }
+  if (g_out.length > 0 && OldestIsDue()) {
+    const Error e = WriteCollected();
+    if (e != kNoError && first == kNoError) first = e;
+  }
+  return first;
+}
+
 void RestoreTerminal() {
   if (g_terminal.active) {
     tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
@@ -31,6 +101,7 @@ void RestoreTerminal() {
 }
 
 void OnSigint(int) {
+  WriteCollected();
   if (g_break_handler) g_break_handler();
   RestoreTerminal();
   DiscardUnfinishedWrite();
@@ -79,13 +150,18 @@ Console::Console() {
   signal(SIGPIPE, SIG_IGN);
   // In order, so that each held handle takes its own number.
   for (int fd = 0; fd < 3; ++fd) HoldIfClosed(fd);
+  struct stat st;
+  g_out.on = fstat(1, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Error Console::Write(std::uint16_t handle, const char* text, std::size_t length) {
+  if (handle == 1 && g_out.on) return Collect(text, length);
+  WriteCollected();
   return WriteAll(handle, text, length) ? kNoError : ErrorFromErrno(errno);
 }
 
 Error Console::OpenKeyboard() {
+  WriteCollected();
   kbd_fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (kbd_fd_ < 0) return kNoError;  // no terminal: standard input is the keyboard
   termios t;
@@ -115,6 +191,7 @@ Error Console::OpenKeyboard() {
 }
 
 Error Console::ReadLine(char* buf, std::size_t room, std::size_t* length) {
+  WriteCollected();
   std::size_t n = 0;
   *length = 0;
   if (kbd_fd_ < 0) {
@@ -186,6 +263,7 @@ Error Console::SetBreakHandler(SignalHandler handler) {
 }
 
 void Console::Exit(std::uint8_t code) {
+  WriteCollected();
   RestoreTerminal();
   DiscardUnfinishedWrite();
   GiveAllModesBack();

@@ -28,7 +28,11 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  // Writes the bytes as given, at once: nothing is buffered.
+  // Writes the bytes as given. Standard output to a regular file is
+  // collected and written in large pieces: before any other write or read
+  // at the console, at Exit and on the break, when 64 KiB are collected,
+  // and at the first write once the oldest byte collected is 100 ms old.
+  // Elsewhere (a terminal, a pipe) every write goes at once.
   Error Write(std::uint16_t handle, const char* text, std::size_t length);
 
   Error OpenKeyboard();

@@ -161,6 +161,43 @@ TEST(Console, FullDiskStopsAtTheFirstCheckPoint) {
   }
 }
 
+// A verbose walk to a file that fills up at `limit` bytes (none: no limit):
+// the file holds what the walk wrote as far as it fits, whether the
+// hand-overs reach the host one by one or several at once. The banner alone
+// fills 100 bytes, so the first check point stops that run before the walk;
+// a later limit falls in the walk, which has no check point: the run ends
+// completed, the tree purged.
+TEST(Console, AFileThatFillsUpHoldsTheOutputsBeginning) {
+  std::vector<std::string> tree;
+  for (int i = 0; i < 400; ++i) tree.push_back("A/F" + std::to_string(1000 + i));
+  auto run = [&](Sink sink, std::size_t limit) {
+    Drive d;
+    MakeTree(d.work(), tree);
+    auto job = DosRun(d, {"-n", "-v", "-t-"});
+    job.out = sink;
+    job.full_file_limit = limit;
+    auto r = RunProgram(job);
+    return std::make_pair(r, Snapshot(d.work()).empty());
+  };
+  const auto [whole, whole_purged] = run(Sink::File, 0);
+  ASSERT_EQ(whole.exit_code, 0) << harness::Describe(whole);
+  ASSERT_TRUE(whole_purged);
+  ASSERT_GT(whole.out.size(), 12000u);
+  const struct {
+    std::size_t limit;
+    int exit_code;
+    bool purged;
+  } table[] = {
+      {100, 101, false}, {1024, 0, true}, {1000, 0, true}, {9999, 0, true}, {12000, 0, true},
+  };
+  for (const auto& row : table) {
+    const auto [r, purged] = run(Sink::FullFile, row.limit);
+    EXPECT_EQ(r.exit_code, row.exit_code) << row.limit << " " << harness::Describe(r);
+    EXPECT_EQ(r.out, whole.out.substr(0, row.limit)) << row.limit;
+    EXPECT_EQ(purged, row.purged) << row.limit;
+  }
+}
+
 // A file-size limit set the usual way (ulimit -f), with the signal that the
 // system sends past it left at its default, which would kill the program:
 // the write fails instead, as on a full disk.

@@ -118,6 +118,32 @@ TEST_P(BigTree, TwelveThousandFilesGoInTheHostsOrder) {
   EXPECT_EQ(Left(s), std::vector<std::string>{});
 }
 
+// The DOS wildcard delete shows nothing per file, so a verbose walk shares
+// a large directory's files among threads too. What it leaves (the
+// read-only files, which the walk then deletes one by one with a line
+// each) and so the whole output are those of one thread.
+TEST(BigVerboseTree, ALargeDirectorySharedByTheWildcardDeleteEndsAsOnOneThread) {
+  auto run = [](const char* threads) {
+    Scene s;
+    std::vector<std::string> files;
+    for (int i = 0; i < 12000; ++i) files.push_back("BIG/F" + std::to_string(100000 + i));
+    harness::MakeTree(s.work(), files);
+    for (std::size_t i = 0; i < files.size(); i += 997)
+      harness::Chmod(s.work() + "/" + files[i], 0444);
+    harness::RunSpec job;
+    job.env[harness::kThreadsVariable] = threads;
+    job.timeout = std::chrono::milliseconds(120000);
+    harness::RunResult r = s.Run(kDos, {"-n", "-v"}, {}, job);
+    EXPECT_EQ(r.exit_code, 0) << threads << " " << harness::Describe(r);
+    EXPECT_EQ(Left(s), std::vector<std::string>{}) << threads;
+    EXPECT_EQ(s.Outside(), Scene::Canaries());
+    return r.out;
+  };
+  const std::string one = run("1");
+  EXPECT_NE(one.find("Deleting File      :C:\\WORK\\BIG\\F100997\r\n"), std::string::npos);
+  EXPECT_EQ(run("4"), one);
+}
+
 // DOS removes the whole chain. OS/2 stops where its current-directory query
 // runs out of room (63 characters below the root), with the GetDir report,
 // before it has removed anything.

@@ -346,6 +346,50 @@ TEST_F(Os2, AFileThatWillNotGoEndsWithCodeSix) {
   }
 }
 
+// Standard output in a file is written in large pieces: its bytes and their
+// order stay those of the run, standard error's line after them in one file
+// (2>&1); on a full disk the file holds the output's beginning. The run
+// stops with the RmDir report (P holds a dot-named directory).
+TEST_F(Os2, StandardOutputInAFileKeepsItsBytesAndTheirOrder) {
+  const std::string out =
+      kBanner + CrLf({"Starting Directory:\\WORK", "", "Searching Directory:\\WORK\\P",
+                      "Removing Directory :\\WORK\\P", "RmDir: \\WORK\\P. Dos Error Code 5"});
+  const std::string err = CrLf({"Runtime Error - ERRORINF.$$$ Created"});
+  const struct {
+    const char* what;
+    Sink out, err;
+    std::size_t limit;
+    std::string written;
+    Lines left;  // the error file fits 100 bytes, but not a disk that takes nothing
+  } table[] = {
+      {"standard error in the same file",
+       Sink::File,
+       Sink::Stdout,
+       0,
+       out + err,
+       {"ERRORINF.$$$", "P/", "P/.keep/"}},
+      {"a disk that takes 100 bytes",
+       Sink::FullFile,
+       Sink::Pipe,
+       100,
+       out.substr(0, 100),
+       {"ERRORINF.$$$", "P/", "P/.keep/"}},
+      {"a disk that takes nothing", Sink::FullFile, Sink::Pipe, 0, "", {"P/", "P/.keep/"}},
+  };
+  for (const auto& row : table) {
+    harness::MakeTree(drive_.path(), {"WORK/P/.keep/"});
+    RunSpec s = Job("WORK", {"-n", "-v"});
+    s.out = row.out;
+    s.err = row.err;
+    s.full_file_limit = row.limit;
+    RunResult r = harness::RunProgram(s);
+    EXPECT_EQ(r.exit_code, 178) << row.what << " " << harness::Describe(r);
+    EXPECT_EQ(r.out, row.written) << row.what;
+    EXPECT_EQ(Left("WORK"), row.left) << row.what;
+    std::remove((drive_ / "WORK/ERRORINF.$$$").c_str());
+  }
+}
+
 // Only empty directories: the switch stays on, so one that cannot be
 // removed (it holds a dot-named directory, which is never entered) stops
 // the run with the RmDir report.
