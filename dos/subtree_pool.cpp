@@ -9,8 +9,16 @@ SubtreePool::SubtreePool(DosServices& services, unsigned workers, Runner run)
     : run_(run), room_(workers) {
   live_workers_ = workers;
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i)
-    threads_.emplace_back([this, &services] { Work(services); });
+  for (unsigned i = 0; i < workers; ++i) {
+    std::unique_ptr<WalkThread> t = services.StartThread([this, &services] { Work(services); });
+    if (t) {
+      threads_.push_back(std::move(t));
+      continue;
+    }
+    // No thread to be had: one worker fewer, and with none the queue has no room.
+    std::lock_guard<std::mutex> lock(mutex_);
+    --live_workers_;
+  }
 }
 
 SubtreePool::~SubtreePool() {
@@ -19,7 +27,7 @@ SubtreePool::~SubtreePool() {
     ending_ = true;
   }
   queued_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  threads_.clear();  // each is joined
 }
 
 void SubtreePool::Work(DosServices& services) {

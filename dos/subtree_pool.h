@@ -10,9 +10,11 @@
 // - The queue is bounded: a walk hands a subdirectory over only while the
 //   queue has room, and otherwise takes it itself. A subtree still queued
 //   when its walk needs its result is taken back and walked in place.
-// - Each worker thread makes itself fit first (DosServices::
-//   EnterWorkerThread); one that cannot ends, and with no worker left the
-//   queue has no room.
+// - The workers are threads the layer starts (DosServices::StartThread),
+//   as many of those asked for as the run may have; each makes itself fit
+//   first (DosServices::EnterWorkerThread). One that cannot be started or
+//   made fit is one worker fewer, and with no worker left the queue has no
+//   room: the walk then takes every subtree itself.
 // - Cancel makes every running subtree end at its next step; the pool's end
 //   waits for its threads.
 #pragma once
@@ -24,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dos/outcome.h"
@@ -82,7 +83,7 @@ class SubtreePool {
   std::size_t live_workers_ = 0;
   bool ending_ = false;
   std::atomic<bool> cancelled_{false};
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<WalkThread>> threads_;
 };
 
 }  // namespace dos

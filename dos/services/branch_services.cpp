@@ -72,6 +72,10 @@ void BranchServices::WriteErrorLine(const std::string& line) { home_.WriteErrorL
 
 unsigned BranchServices::Threads() { return home_.Threads(); }
 
+std::unique_ptr<WalkThread> BranchServices::StartThread(std::function<void()> body) {
+  return home_.StartThread(std::move(body));
+}
+
 bool BranchServices::EnterWorkerThread() { return MakeWorkerThread(); }
 
 std::unique_ptr<DosServices> BranchServices::Branch() {

@@ -19,11 +19,11 @@
 #include "dos/services/directory_chain.h"
 #include "dos/services/entry_ops.h"
 #include "dos/services/listed_entry.h"
-#include "dos/services/lookup_ahead.h"
 #include "dos/services/name_attributes.h"
 #include "dos/services/search_reader.h"
 #include "dos/services/services.h"
 #include "dos/services/wildcard_delete.h"
+#include "host/lookup_ahead.h"
 
 namespace dos {
 
@@ -70,6 +70,7 @@ class BranchServices final : public DosServices {
   void WriteErrorLine(const std::string& line) override;
 
   unsigned Threads() override;
+  std::unique_ptr<WalkThread> StartThread(std::function<void()> body) override;
   bool EnterWorkerThread() override;
   std::unique_ptr<DosServices> Branch() override;
   void CameBackFrom(std::size_t depth) override;
@@ -87,7 +88,7 @@ class BranchServices final : public DosServices {
   NameAttributes linked_names_;
   // A branch runs where the walk writes nothing: its lookups are its own,
   // none taken ahead.
-  LookupAhead ahead_;
+  host::LookupAhead ahead_;
   SearchReaders searches_{chain_, linked_names_, ahead_};
   EntryOps entries_{chain_, linked_names_};
   dos::WildcardDelete wildcard_;

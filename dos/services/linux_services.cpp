@@ -3,10 +3,9 @@
 #include <utility>
 
 #include "dos/services/branch_services.h"
-#include "dos/services/closing_behind.h"
 #include "dos/services/host_paths.h"
-#include "dos/services/thread_count.h"
 #include "dos/services/worker_thread.h"
+#include "host/thread_count.h"
 
 namespace dos {
 namespace {
@@ -21,10 +20,14 @@ std::vector<std::string> WithoutProgramName(std::vector<std::string> argv) {
 // Every service that reaches the host checks for a pending break first.
 
 LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::string> environment)
-    : drive_(environment, chain_), tail_(JoinCommandTail(WithoutProgramName(std::move(argv)))) {
-  threads_ = ThreadCount(environment);
-  ahead_.SetThreads(threads_);
-  StartClosingBehind(threads_);
+    : budget_(host::ThreadCount(environment)),
+      drive_(environment, chain_),
+      tail_(JoinCommandTail(WithoutProgramName(std::move(argv)))) {
+  // The closer takes its share of the budget first; the lookups ahead
+  // and the walk's threads take what is left when they start.
+  closer_.Start(budget_);
+  ahead_.SetHelpers(budget_, budget_.Threads() - 1);
+  chain_.UseHost(&budget_, &closer_);
 }
 
 Error LinuxServices::GetDeviceInfo(int handle, std::uint16_t& word) {
@@ -50,7 +53,7 @@ void LinuxServices::DirectConsoleOutput(char c) {
 void LinuxServices::Exit(std::uint8_t code) {
   // The space of what was removed comes back before the caller learns the
   // code.
-  FinishClosingBehind();
+  closer_.Finish();
   console_.Exit(code);
 }
 
@@ -145,6 +148,27 @@ void LinuxServices::CameBackFrom(std::size_t depth) { chain_.CameBackFrom(depth)
 void LinuxServices::ShareWork(unsigned threads) {
   share_threads_ = threads;
   wildcard_.ShareAmong(threads);
+  // The walk's threads do the work now: the lookups ahead give their
+  // places in the budget back to them.
+  if (threads > 1) ahead_.EndHelpers();
+}
+
+namespace {
+
+class LayerThread final : public WalkThread {
+ public:
+  explicit LayerThread(host::Thread thread) : thread_(std::move(thread)) {}
+
+ private:
+  host::Thread thread_;  // joined when it goes
+};
+
+}  // namespace
+
+std::unique_ptr<WalkThread> LinuxServices::StartThread(std::function<void()> body) {
+  host::Thread t = host::Start(budget_, std::move(body));
+  if (!t.Running()) return nullptr;
+  return std::make_unique<LayerThread>(std::move(t));
 }
 
 }  // namespace dos

@@ -22,11 +22,13 @@
 #include "dos/services/drive.h"
 #include "dos/services/entry_ops.h"
 #include "dos/services/listed_entry.h"
-#include "dos/services/lookup_ahead.h"
 #include "dos/services/name_attributes.h"
 #include "dos/services/search_reader.h"
 #include "dos/services/services.h"
 #include "dos/services/wildcard_delete.h"
+#include "host/closing_behind.h"
+#include "host/lookup_ahead.h"
+#include "host/threads.h"
 
 namespace dos {
 
@@ -70,13 +72,20 @@ class LinuxServices final : public DosServices {
   std::string StartRefusal() override;
   void WriteErrorLine(const std::string& line) override;
 
-  unsigned Threads() override { return threads_; }
+  unsigned Threads() override { return budget_.Threads(); }
+  std::unique_ptr<WalkThread> StartThread(std::function<void()> body) override;
   bool EnterWorkerThread() override;
   std::unique_ptr<DosServices> Branch() override;
   void CameBackFrom(std::size_t depth) override;
   void ShareWork(unsigned threads) override;
 
+  // What removed entries are closed behind by (the layer's tests look).
+  host::DescriptorCloser& closer() { return closer_; }
+
  private:
+  // Every thread of the run, and the closing behind of what it removes.
+  host::ThreadBudget budget_;
+  host::DescriptorCloser closer_;
   ConsolePort console_;
   DirectoryChain chain_;
   Drive drive_;
@@ -84,7 +93,7 @@ class LinuxServices final : public DosServices {
   NameAttributes linked_names_;
   // Attribute lookups taken ahead by helper threads, for the searches and
   // the wildcard delete of large directories.
-  LookupAhead ahead_;
+  host::LookupAhead ahead_;
   SearchReaders searches_{chain_, linked_names_, ahead_};
   EntryOps entries_{chain_, linked_names_};
   dos::WildcardDelete wildcard_;
@@ -92,7 +101,6 @@ class LinuxServices final : public DosServices {
   // ListedEntry.
   ListedEntry last_listed_;
   std::string tail_;
-  unsigned threads_ = 1;  // from PURGDIR_THREADS (thread_count.h)
   unsigned share_threads_ = 1;
 };
 

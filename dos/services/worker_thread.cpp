@@ -7,10 +7,10 @@
 
 #include <algorithm>
 
-#include "dos/services/closing_behind.h"
 #include "dos/services/directory_chain.h"
-#include "dos/services/lent_modes.h"
 #include "dos/services/search_reader.h"
+#include "host/closing_behind.h"
+#include "host/lent_modes.h"
 
 namespace dos {
 namespace {
@@ -21,7 +21,7 @@ constexpr std::size_t kPerBranch = DirectoryChain::kLevelWindow + SearchReaders:
 // What the first thread holds beside: the standard handles, the drive root,
 // its window, its searches, the lent modes and a margin.
 constexpr std::size_t kFirstThread =
-    3 + 1 + DirectoryChain::kLevelWindow + SearchReaders::kReaders + kLentSlots + 16;
+    3 + 1 + DirectoryChain::kLevelWindow + SearchReaders::kReaders + host::kLentSlots + 16;
 constexpr std::size_t kMostBranches = 64;
 
 }  // namespace
@@ -39,8 +39,10 @@ std::size_t BranchBudget() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   if (limit.rlim_cur == RLIM_INFINITY) return kMostBranches;
   const auto open = static_cast<std::size_t>(limit.rlim_cur);
-  if (open <= kFirstThread + ClosingBehindRoom()) return 0;
-  return std::min(kMostBranches, (open - kFirstThread - ClosingBehindRoom()) / kPerBranch);
+  // The most that the closer may hold, whatever its helpers.
+  const std::size_t closing = host::ClosingRoom(2, limit.rlim_cur);
+  if (open <= kFirstThread + closing) return 0;
+  return std::min(kMostBranches, (open - kFirstThread - closing) / kPerBranch);
 }
 
 }  // namespace dos

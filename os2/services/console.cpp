@@ -6,9 +6,8 @@
 
 #include <cerrno>
 
+#include "host/end_of_run.h"
 #include "os2/services/errors.h"
-#include "os2/services/lent_modes.h"
-#include "os2/services/whole_file.h"
 
 namespace os2::linux_layer {
 namespace {
@@ -23,6 +22,7 @@ struct TerminalRestore {
 TerminalRestore g_terminal;
 SignalHandler g_break_handler = nullptr;
 
+// Async-signal-safe: every ending runs it (host/end_of_run.h).
 void RestoreTerminal() {
   if (g_terminal.active) {
     tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
@@ -30,11 +30,13 @@ void RestoreTerminal() {
   }
 }
 
+// The break: the program's handler (which ends through DosExit), else the
+// layer's own ending with 3. Either way only what is safe in a signal
+// handler runs, and nothing waits for another thread.
 void OnSigint(int) {
+  host::MarkEndingBySignal();
   if (g_break_handler) g_break_handler();
-  RestoreTerminal();
-  DiscardUnfinishedWrite();
-  GiveAllModesBack();
+  host::GiveBackAtSignal();
   _exit(3);
 }
 
@@ -76,6 +78,8 @@ bool IsEchoed(unsigned char c) { return !IsControl(c) || c == '\t'; }
 }  // namespace
 
 Console::Console() {
+  host::AtEnd(RestoreTerminal);
+  host::EndOnFatalSignals();
   signal(SIGPIPE, SIG_IGN);
   // In order, so that each held handle takes its own number.
   for (int fd = 0; fd < 3; ++fd) HoldIfClosed(fd);
@@ -183,9 +187,7 @@ Error Console::SetBreakHandler(SignalHandler handler) {
 }
 
 void Console::Exit(std::uint8_t code) {
-  RestoreTerminal();
-  DiscardUnfinishedWrite();
-  GiveAllModesBack();
+  host::GiveBackAsEnding();
   _exit(code);
 }
 

@@ -2,18 +2,21 @@
 
 #include <cstring>
 
-#include "os2/services/closing_behind.h"
+#include "host/end_of_run.h"
+#include "host/thread_count.h"
+#include "host/whole_file.h"
 #include "os2/services/entry_operations.h"
-#include "os2/services/thread_count.h"
-#include "os2/services/whole_file.h"
+#include "os2/services/errors.h"
 
 namespace os2 {
 
 LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::string> environment)
-    : drive_(argv, environment) {
-  const unsigned threads = linux_layer::ThreadCount(environment);
-  searches_.UseThreads(threads);
-  linux_layer::StartClosingBehind(threads);
+    : budget_(host::ThreadCount(environment)), drive_(argv, environment) {
+  // The closer takes its share of the budget first; the lookups ahead
+  // take what is left.
+  closer_.Start(budget_);
+  searches_.UseHelpers(budget_, budget_.Threads() - 1);
+  current_.CloseBehindBy(&closer_);
   if (!drive_.refusal().empty()) return;
   if (int host_errno = current_.Start(drive_.start()))
     drive_.Refuse(std::string("purgdir-os2: cannot open the current directory: ") +
@@ -32,7 +35,7 @@ Error LinuxServices::DosFindNext(std::uint16_t handle, FindBuf* buf) {
 Error LinuxServices::DosFindClose(std::uint16_t handle) { return searches_.Close(handle); }
 
 Error LinuxServices::DosDelete(const char* name) {
-  linux_layer::LookedUp looked;
+  host::LookedUp looked;
   const bool ahead = searches_.TakeLookedUp(current_, name, looked);
   return linux_layer::DeleteFile(current_, name, ahead ? &looked : nullptr);
 }
@@ -48,7 +51,7 @@ Error LinuxServices::DosQCurDir(std::uint16_t drive, char* buf, std::size_t room
 }
 
 Error LinuxServices::DosWrite(std::uint16_t handle, const char* text, std::size_t length) {
-  if (linux_layer::IsWholeFile(handle)) return linux_layer::WriteWholeFile(text, length);
+  if (host::IsWholeFile(handle)) return ErrorFromErrno(host::WriteWholeFile(text, length));
   return console_.Write(handle, text, length);
 }
 
@@ -80,8 +83,9 @@ std::string LinuxServices::StartRefusal() { return drive_.refusal(); }
 
 void LinuxServices::DosExit(std::uint8_t code) {
   // The space of what was removed comes back before the caller learns the
-  // code.
-  linux_layer::FinishClosingBehind();
+  // code; not at the break, whose handler may have come while a closing
+  // held the closer: the kernel closes what is left.
+  if (!host::EndingBySignal()) closer_.Finish();
   console_.Exit(code);
 }
 

@@ -17,33 +17,10 @@
 #include <vector>
 
 #include "harness/tree.h"
-#include "os2/services/thread_count.h"
 #include "real_layer.h"
 
 namespace os2::layer_test {
 namespace {
-
-using linux_layer::ThreadCount;
-
-TEST(ThreadCount, ReadsPurgdirThreads) {
-  const unsigned by_default = ThreadCount({});
-  EXPECT_GE(by_default, 1u);
-  EXPECT_LE(by_default, 8u);
-  const struct {
-    std::vector<std::string> environment;
-    unsigned expected;  // 0: the default
-  } cases[] = {
-      {{"PURGDIR_THREADS=1"}, 1},
-      {{"HOME=/", "PURGDIR_THREADS=6"}, 6},
-      {{"PURGDIR_THREADS=99999999999999999999999"}, linux_layer::kMostThreads},
-      {{"PURGDIR_THREADS="}, 0},
-      {{"PURGDIR_THREADS=0"}, 0},
-      {{"PURGDIR_THREADS= 2"}, 0},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(ThreadCount(c.environment), c.expected ? c.expected : by_default)
-        << c.environment.back();
-}
 
 constexpr std::uint16_t kFileSearch = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 

@@ -72,6 +72,9 @@ class FakeServices : public DosServices {
   // and every call of either keeps the others out while it runs.
   unsigned threads = 1;
   bool workers_fit = true;
+  // How many more threads StartThread starts (then none, as a host that
+  // refuses them); negative: no end.
+  std::atomic<int> thread_starts{-1};
   // Milliseconds that a change into the directory of this name waits
   // first (with no call kept out meanwhile): which thread's subtree ends
   // first is the test's to choose.
@@ -112,6 +115,7 @@ class FakeServices : public DosServices {
   void WriteErrorLine(const std::string& line) override { err += line + "\n"; }
   std::string err;
   unsigned Threads() override { return threads; }
+  std::unique_ptr<WalkThread> StartThread(std::function<void()> body) override;
   bool EnterWorkerThread() override { return workers_fit; }
   std::unique_ptr<DosServices> Branch() override;
   void CameBackFrom(std::size_t) override {}
