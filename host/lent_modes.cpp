@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,9 +57,24 @@ void Release(LentMode& slot) {
 
 int Lend(int fd, mode_t mode);
 
-// How long the ending waits for a slot that another thread is changing:
-// that thread is inside a few system calls on one directory.
-constexpr int kWaitRounds = 10000;
+// How long the ending waits for a lend or a slot that another thread is
+// changing: that thread is inside a few system calls on one directory, but
+// may not be running on a loaded host. The clock and the yield are
+// async-signal-safe.
+constexpr long kMostWaitNs = 2'000'000'000;
+
+struct Wait {
+  timespec start{};
+  Wait() { clock_gettime(CLOCK_MONOTONIC, &start); }
+  // Yields once; false when the wait is over.
+  bool Again() const {
+    sched_yield();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long ns = (now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec);
+    return ns < kMostWaitNs;
+  }
+};
 
 }  // namespace
 
@@ -130,16 +146,18 @@ void GiveModeBack(int slot) {
 
 void GiveAllModesBack() {
   g_ending.store(true);
-  for (int round = 0; round < kWaitRounds && g_lending.load() > 0; ++round) sched_yield();
+  const Wait wait;
+  while (g_lending.load() > 0 && wait.Again()) {
+  }
   for (LentMode& slot : g_lent) {
-    for (int round = 0; round < kWaitRounds; ++round) {
+    for (;;) {
       int expected = kLent;
       if (slot.state.compare_exchange_strong(expected, kGivingBack, std::memory_order_acq_rel)) {
         Release(slot);
         break;
       }
-      if (expected == kFree) break;
-      sched_yield();  // another thread is lending or giving back this slot
+      // Another thread is lending or giving back this slot.
+      if (expected == kFree || !wait.Again()) break;
     }
   }
 }

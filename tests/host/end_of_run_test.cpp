@@ -5,10 +5,12 @@
 #include "host/end_of_run.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -120,15 +122,14 @@ TEST(EndOfRun, ASignalIsTakenByTheFirstThreadOnlyAndWaitsForNoLock) {
     AtEnd([] { Mark(pthread_equal(pthread_self(), first) ? 'f' : 'h'); });
     EndOnFatalSignals();
     ThreadBudget budget(2);
-    std::mutex started;
-    started.lock();
+    std::atomic<bool> started{false};
     Thread helper = Start(budget, [&started] {
       held.lock();  // never given back
-      started.unlock();
+      started = true;
       for (;;) ::pause();
     });
     if (!helper.Running()) ::_exit(3);
-    started.lock();
+    while (!started) sched_yield();
     {
       SignalsHeld keep_out;
       ::kill(::getpid(), SIGTERM);
