@@ -74,6 +74,7 @@ void LookupAhead::SetHelpers(ThreadBudget& budget, unsigned helpers) {
 }
 
 void LookupAhead::EndHelpers() {
+  End();
   if (helpers_.empty()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -60,7 +60,7 @@ class LookupAhead {
 
   // Up to `helpers` threads of `budget` look ahead.
   void SetHelpers(ThreadBudget& budget, unsigned helpers);
-  // Stops the helpers (not while looking ahead) and gives their places back;
+  // Stops looking ahead and the helpers, and gives their places back;
   // later Begins start them again while the budget has places.
   void EndHelpers();
   // Starts looking ahead in directory `dir_fd`, which stays open until End.
