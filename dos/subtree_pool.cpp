@@ -6,19 +6,29 @@
 namespace dos {
 
 SubtreePool::SubtreePool(DosServices& services, unsigned workers, Runner run)
-    : run_(run), room_(workers) {
-  live_workers_ = workers;
+    : services_(services), run_(run), room_(workers), wanted_(workers) {
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) {
-    std::unique_ptr<WalkThread> t = services.StartThread([this, &services] { Work(services); });
-    if (t) {
-      threads_.push_back(std::move(t));
-      continue;
-    }
-    // No thread to be had: one worker fewer, and with none the queue has no room.
-    std::lock_guard<std::mutex> lock(mutex_);
-    --live_workers_;
+}
+
+// Under the lock: a worker more is started when a subtree waits that no
+// idle worker will take, until `wanted_` run or the layer gives no more.
+void SubtreePool::StartWorkerIfNeeded(std::unique_lock<std::mutex>& lock) {
+  if (!may_start_ || idle_workers_ >= queue_.size() || threads_.size() + starting_ >= wanted_)
+    return;
+  ++live_workers_;  // counted before it runs, so that HasRoom keeps the queue open
+  ++starting_;
+  lock.unlock();
+  std::unique_ptr<WalkThread> t = services_.StartThread([this] { Work(services_); });
+  lock.lock();
+  --starting_;
+  if (t) {
+    threads_.push_back(std::move(t));
+    return;
   }
+  // No thread to be had now: one worker fewer, and no more are asked for;
+  // with none the queue has no room.
+  --live_workers_;
+  may_start_ = false;
 }
 
 SubtreePool::~SubtreePool() {
@@ -27,7 +37,13 @@ SubtreePool::~SubtreePool() {
     ending_ = true;
   }
   queued_.notify_all();
-  threads_.clear();  // each is joined
+  // Joined outside the lock, which the ending workers take.
+  std::vector<std::unique_ptr<WalkThread>> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads.swap(threads_);
+  }
+  threads.clear();
 }
 
 void SubtreePool::Work(DosServices& services) {
@@ -38,7 +54,9 @@ void SubtreePool::Work(DosServices& services) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    ++idle_workers_;
     queued_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+    --idle_workers_;
     if (queue_.empty()) return;  // ending, and nothing is left to walk
     std::shared_ptr<Subtree> s = std::move(queue_.front());
     queue_.pop_front();
@@ -58,13 +76,14 @@ void SubtreePool::Work(DosServices& services) {
 
 bool SubtreePool::HasRoom() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return live_workers_ > 0 && queue_.size() < room_;
+  return (live_workers_ > 0 || may_start_) && queue_.size() < room_;
 }
 
 void SubtreePool::Offer(std::shared_ptr<Subtree> subtree) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     queue_.push_back(std::move(subtree));
+    StartWorkerIfNeeded(lock);
   }
   queued_.notify_one();
 }

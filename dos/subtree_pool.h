@@ -10,11 +10,14 @@
 // - The queue is bounded: a walk hands a subdirectory over only while the
 //   queue has room, and otherwise takes it itself. A subtree still queued
 //   when its walk needs its result is taken back and walked in place.
-// - The workers are threads the layer starts (DosServices::StartThread),
-//   as many of those asked for as the run may have; each makes itself fit
-//   first (DosServices::EnterWorkerThread). One that cannot be started or
-//   made fit is one worker fewer, and with no worker left the queue has no
-//   room: the walk then takes every subtree itself.
+// - The workers are threads the layer starts (DosServices::StartThread)
+//   when a subtree is queued that no idle worker will take, up to the
+//   number asked for, so that threads the walk does not need are the
+//   run's for other work; each makes itself fit first (DosServices::
+//   EnterWorkerThread). One that cannot be started or made fit is one
+//   worker fewer (after a refused start, no more are asked for), and with
+//   no worker left the queue has no room: the walk then takes every
+//   subtree itself.
 // - Cancel makes every running subtree end at its next step; the pool's end
 //   waits for its threads.
 #pragma once
@@ -73,9 +76,15 @@ class SubtreePool {
 
  private:
   void Work(DosServices& services);
+  void StartWorkerIfNeeded(std::unique_lock<std::mutex>& lock);
 
+  DosServices& services_;
   Runner run_;
   std::size_t room_;
+  std::size_t wanted_;            // the most workers
+  bool may_start_ = true;         // no start has been refused yet
+  std::size_t idle_workers_ = 0;  // waiting for a subtree
+  std::size_t starting_ = 0;      // being started by an Offer
   std::mutex mutex_;
   std::condition_variable queued_;  // a subtree was queued, or the pool ends
   std::condition_variable done_;    // a subtree is done

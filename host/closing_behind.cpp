@@ -95,7 +95,7 @@ void DescriptorCloser::Helper() {
 
 unsigned ClosingHelpers(unsigned threads) {
   if (threads < 2) return 0;
-  return std::max(1u, threads / 4);
+  return std::max(1u, threads / 2);
 }
 
 std::size_t ClosingRoom(unsigned threads, rlim_t descriptor_limit) {

@@ -87,7 +87,9 @@ class DescriptorCloser {
 };
 
 // The helpers of the process's closer under a budget of `threads`: none
-// for the first thread alone, else a quarter of the budget, at least one.
+// for the first thread alone, else half of the budget. On a disk that
+// discards what it frees, the waits of the last closes make most of a
+// purge's time, and only helpers that close at once overlap them.
 unsigned ClosingHelpers(unsigned threads);
 // The room of the process's closer: an eighth of the descriptor limit, at
 // most 256, none without helpers (`threads` counts the walking thread).

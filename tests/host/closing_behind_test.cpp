@@ -20,11 +20,11 @@ namespace {
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
-TEST(ClosingBehind, HelpersAreAQuarterOfTheBudgetAndNoneForOneThread) {
+TEST(ClosingBehind, HelpersAreHalfTheBudgetAndNoneForOneThread) {
   const struct {
     unsigned threads;
     unsigned helpers;
-  } table[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {7, 1}, {8, 2}, {16, 4}};
+  } table[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {7, 3}, {8, 4}, {16, 8}};
   for (const auto& row : table) EXPECT_EQ(ClosingHelpers(row.threads), row.helpers) << row.threads;
 }
 
