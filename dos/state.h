@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dos/outcome.h"
 #include "dos/services/services.h"
 
 namespace dos {
@@ -28,10 +29,14 @@ struct Program {
   // The first failure of the walk that left in place something the run was
   // asked to remove; 0 when all that stays is kept by a rule.
   Error LeftBehind = 0;
+  // The entries that stay through failures (outcome.h), in the walk's order.
+  FailedEntries left_entries;
+  // The start was accepted: the run's end writes the report asked for.
+  bool run_accepted = false;
 
-  std::int16_t FilesToDelete = 0;
-  std::int32_t BytesToRecover = 0;
-  std::int32_t DirectoriesToRemove = 0;
+  std::uint64_t FilesToDelete = 0;
+  std::uint64_t BytesToRecover = 0;
+  std::uint64_t DirectoriesToRemove = 0;
 
   // WriteConfig could not store the file: its success message is not written.
   bool config_write_failed = false;

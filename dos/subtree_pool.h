@@ -51,6 +51,9 @@ struct Subtree {
   std::size_t deepest = 0;    // how many levels below the parent the walk went
   bool cancelled = false;
   bool done = false;  // the pool's, under its lock
+
+  // What stays through failures when the walk stopped inside.
+  FailedEntries stop_entries;
 };
 
 class SubtreePool {

@@ -20,13 +20,21 @@ namespace {
 // judged as one.
 bool Gone(Error e) { return e == kFileNotFound || e == kPathNotFound; }
 
-// What a directory whose removal failed with `removal` leaves: what it
-// holds, or when it holds nothing that explains it staying, the failed
-// removal itself.
-Outcome Stays(const Outcome& inside, Error removal) {
+// A search that ends with this did not run out: its directory could not be
+// opened or read, and what it did not reach stays.
+bool SearchFailed(Error e) { return e != kOk && e != kNoMoreFiles && e != kFileNotFound; }
+
+// What a directory whose removal failed with `removal` (the layer's
+// `id`) leaves: what it holds, or when it holds nothing that explains it
+// staying, the failed removal itself.
+Outcome Stays(const Outcome& inside, Error removal, std::uint32_t id) {
   if (inside.failure || inside.kept) return inside;
-  return Outcome{removal, false};
+  return FailedEntry(removal, id);
 }
+
+// The entry that the last operation of the walk's services left through
+// its failure `e`.
+Outcome Failed(Program& p, Error e) { return FailedEntry(e, p.services.LastFailure()); }
 
 // What a level waits for before its outcome may take what came after it:
 // a subtree another thread walks, or (subtree null) an outcome that came
@@ -59,7 +67,8 @@ struct PendingQueue {
 struct WalkLevel {
   SearchRecord search;
   bool started = false;
-  bool searched = false;  // its search for subdirectories has run out
+  bool searched = false;       // its search for subdirectories has run out
+  bool search_failed = false;  // that search failed: the directory is named once
   bool second_visit = false;
   // A subtree's first level, the directory it was handed from: its one
   // subdirectory is `child`, and the walk ends when that is done.
@@ -93,7 +102,7 @@ void Add(WalkLevel& level, const Outcome& o) {
 
 // How a walk of the levels from some level down ended.
 struct WalkEnd {
-  Error stop = 0;           // it stopped part way: what the run reports
+  Outcome stop;             // it stopped part way: what the run reports, and what stays
   bool cancelled = false;   // a subtree's walk, ended because the run stopped
   std::size_t deepest = 0;  // how many levels below the first it went
 };
@@ -138,7 +147,8 @@ bool IsDotOrDotDot(const char* n) {
 // to the next subdirectory that is not a dot name and has not had both its
 // visits, and makes it the level's child; false when the search runs out.
 // A spent subdirectory passed over adds what it left to the level's
-// outcome. A subtree's first level finds its one subdirectory.
+// outcome. A search that fails is a failure of the level. A subtree's
+// first level finds its one subdirectory.
 bool FindSubdirectory(Program& p, WalkLevel& level) {
   if (level.one_child) {
     const bool first = !level.started;
@@ -161,16 +171,25 @@ bool FindSubdirectory(Program& p, WalkLevel& level) {
     }
     e = p.services.FindNext(search);
   }
+  if (SearchFailed(e)) {
+    RecordFileError(p, e);
+    Add(level, Failed(p, e));
+    level.search_failed = true;
+  }
   return false;
 }
 
 // Deletes the files of the current directory; `path` is its full path, for
 // the messages. What stays goes into `outcome`: a dot name or a name no
-// search lists is kept; a file whose delete failed is a failure. A
-// subdirectory still listed here is no failure of its own: it is one that
-// could not be entered or removed (counted then), one that a second visit
-// takes, or a hidden or system subdirectory of the start.
-void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path, Outcome& outcome) {
+// search lists is kept; a file whose delete failed is a failure (that of
+// its attribute change where that failed first), and so is a search that
+// fails. A subdirectory still listed here is no failure of its own: it is
+// one that could not be entered or removed (counted then), one that a
+// second visit takes, or a hidden or system subdirectory of the start.
+// `named`: the directory's search for subdirectories failed already, and
+// named it as an entry that stays.
+void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path, Outcome& outcome,
+                 bool named) {
   if (p.settings.TurboMode) {
     if (p.services.WildcardDelete(TurboFcb) != 0) VerboseWriteLine(p, "Turbo for nothing!");
   }
@@ -182,8 +201,14 @@ void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path, Outco
     if (entry.name[0] == '.') {
       if (!IsDotOrDotDot(entry.name)) outcome.kept = true;
     } else if (!(entry.attribute & kVolumeLabel)) {
-      if (entry.attribute & (kReadOnly | kHidden | kSystem))
-        p.services.SetAttributes(entry.name, kArchive);
+      // A failed change leaves PendingIoError alone; if the delete then
+      // fails too, the change is what failed first.
+      Error changed = kOk;
+      std::uint32_t changed_id = 0;
+      if (entry.attribute & (kReadOnly | kHidden | kSystem)) {
+        changed = p.services.SetAttributes(entry.name, kArchive);
+        if (changed) changed_id = p.services.LastFailure();
+      }
       if (VerboseShown(p)) {
         p.line.assign("Deleting File      :");
         AppendShown(p.line, path);
@@ -194,9 +219,14 @@ void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path, Outco
       const Error deleted = p.services.DeleteFile(entry.name);
       RecordFileError(p, deleted);
       if (deleted && !Gone(deleted) && !(entry.attribute & kDirectory))
-        Merge(outcome, Outcome{deleted, false});
+        Merge(outcome,
+              changed && !Gone(changed) ? FailedEntry(changed, changed_id) : Failed(p, deleted));
     }
     e = p.services.FindNext(entry);
+  }
+  if (SearchFailed(e)) {
+    RecordFileError(p, e);
+    Merge(outcome, named ? Outcome{e, false, {}} : Failed(p, e));
   }
   if (entry.passed_unlisted) outcome.kept = true;
 }
@@ -231,8 +261,9 @@ void TakeResult(Program& p, WalkLevel& level, const Subtree& s) {
 // the levels wait for came before the stop: each takes, in order, what
 // other threads have done below it so far, and a subtree that stopped
 // there stopped the walk first. The deepest level waits for nothing that
-// came before.
-Error StoppedWalk(Program& p, std::vector<WalkLevel>& levels, SubtreePool* pool, Error stop) {
+// came before. What stays through failures comes with it.
+Outcome StoppedWalk(Program& p, std::vector<WalkLevel>& levels, SubtreePool* pool,
+                    const Outcome& stop) {
   for (WalkLevel& l : levels) {
     while (!l.pending.empty()) {
       const Pending& item = l.pending.front();
@@ -241,13 +272,15 @@ Error StoppedWalk(Program& p, std::vector<WalkLevel>& levels, SubtreePool* pool,
         Merge(l.outcome, item.outcome);
       } else if (item.subtree->stop && !item.subtree->cancelled) {
         // It stopped the walk before anything deeper in the chain came.
-        return l.outcome.failure ? l.outcome.failure : item.subtree->stop;
+        Outcome stopped = l.outcome;
+        Merge(stopped, Outcome{item.subtree->stop, false, item.subtree->stop_entries});
+        return stopped;
       } else if (!item.subtree->cancelled) {
         TakeResult(p, l, *item.subtree);
       }
       l.pending.pop_front();
     }
-    if (l.outcome.failure) return l.outcome.failure;
+    if (l.outcome.failure) return l.outcome;
   }
   return stop;
 }
@@ -276,7 +309,7 @@ WalkEnd WalkLevels(Program& p, std::vector<WalkLevel>& levels, SubtreePool* pool
   std::string path;
   std::size_t deepest = 0;
   for (;;) {
-    if (pool && pool->Cancelled()) return WalkEnd{0, true, deepest};
+    if (pool && pool->Cancelled()) return WalkEnd{{}, true, deepest};
     deepest = std::max(deepest, levels.size() - 1);
     WalkLevel& top = levels.back();
     top.taken_back = false;  // whatever was taken back here is done
@@ -284,7 +317,7 @@ WalkEnd WalkLevels(Program& p, std::vector<WalkLevel>& levels, SubtreePool* pool
       if (FindSubdirectory(p, top)) {
         if (pool && !top.one_child && HandOver(p, *pool, top)) continue;
         const Error e = Enter(p, levels, top.child, false, path);
-        if (e && !Gone(e)) Add(levels.back(), Outcome{e, false});
+        if (e && !Gone(e)) Add(levels.back(), Failed(p, e));
         continue;
       }
       top.searched = true;
@@ -298,28 +331,29 @@ WalkEnd WalkLevels(Program& p, std::vector<WalkLevel>& levels, SubtreePool* pool
         top.taken_back = true;
         top.child = item.subtree->name;
         const Error e = Enter(p, levels, top.child, false, path);
-        if (e && !Gone(e)) Add(levels.back(), Outcome{e, false});
+        if (e && !Gone(e)) Add(levels.back(), Failed(p, e));
       } else {
         pool->Wait(*item.subtree);
-        if (item.subtree->cancelled) return WalkEnd{0, true, deepest};
+        if (item.subtree->cancelled) return WalkEnd{{}, true, deepest};
         if (item.subtree->stop) {
           top.pending.clear();  // what comes after it is not the walk's
-          return WalkEnd{StoppedWalk(p, levels, pool, item.subtree->stop), false, deepest};
+          const Outcome stop{item.subtree->stop, false, item.subtree->stop_entries};
+          return WalkEnd{StoppedWalk(p, levels, pool, stop), false, deepest};
         }
         TakeResult(p, top, *item.subtree);
         deepest = std::max(deepest, levels.size() - 1 + item.subtree->deepest);
       }
       continue;
     }
-    if (levels.size() == 1) return WalkEnd{0, false, deepest};  // back in the first level
+    if (levels.size() == 1) return WalkEnd{{}, false, deepest};  // back in the first level
     FullPath(p, path);
-    DeleteFiles(p, TurboFcb, path, levels.back().outcome);
+    DeleteFiles(p, TurboFcb, path, levels.back().outcome, levels.back().search_failed);
     Error up = p.services.ChangeDirectory("..");
     if (up) {
       // The way back up is not the way the walk came down: stop here
       // rather than act on a directory reached some other way.
       RecordFileError(p, up);
-      return WalkEnd{StoppedWalk(p, levels, pool, up), false, deepest};
+      return WalkEnd{StoppedWalk(p, levels, pool, Failed(p, up)), false, deepest};
     }
     if (VerboseShown(p)) {
       p.line.assign("Removing Directory :");
@@ -328,6 +362,7 @@ WalkEnd WalkLevels(Program& p, std::vector<WalkLevel>& levels, SubtreePool* pool
     }
     Error removed = p.services.RemoveDirectory(path.c_str());
     RecordFileError(p, removed);
+    const std::uint32_t removal = removed ? p.services.LastFailure() : 0;
     WalkLevel done = std::move(levels.back());
     levels.pop_back();
     WalkLevel& parent = levels.back();
@@ -336,7 +371,7 @@ WalkEnd WalkLevels(Program& p, std::vector<WalkLevel>& levels, SubtreePool* pool
       if (done.second_visit) parent.spent[name] = Outcome{};
       continue;
     }
-    const Outcome stays = Stays(done.outcome, removed);
+    const Outcome stays = Stays(done.outcome, removed, removal);
     if (done.second_visit) {
       parent.spent[name] = stays;
       Add(parent, stays);
@@ -367,7 +402,8 @@ void WalkSubtree(Subtree& s, SubtreePool& pool) {
   levels[0].child = s.name;
   const WalkEnd end = WalkLevels(p, levels, &pool);
   s.cancelled = end.cancelled;
-  s.stop = end.stop;
+  s.stop = end.stop.failure;
+  s.stop_entries = end.stop.entries;
   s.deepest = end.deepest;
   s.outcome = levels[0].outcome;
   const auto spent = levels[0].spent.find(s.name);
@@ -404,15 +440,18 @@ void WalkTree(Program& p) {
   }
   std::vector<WalkLevel> levels(1);
   const WalkEnd end = WalkLevels(p, levels, pool.get());
-  if (end.stop) {
+  if (end.stop.failure) {
     if (pool) pool->Cancel();
-    p.LeftBehind = end.stop;
+    p.LeftBehind = end.stop.failure;
+    p.left_entries = end.stop.entries;
     return;
   }
   pool.reset();
   if (p.settings.CurrentDirectory)
-    DeleteFiles(p, MakeTurboFcb(), p.StartingDirectory, levels.back().outcome);
+    DeleteFiles(p, MakeTurboFcb(), p.StartingDirectory, levels.back().outcome,
+                levels.back().search_failed);
   p.LeftBehind = levels.back().outcome.failure;
+  p.left_entries = levels.back().outcome.entries;
 }
 
 }  // namespace dos

@@ -122,6 +122,21 @@ int FinishWholeFile() {
 
 void DropWholeFile() { Discard(0); }
 
+int WriteFileWhole(const std::string& path, const std::string& text) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ENOTDIR;
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return ENOTDIR;
+  int fd = -1;
+  int e = BeginWholeFile(dir_fd, path.c_str() + slash + 1, fd);
+  ::close(dir_fd);
+  if (e) return e;
+  e = WriteWholeFile(text.data(), text.size());
+  const int finished = FinishWholeFile();
+  return e ? e : finished;
+}
+
 void DiscardUnfinishedWrite() {
   if (!g_pending) return;
   g_pending = 0;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace host {
 
@@ -36,6 +37,9 @@ int WriteWholeFile(const char* data, std::size_t count);
 // returns the failure; EACCES when the name has become a directory or a
 // file with other names meanwhile).
 int FinishWholeFile();
+// `text` written whole to the host path `path` (absolute): 0 or errno,
+// ENOTDIR when its directory cannot be opened.
+int WriteFileWhole(const std::string& path, const std::string& text);
 // Removes the file begun and forgets it, on the thread that began it.
 void DropWholeFile();
 // Removes the temporary file of a file begun and not finished. Only

@@ -5,8 +5,10 @@
 // something behind, to report when the walk is over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "os2/services/services.h"
 
@@ -40,7 +42,21 @@ struct Failure {
   Operation operation = Operation::Erase;
   CallSite at;
   Error code = kNoError;
-  std::string name;  // as the report shows it after the prefix
+  std::string name;      // as the report shows it after the prefix
+  std::uint32_t id = 0;  // the layer's name for it (Services::LastFailure)
+};
+
+// The entries that stay because an operation on them failed, in the
+// walk's order: the layer's names of the first ten, and how many in all.
+struct LeftEntries {
+  static constexpr std::size_t kNamed = 10;
+  std::vector<std::uint32_t> first;
+  std::size_t count = 0;
+
+  void Add(const Failure& failure) {
+    if (first.size() < kNamed) first.push_back(failure.id);
+    ++count;
+  }
 };
 
 }  // namespace os2

@@ -62,6 +62,13 @@ struct Program {
   bool ReportFailures = true;
   // While it is off, the latest failure, for the walk to keep or let go.
   Failure last_failure;
+  // The directory being removed holds what a rule keeps: its failed
+  // removal names nothing that stays through a failure.
+  bool RemovingKept = false;
+  // What stays through failures so far (failure.h).
+  LeftEntries left;
+  // The start was accepted: the run's end writes the report asked for.
+  bool run_accepted = false;
   // The walk's levels, the starting directory first; one per directory
   // entered, so memory follows the depth.
   std::vector<WalkLevel> levels;

@@ -1,5 +1,7 @@
 #include "os2/terminate.h"
 
+#include <string>
+
 #include "os2/console.h"
 
 namespace os2 {
@@ -17,7 +19,25 @@ void WriteErrorLine(Program& p, const char* text) {
   WriteLineEnd(p);
 }
 
+void WriteErrorText(Program& p, const std::string& text) {
+  WriteShown(p, kStdErr, text.data(), text.size());
+  p.services.DosWrite(kStdErr, "\n", 1);
+}
+
 }  // namespace
+
+void AddToEnding(Program& p) {
+  for (const std::uint32_t id : p.left.first) {
+    std::string host_path;
+    std::string reason;
+    if (p.services.DescribeFailure(id, host_path, reason))
+      WriteErrorText(p, "purgdir-os2: cannot remove '" + host_path + "': " + reason);
+  }
+  if (p.left.count > p.left.first.size())
+    WriteErrorText(p, "purgdir-os2: " + std::to_string(p.left.count - p.left.first.size()) +
+                          " more entries left behind");
+  if (p.run_accepted) p.services.WriteReport(!p.settings.CurrentDirectory);
+}
 
 void Terminate(Program& p, std::uint16_t code) {
   std::uint8_t exit_code = 0;
@@ -52,6 +72,7 @@ void Terminate(Program& p, std::uint16_t code) {
       break;
     default: break;
   }
+  AddToEnding(p);
   ExitProcess(p, exit_code);
 }
 

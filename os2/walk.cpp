@@ -32,10 +32,17 @@ void Note(WalkLevel& level, const Failure& failure) {
   if (!level.failure.happened) level.failure = failure;
 }
 
+// `failure` left in `level`'s directory an entry that stays through it
+// (the entry it was given, or the directory it could not work in).
+void NoteNew(Program& p, WalkLevel& level, const Failure& failure) {
+  p.left.Add(failure);
+  Note(level, failure);
+}
+
 // An operation failed (the switch being off) and what it was given stays,
 // unless it is no longer there at all (2).
 void NoteUnlessGone(Program& p, WalkLevel& level) {
-  if (p.LastError != kErrorFileNotFound) Note(level, p.last_failure);
+  if (p.LastError != kErrorFileNotFound) NoteNew(p, level, p.last_failure);
 }
 
 // Back up to the parent, the way down having been "depth" levels. If even
@@ -43,7 +50,10 @@ void NoteUnlessGone(Program& p, WalkLevel& level) {
 // report, whatever the switch says.
 void BackUp(Program& p, std::uint16_t depth) {
   ChDir(p, "..", 3, At(kFromDescend, 5, depth));
-  if (p.LastError != 0) StopWithReport(p, Operation::ChDir, "..", 3, At(kFromDescend, 5, depth));
+  if (p.LastError != 0) {
+    p.left.Add(p.last_failure);  // the directory it stands in stays
+    StopWithReport(p, Operation::ChDir, "..", 3, At(kFromDescend, 5, depth));
+  }
 }
 
 // The next subdirectory of `level`'s directory that counts: a directory
@@ -68,7 +78,7 @@ bool FindSubdirectory(Program& p, WalkLevel& level, char* name, std::uint16_t de
     found = ReadNextEntry(p, level.search, At(kFromFindSubdirectory, 2, depth));
   }
   if (found) std::memcpy(name, level.search.name, kNameRoom);
-  if (!found && p.LastError != 0) Note(level, p.last_failure);
+  if (!found && p.LastError != 0) NoteNew(p, level, p.last_failure);
   return found;
 }
 
@@ -78,7 +88,7 @@ void DeleteFiles(Program& p, WalkLevel& level, std::uint16_t depth) {
   char path[kPathRoom];
   GetDir(p, 0, path, sizeof path, At(kFromDeleteFiles, 1, depth));
   if (p.LastError != 0) {
-    Note(level, p.last_failure);  // no path to work on: the files stay
+    NoteNew(p, level, p.last_failure);  // no path to work on: the files stay
     return;
   }
   // In the root the path is "\" alone; its files show with one backslash.
@@ -93,11 +103,12 @@ void DeleteFiles(Program& p, WalkLevel& level, std::uint16_t depth) {
     Erase(p, record.name, kNameRoom, At(kFromDeleteFiles, 3, depth));
     if (p.LastError != 0) {
       ReleaseSearch(p, record);
+      p.left.Add(p.last_failure);
       Terminate(p, kTerminateSystemOrHidden);
     }
     found = ReadNextEntry(p, record, At(kFromDeleteFiles, 4, depth));
   }
-  if (p.LastError != 0) Note(level, p.last_failure);  // the files not reached stay
+  if (p.LastError != 0) NoteNew(p, level, p.last_failure);  // the files not reached stay
 }
 
 // Works down from the current directory (the starting directory) and comes
@@ -134,7 +145,7 @@ void Descend(Program& p) {
         // Its path is not known: nothing is done in it, and it stays.
         const Failure failure = p.last_failure;
         BackUp(p, depth + 1);
-        Note(p.levels[depth], failure);
+        NoteNew(p, p.levels[depth], failure);
         continue;
       }
       VerboseWriteLine(p, JoinMessage(MakeMessage("Searching Directory:"), path, sizeof path));
@@ -151,7 +162,10 @@ void Descend(Program& p) {
       const WalkLevel done = p.levels.back();
       --depth;
       p.levels.pop_back();
-      Note(p.levels[depth], done.failure.happened ? done.failure : failure);
+      if (done.failure.happened)
+        Note(p.levels[depth], done.failure);
+      else
+        NoteNew(p, p.levels[depth], failure);
       continue;
     }
     DeleteFiles(p, p.levels[depth], depth);
@@ -160,7 +174,9 @@ void Descend(Program& p) {
     const WalkLevel done = p.levels.back();
     --depth;
     p.levels.pop_back();
+    p.RemovingKept = done.kept;
     RmDir(p, path, sizeof path, At(kFromDescend, 6, depth));
+    p.RemovingKept = false;
     // A directory that is gone, by this removal or before it, left nothing.
     if (p.LastError == 0 || p.LastError == kErrorFileNotFound) continue;
     WalkLevel& parent = p.levels[depth];
@@ -169,7 +185,7 @@ void Descend(Program& p) {
     else if (done.kept)
       parent.kept = true;
     else
-      Note(parent, p.last_failure);
+      NoteNew(p, parent, p.last_failure);
   }
 }
 

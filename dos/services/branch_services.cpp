@@ -70,6 +70,13 @@ std::string BranchServices::StartRefusal() { return home_.StartRefusal(); }
 
 void BranchServices::WriteErrorLine(const std::string& line) { home_.WriteErrorLine(line); }
 
+bool BranchServices::DescribeFailure(std::uint32_t id, std::string& host_path,
+                                     std::string& reason) {
+  return home_.DescribeFailure(id, host_path, reason);
+}
+
+void BranchServices::WriteReport(bool own_files_stay) { home_.WriteReport(own_files_stay); }
+
 unsigned BranchServices::Threads() { return home_.Threads(); }
 
 std::unique_ptr<WalkThread> BranchServices::StartThread(std::function<void()> body) {
@@ -103,39 +110,49 @@ Error BranchServices::ChangeDirectory(const char* name) {
   CheckBreak();
   last_listed_.valid = false;
   if (!Arrive()) return kPathNotFound;
-  return chain_.ChangeDirectory(name);
+  notes_.Begin();
+  return notes_.After(chain_, FailureNotes::Operation::Enter, name, chain_.ChangeDirectory(name));
 }
 
 Error BranchServices::RemoveDirectory(const char* path) {
   CheckBreak();
   if (!Arrive()) return kPathNotFound;
-  return entries_.RemoveDirectory(path);
+  notes_.Begin();
+  return notes_.After(chain_, FailureNotes::Operation::Remove, path,
+                      entries_.RemoveDirectory(path));
 }
 
 Error BranchServices::DeleteFile(const char* name) {
   CheckBreak();
   if (!Arrive()) return kFileNotFound;
-  return entries_.DeleteFile(name, last_listed_);
+  notes_.Begin();
+  return notes_.After(chain_, FailureNotes::Operation::Delete, name,
+                      entries_.DeleteFile(name, last_listed_));
 }
 
 Error BranchServices::SetAttributes(const char* name, std::uint8_t attribute) {
   CheckBreak();
   last_listed_.valid = false;
   if (!Arrive()) return kFileNotFound;
-  return entries_.SetAttributes(name, attribute);
+  notes_.Begin();
+  return notes_.After(chain_, FailureNotes::Operation::SetAttributes, name,
+                      entries_.SetAttributes(name, attribute));
 }
 
 Error BranchServices::FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
                                 SearchRecord& record) {
   CheckBreak();
   if (!Arrive()) return kPathNotFound;
-  return searches_.FindFirst(pattern, mask, detail, record, last_listed_);
+  notes_.Begin();
+  return notes_.AfterSearch(chain_,
+                            searches_.FindFirst(pattern, mask, detail, record, last_listed_));
 }
 
 Error BranchServices::FindNext(SearchRecord& record) {
   CheckBreak();
   if (!Arrive()) return kNoMoreFiles;
-  return searches_.FindNext(record, last_listed_);
+  notes_.Begin();
+  return notes_.AfterSearch(chain_, searches_.FindNext(record, last_listed_));
 }
 
 std::uint8_t BranchServices::WildcardDelete(const Fcb& fcb) {

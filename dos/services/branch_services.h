@@ -18,6 +18,7 @@
 
 #include "dos/services/directory_chain.h"
 #include "dos/services/entry_ops.h"
+#include "dos/services/failure_notes.h"
 #include "dos/services/listed_entry.h"
 #include "dos/services/name_attributes.h"
 #include "dos/services/search_reader.h"
@@ -69,6 +70,10 @@ class BranchServices final : public DosServices {
   std::string StartRefusal() override;
   void WriteErrorLine(const std::string& line) override;
 
+  std::uint32_t LastFailure() override { return notes_.Last(); }
+  bool DescribeFailure(std::uint32_t id, std::string& host_path, std::string& reason) override;
+  void WriteReport(bool own_files_stay) override;
+
   unsigned Threads() override;
   std::unique_ptr<WalkThread> StartThread(std::function<void()> body) override;
   bool EnterWorkerThread() override;
@@ -93,6 +98,7 @@ class BranchServices final : public DosServices {
   EntryOps entries_{chain_, linked_names_};
   dos::WildcardDelete wildcard_;
   ListedEntry last_listed_;
+  FailureNotes notes_;
   unsigned share_threads_ = 1;
 };
 

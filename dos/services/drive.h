@@ -35,6 +35,8 @@ class Drive {
   // Standard output is a terminal whose locale is UTF-8: the first of
   // LC_ALL, LC_CTYPE and LANG that is set decides.
   bool TerminalIsUtf8() const;
+  // The drive root's physical host path; "" when it could not be resolved.
+  const std::string& RootPath() const { return root_path_; }
 
  private:
   void SetUp(DirectoryChain& chain);

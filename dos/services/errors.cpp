@@ -2,9 +2,11 @@
 
 #include <cerrno>
 
-namespace dos {
+#include "dos/services/remains.h"
 
+namespace dos {
 Error ErrorFromErrno(int host_errno) {
+  remains::SawHostErrno(host_errno);
   switch (host_errno) {
     case 0: return kOk;
     case ENOENT: return kFileNotFound;

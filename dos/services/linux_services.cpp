@@ -4,6 +4,8 @@
 
 #include "dos/services/branch_services.h"
 #include "dos/services/host_paths.h"
+#include "dos/services/left_report.h"
+#include "dos/services/remains.h"
 #include "dos/services/worker_thread.h"
 #include "host/thread_count.h"
 
@@ -23,6 +25,15 @@ LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::str
     : budget_(host::ThreadCount(environment)),
       drive_(environment, chain_),
       tail_(JoinCommandTail(WithoutProgramName(std::move(argv)))) {
+  SetFailureRoot(drive_.RootPath());
+  if (drive_.Refusal().empty()) {
+    start_path_ = HostPathOfLevel(chain_);
+    report_path_ = remains::ReportPath(drive_.Environment("PURGDIR_REPORT"), start_path_);
+    if (!report_path_.empty()) remains::RunFailures().IndexByPath();
+    if (!report_path_.empty() && remains::Inside(report_path_, start_path_))
+      report_refusal_ = "purgdir-dos: the report " + report_path_ +
+                        " (PURGDIR_REPORT) lies inside the tree being purged";
+  }
   // The closer takes its share of the budget first; the lookups ahead
   // and the walk's threads take what is left when they start.
   closer_.Start(budget_);
@@ -73,34 +84,44 @@ Error LinuxServices::CurrentDirectory(std::uint8_t drive, std::string& path) {
 Error LinuxServices::ChangeDirectory(const char* name) {
   CheckBreak();
   last_listed_.valid = false;
-  return chain_.ChangeDirectory(name);
+  notes_.Begin();
+  return notes_.After(chain_, FailureNotes::Operation::Enter, name, chain_.ChangeDirectory(name));
 }
 
 Error LinuxServices::RemoveDirectory(const char* path) {
   CheckBreak();
-  return entries_.RemoveDirectory(path);
+  notes_.Begin();
+  return notes_.After(chain_, FailureNotes::Operation::Remove, path,
+                      entries_.RemoveDirectory(path));
 }
 
 Error LinuxServices::DeleteFile(const char* name) {
   CheckBreak();
-  return entries_.DeleteFile(name, last_listed_);
+  notes_.Begin();
+  return notes_.After(chain_, FailureNotes::Operation::Delete, name,
+                      entries_.DeleteFile(name, last_listed_));
 }
 
 Error LinuxServices::SetAttributes(const char* name, std::uint8_t attribute) {
   CheckBreak();
   last_listed_.valid = false;
-  return entries_.SetAttributes(name, attribute);
+  notes_.Begin();
+  return notes_.After(chain_, FailureNotes::Operation::SetAttributes, name,
+                      entries_.SetAttributes(name, attribute));
 }
 
 Error LinuxServices::FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
                                SearchRecord& record) {
   CheckBreak();
-  return searches_.FindFirst(pattern, mask, detail, record, last_listed_);
+  notes_.Begin();
+  return notes_.AfterSearch(chain_,
+                            searches_.FindFirst(pattern, mask, detail, record, last_listed_));
 }
 
 Error LinuxServices::FindNext(SearchRecord& record) {
   CheckBreak();
-  return searches_.FindNext(record, last_listed_);
+  notes_.Begin();
+  return notes_.AfterSearch(chain_, searches_.FindNext(record, last_listed_));
 }
 
 std::uint8_t LinuxServices::WildcardDelete(const Fcb& fcb) {
@@ -132,9 +153,22 @@ std::string LinuxServices::CommandTail() { return tail_; }
 
 bool LinuxServices::TerminalIsUtf8() { return drive_.TerminalIsUtf8(); }
 
-std::string LinuxServices::StartRefusal() { return drive_.Refusal(); }
+std::string LinuxServices::StartRefusal() {
+  return drive_.Refusal().empty() ? report_refusal_ : drive_.Refusal();
+}
 
 void LinuxServices::WriteErrorLine(const std::string& line) { console_.WriteErrorLine(line); }
+
+bool LinuxServices::DescribeFailure(std::uint32_t id, std::string& host_path, std::string& reason) {
+  return DescribeNotedFailure(id, host_path, reason);
+}
+
+void LinuxServices::WriteReport(bool own_files_stay) {
+  if (report_path_.empty() || !report_refusal_.empty()) return;
+  if (const std::string why = WriteLeftReport(report_path_, start_path_, own_files_stay);
+      !why.empty())
+    console_.WriteErrorLine(why);
+}
 
 bool LinuxServices::EnterWorkerThread() { return MakeWorkerThread(); }
 

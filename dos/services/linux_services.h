@@ -21,6 +21,7 @@
 #include "dos/services/directory_chain.h"
 #include "dos/services/drive.h"
 #include "dos/services/entry_ops.h"
+#include "dos/services/failure_notes.h"
 #include "dos/services/listed_entry.h"
 #include "dos/services/name_attributes.h"
 #include "dos/services/search_reader.h"
@@ -72,6 +73,10 @@ class LinuxServices final : public DosServices {
   std::string StartRefusal() override;
   void WriteErrorLine(const std::string& line) override;
 
+  std::uint32_t LastFailure() override { return notes_.Last(); }
+  bool DescribeFailure(std::uint32_t id, std::string& host_path, std::string& reason) override;
+  void WriteReport(bool own_files_stay) override;
+
   unsigned Threads() override { return budget_.Threads(); }
   std::unique_ptr<WalkThread> StartThread(std::function<void()> body) override;
   bool EnterWorkerThread() override;
@@ -100,7 +105,14 @@ class LinuxServices final : public DosServices {
   // The entry the last search step listed; what unsets it is written at
   // ListedEntry.
   ListedEntry last_listed_;
+  FailureNotes notes_;
   std::string tail_;
+  // PURGDIR_REPORT as an absolute physical path ("" when not asked for),
+  // the starting directory's host path, and why the report may not be
+  // written where it is asked for.
+  std::string report_path_;
+  std::string start_path_;
+  std::string report_refusal_;
   unsigned share_threads_ = 1;
 };
 

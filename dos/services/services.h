@@ -78,8 +78,8 @@ struct SearchRecord {
   bool finished = false;
 
   std::uint8_t attribute = 0;
-  std::uint32_t size = 0;
-  char name[256] = {};  // zero-terminated
+  std::uint64_t size = 0;  // whole, however large: the statistics sum it
+  char name[256] = {};     // zero-terminated
   // The search has passed over an entry that no search lists (a name that
   // the drive's paths cannot carry): the directory holds more than it shows,
   // and cannot become empty through what it lists.
@@ -155,6 +155,19 @@ class DosServices {
   // standard output holds in its buffer is written out first, so that the
   // line never lands inside one of standard output's.
   virtual void WriteErrorLine(const std::string& line) = 0;
+
+  // What the run leaves, in the host's words. The layer's name for the
+  // last operation of these services that failed; 0 when none did.
+  virtual std::uint32_t LastFailure() = 0;
+  // The host path of the entry that the failure `id` concerns and why it
+  // failed ("Operation not permitted (5)", "read-only"); false when the
+  // layer knows no such failure.
+  virtual bool DescribeFailure(std::uint32_t id, std::string& host_path, std::string& reason) = 0;
+  // The run is over: when the user asked for one (PURGDIR_REPORT), the
+  // report of every entry still below the starting directory and why it
+  // is there. `own_files_stay`: the starting directory's own files were
+  // not to be removed.
+  virtual void WriteReport(bool own_files_stay) = 0;
 
   // Threads. A walk that shows nothing of its progress may walk subtrees on
   // threads of its own, each through services of its own.

@@ -13,6 +13,7 @@
 #include "dos/services/host_attributes.h"
 #include "host/attribute_record.h"
 #include "host/closing_behind.h"
+#include "host/lookup_at_use.h"
 
 namespace dos {
 namespace {
@@ -93,7 +94,9 @@ unsigned long WildcardDelete::DeleteInOrder(int dir_fd, DirectoryId dir, NameAtt
     const Candidate& c = candidates_[i];
     const char* name = names_.data() + c.name_at;
     if (look_ahead && i % 256 == 0) handed = HandOver(ahead, handed);
-    const bool have = look_ahead && c.type != DT_LNK && ahead.Take(name, looked);
+    // The lookup taken ahead is made good now (lookup_at_use.h).
+    const bool have = look_ahead && c.type != DT_LNK && ahead.Take(name, looked) &&
+                      host::ConfirmAtUse(dir_fd, name, true, looked);
     if (DeleteIfOrdinary(closer_, dir_fd, dir, name, c.type, linked, have ? &looked : nullptr))
       ++deleted;
   }

@@ -145,7 +145,10 @@ Error Console::ReadLine(char* buf, std::size_t room, std::size_t* length) {
     unsigned char c;
     ssize_t r = read(kbd_fd_, &c, 1);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return kErrorGenFailure;  // the terminal went away
+    if (r <= 0) {  // the terminal went away
+      hung_up_ = true;
+      return kErrorGenFailure;
+    }
     if (c == '\r' || c == '\n') break;
     if (c == 0x7F || c == 0x08) {
       if (n == 0) continue;
@@ -169,7 +172,7 @@ Error Console::ReadLine(char* buf, std::size_t room, std::size_t* length) {
 Error Console::CloseKeyboard() {
   if (kbd_fd_ >= 0) {
     RestoreTerminal();
-    sigaction(SIGHUP, &hangup_before_, nullptr);
+    if (!hung_up_) sigaction(SIGHUP, &hangup_before_, nullptr);
     close(kbd_fd_);
     kbd_fd_ = -1;
     g_terminal.fd = -1;

@@ -43,6 +43,9 @@ class Console {
  private:
   int kbd_fd_ = -1;                    // the controlling terminal while the keyboard is open
   struct sigaction hangup_before_ {};  // SIGHUP's action before the keyboard was opened
+  // The terminal went away while a line was read. Its SIGHUP may come after
+  // the read has seen the end, so it stays ignored to the end of the run.
+  bool hung_up_ = false;
 };
 
 }  // namespace os2::linux_layer

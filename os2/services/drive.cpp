@@ -25,7 +25,7 @@ const char* Lookup(const std::vector<std::string>& environment, const std::strin
 }  // namespace
 
 Drive::Drive(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
-    : command_line_(JoinCommandLine(argv)) {
+    : command_line_(JoinCommandLine(argv)), environment_(environment) {
   const char* root_env = Lookup(environment, "PURGDIR_ROOT");
   if (root_env && *root_env) {
     char* real = realpath(root_env, nullptr);
@@ -58,6 +58,11 @@ Drive::Drive(const std::vector<std::string>& argv, const std::vector<std::string
     return;
   }
   start_ = BelowRoot(root_, here);
+}
+
+std::string Drive::Environment(const std::string& name) const {
+  const char* value = Lookup(environment_, name);
+  return value ? value : "";
 }
 
 Error Drive::ModuleName(char* buf, std::size_t room) const {

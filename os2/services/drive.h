@@ -28,6 +28,11 @@ class Drive {
   // the start is not refused).
   const std::string& start() const { return start_; }
   const std::string& command_line() const { return command_line_; }
+  // The host path of the drive root, no trailing '/' ("" for /).
+  const std::string& root() const { return root_; }
+  // The entry NAME=value of the environment whose name is `name`; "" when
+  // there is none.
+  std::string Environment(const std::string& name) const;
 
   // DosGetModName: the program file in the drive's form (2 when it lies
   // outside the drive, 111 when it does not fit; `buf` is then "").
@@ -35,6 +40,7 @@ class Drive {
 
  private:
   std::string command_line_;
+  std::vector<std::string> environment_;
   std::string root_;  // host path of the drive root, no trailing '/' ("" for /)
   std::string start_;
   std::string refusal_;

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 
+#include "dos/services/remains.h"
+
 namespace os2 {
 
 Error ErrorFromErrno(int host_errno) {
+  remains::SawHostErrno(host_errno);
   switch (host_errno) {
     case 0: return kNoError;
     case ENOENT: return kErrorFileNotFound;

@@ -20,6 +20,7 @@
 #include "os2/services/console.h"
 #include "os2/services/current_directory.h"
 #include "os2/services/drive.h"
+#include "os2/services/failure_notes.h"
 #include "os2/services/search_table.h"
 #include "os2/services/services.h"
 
@@ -51,6 +52,9 @@ class LinuxServices final : public Services {
   Error DosClose(std::uint16_t handle) override;
   Error DosGetModName(char* buf, std::size_t room) override;
   std::string StartRefusal() override;
+  std::uint32_t LastFailure() override { return notes_.Last(); }
+  bool DescribeFailure(std::uint32_t id, std::string& host_path, std::string& reason) override;
+  void WriteReport(bool own_files_stay) override;
   [[noreturn]] void DosExit(std::uint8_t code) override;
 
   // What removed entries are closed behind by (the layer's tests look).
@@ -64,6 +68,11 @@ class LinuxServices final : public Services {
   linux_layer::Drive drive_;
   linux_layer::CurrentDirectory current_;
   linux_layer::SearchTable searches_;
+  linux_layer::FailureNotes notes_{drive_.root()};
+  // PURGDIR_REPORT as an absolute physical path ("" when not asked for)
+  // and the starting directory's host path.
+  std::string report_path_;
+  std::string start_path_;
 };
 
 }  // namespace os2

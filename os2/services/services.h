@@ -140,6 +140,19 @@ class Services {
   // root, or the host's own root), or "" when it may.
   virtual std::string StartRefusal() = 0;
 
+  // What the run leaves, in the host's words (no OS/2 service). The
+  // layer's name for the last operation that failed; 0 when none did.
+  virtual std::uint32_t LastFailure() = 0;
+  // The host path of the entry that the failure `id` concerns and why it
+  // failed ("Operation not permitted (5)", "read-only, hidden"); false
+  // when the layer knows no such failure.
+  virtual bool DescribeFailure(std::uint32_t id, std::string& host_path, std::string& reason) = 0;
+  // The run is over: when the user asked for one (PURGDIR_REPORT), the
+  // report of every entry still below the starting directory and why it
+  // is there. `own_files_stay`: the starting directory's own files were
+  // not to be removed.
+  virtual void WriteReport(bool own_files_stay) = 0;
+
   [[noreturn]] virtual void DosExit(std::uint8_t code) = 0;
 };
 

@@ -1,19 +1,19 @@
-// The built purgdir-dos with its walk on several threads: the break while
-// they walk.
+// The built purgdir-dos with its walk on several threads: how many threads
+// a run takes, and the break while they walk.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "e2e_support.h"
+#include "harness/sanitizers.h"
+#include "removers.h"
 
 namespace dos::e2e {
 namespace {
@@ -29,12 +29,11 @@ int Count(const std::string& dir) {
   return n;
 }
 
-// Ctrl+C while worker threads purge: the run ends at once with 255 and no
-// message, whatever the threads were doing; what was deleted stays deleted,
-// the rest stays.
-TEST(Threads, BreakWhileThreadsWalkEndsAtOnceWithCode255) {
-  Drive d;
-  constexpr int kTop = 300;
+// A tree with work for every thread: kTop directories of the start, each
+// with four subdirectories of twelve empty files.
+constexpr int kTop = 300;
+
+void MakeWideTree(const Drive& d) {
   harness::MakeDir(d.work());
   for (int i = 0; i < kTop; ++i) {
     const std::string top = d.work() + "/D" + std::to_string(i);
@@ -50,45 +49,75 @@ TEST(Threads, BreakWhileThreadsWalkEndsAtOnceWithCode255) {
       }
     }
   }
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    if (::chdir(d.work().c_str()) != 0) ::_exit(120);
-    ::setenv("PURGDIR_ROOT", d.root().c_str(), 1);
-    ::setenv("PURGDIR_THREADS", "4", 1);
-    ::execl(PURGDIR_DOS_PROGRAM, "purgdir-dos", "-n", static_cast<char*>(nullptr));
-    ::_exit(121);
+}
+
+// The run logs which of its threads remove entries (removers.h) into the
+// drive's removers.log; how many but the first did.
+void LogRemovers(const Drive& d, harness::RunSpec& job) {
+  job.env["LD_PRELOAD"] = PURGDIR_REMOVERS_LIB;
+  job.env[removers::kRemoversLog] = d.tmp / "removers.log";
+}
+int OtherRemovers(const Drive& d) { return removers::OtherRemovers(d.tmp / "removers.log"); }
+
+// The walk takes the threads PURGDIR_THREADS gives it: one alone, more with
+// a number above one, and by default more wherever the host has more than
+// one processor. Its walk is shared among them: threads other than the
+// first remove entries. (A run may hold helper threads besides its
+// walkers, which close and look up but remove nothing, so "more" is all
+// that is asserted of its threads.)
+TEST(Threads, TheWalkRunsOnTheThreadsPurgdirThreadsGives) {
+  const bool one_cpu = ::sysconf(_SC_NPROCESSORS_ONLN) < 2;
+  const struct {
+    const char* threads;  // "": the variable empty, the programs' default
+    bool many;
+  } rows[] = {{"1", false}, {"4", true}, {"", !one_cpu}};
+  for (const auto& row : rows) {
+    Drive d;
+    MakeWideTree(d);
+    harness::RunSpec job = DosRun(d, {"-n"});
+    job.env[harness::kThreadsVariable] = row.threads;
+    LogRemovers(d, job);
+    const harness::RunResult r = harness::RunProgram(job);
+    EXPECT_EQ(r.exit_code, 0) << row.threads << " " << harness::Describe(r);
+    EXPECT_EQ(Count(d.work()), 0) << row.threads;
+    if (row.many) {
+      EXPECT_GT(r.peak_threads, harness::kLoneThreads) << "PURGDIR_THREADS=" << row.threads;
+      EXPECT_GT(OtherRemovers(d), 0) << "PURGDIR_THREADS=" << row.threads;
+    } else {
+      EXPECT_GE(r.peak_threads, 1) << "PURGDIR_THREADS=" << row.threads;
+      EXPECT_LE(r.peak_threads, harness::kLoneThreads) << "PURGDIR_THREADS=" << row.threads;
+      EXPECT_EQ(OtherRemovers(d), 0) << "PURGDIR_THREADS=" << row.threads;
+    }
   }
-  ::close(out[1]);
+}
+
+// Ctrl+C while worker threads purge: the run ends at once with 255 and no
+// message, whatever the threads were doing; what was deleted stays deleted,
+// the rest stays.
+TEST(Threads, BreakWhileThreadsWalkEndsAtOnceWithCode255) {
+  Drive d;
+  MakeWideTree(d);
+  harness::RunSpec job = DosRun(d, {"-n"});
+  job.env[harness::kThreadsVariable] = "4";
+  job.timeout = std::chrono::seconds(40);
+  LogRemovers(d, job);
   // The break comes once the threads have taken some of the tree.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Count(d.work()) > kTop - 10 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(::kill(child, SIGINT), 0);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 10000 && done == 0; ++i) {
-    done = ::waitpid(child, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (done == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the run did not end within 10 s of the break";
-  }
-  std::string shown;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-    shown.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_EQ(shown, kHead);
+  std::optional<std::chrono::steady_clock::time_point> broke;
+  job.sigint_when = [&] {
+    if (Count(d.work()) > kTop - 10) return false;
+    broke = std::chrono::steady_clock::now();
+    return true;
+  };
+  const harness::RunResult r = harness::RunProgram(job);
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(broke) << "the run ended before it had taken ten directories: "
+                     << harness::Describe(r);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_LT(ended - *broke, std::chrono::seconds(10)) << "the run did not end soon after the break";
+  EXPECT_EQ(r.exit_code, 255) << harness::Describe(r);
+  EXPECT_EQ(r.out, kHead);
+  EXPECT_GT(r.peak_threads, harness::kLoneThreads);
+  EXPECT_GT(OtherRemovers(d), 0) << "the break came while one thread walked";
   const int left = Count(d.work());
   EXPECT_GT(left, 0);
   EXPECT_LT(left, kTop);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "harness/host_needs.h"
 #include "harness/run.h"
 #include "harness/tree.h"
 
@@ -193,6 +194,46 @@ TEST(HarnessRun, SigintAfterTextAndTimeout) {
   EXPECT_TRUE(RunProgram(hang).timed_out);
 }
 
+// A break that waits for a condition comes once it holds, and not before:
+// the child has made its file, and the break finds it still running.
+TEST(HarnessRun, SigintWhenAConditionHolds) {
+  TempDir t;
+  const std::string mark = t / "mark";
+  auto job = Shell("sleep 0.2; : > " + mark + "; exec sleep 5");
+  job.sigint_when = [&] { return Exists(mark); };
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = RunProgram(job);
+  EXPECT_EQ(r.signal, SIGINT) << Describe(r);
+  EXPECT_TRUE(Exists(mark));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+// A step that hangs up: once the question is shown, the terminal goes
+// away. A child that ignores SIGHUP reads the end of its input there; one
+// that does not is ended by the hang-up.
+TEST(HarnessRun, AStepThatHangsUpTakesTheTerminalAway) {
+  const struct {
+    const char* script;
+    int exit_code;
+    int signal;
+  } rows[] = {
+      {"trap '' HUP; printf 'Sure? '; if read a; then exit 0; else exit 7; fi", 7, 0},
+      {"printf 'Sure? '; read a; exit 0", -1, SIGHUP},
+  };
+  for (const auto& row : rows) {
+    auto job = Shell(row.script);
+    job.in = Source::Pty;
+    job.out = Sink::Pty;
+    job.err = Sink::Pty;
+    job.dialog = {{"Sure? ", "", true}};
+    RunResult r = RunProgram(job);
+    EXPECT_TRUE(r.dialog_done) << row.script;
+    EXPECT_EQ(r.tty, "Sure? ") << row.script;
+    EXPECT_EQ(r.exit_code, row.exit_code) << row.script << " " << Describe(r);
+    EXPECT_EQ(r.signal, row.signal) << row.script << " " << Describe(r);
+  }
+}
+
 // The run ends with the child, and what it wrote is all there, even while a
 // process it started still holds its standard output open.
 TEST(HarnessRun, EndsWhenTheChildEndsNotItsOwnChildren) {
@@ -219,6 +260,23 @@ TEST(HarnessRun, ReportsTheTerminalModesTheChildLeft) {
   }
 }
 
+// The peak of the child's threads: the first thread and every one it
+// started while they all lived; a program that starts none has one.
+TEST(HarnessRun, ReportsTheChildsPeakThreadCount) {
+  const struct {
+    const char* threads;
+    int peak;
+  } rows[] = {{"0", 1}, {"1", 2}, {"7", 8}};
+  for (const auto& row : rows) {
+    auto job = Shell("");
+    job.program = THREADS_PROBE;
+    job.args = {row.threads, "300"};
+    RunResult r = RunProgram(job);
+    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.peak_threads, row.peak) << row.threads;
+  }
+}
+
 TEST(HarnessRun, RefusesARunWithoutAStartingDirectory) {
   auto job = Shell("true");
   job.cwd.clear();
@@ -238,6 +296,31 @@ TEST(HarnessRun, EnvironmentIsOnlyWhatTheTestGives) {
   auto job = Shell("echo \"${PURGDIR_LEAK_CHECK-unset} $PURGDIR_ROOT\"");
   job.env = {{"PURGDIR_ROOT", "/x"}};
   EXPECT_EQ(RunProgram(job).out, "unset /x\n");
+}
+
+// With read_only_host the run changes no file: not on the test's own file
+// system, nor on another mount (/dev/shm, a tmpfs); the test process
+// itself is not touched, and the same script without it changes them all.
+TEST(HarnessRun, ARunOnAReadOnlyHostChangesNothing) {
+  if (const std::string why = ReadOnlyHostRefused(); !why.empty())
+    return SkipUnlessRequired(HostNeed::kMounts, why);
+  TempDir t;
+  MakeFile(t / "OLD", "old");
+  const std::string shm = "/dev/shm/purgdir-read-only-host-" + std::to_string(getpid());
+  auto job = Shell("rm -f OLD; echo new >NEW; mkdir DIR; echo shm >" + shm + "; ls");
+  job.cwd = t.path();
+  job.read_only_host = true;
+  RunResult r = RunProgram(job);
+  EXPECT_EQ(r.out, "OLD\n") << Describe(r);
+  EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+  EXPECT_EQ(Snapshot(t.path()), std::vector<std::string>{"OLD"});
+  EXPECT_FALSE(Exists(shm));
+  job.read_only_host = false;
+  r = RunProgram(job);
+  EXPECT_EQ(r.exit_code, 0) << Describe(r) << r.err;
+  EXPECT_EQ(Snapshot(t.path()), (std::vector<std::string>{"DIR/", "NEW"}));
+  EXPECT_TRUE(Exists(shm));
+  ::unlink(shm.c_str());
 }
 
 // The number of threads is the one thing passed on, so that a suite
@@ -290,7 +373,8 @@ TEST(HarnessTree, BuildsSnapshotsAndCleansUpHostileTrees) {
 
 TEST(HarnessTree, DosAttribRecordRoundTrips) {
   TempDir t;
-  if (!SupportsUserXattr(t.path())) GTEST_SKIP() << "no user xattrs here";
+  if (!SupportsUserXattr(t.path()))
+    return SkipUnlessRequired(HostNeed::kUserXattrs, "no user xattrs here");
   MakeFile(t / "f");
   SetDosAttrib(t / "f", "0x22");
   EXPECT_EQ(GetDosAttrib(t / "f"), "0x22");

@@ -155,6 +155,70 @@ struct Generator {
       tree.entries.push_back(e);
     }
   }
+
+  // Plain files named "f" and a number in `dir`.
+  void Files(const std::string& dir, int count) {
+    for (int i = 0; i < count; ++i) {
+      RandomEntry e;
+      e.rel = dir + "/f" + std::to_string(++made);
+      if (rng.Chance(30)) e.content = std::string(static_cast<std::size_t>(rng.Below(100)), 'y');
+      tree.entries.push_back(e);
+    }
+  }
+
+  // The row of sibling directories (RandomTreeShape::row_chance), each a
+  // chain of one to three levels with files at each; a large one holds
+  // tens of files a level, a small one a few.
+  void Row() {
+    std::vector<std::string> dirs = {"", ""};  // the root more often than any other
+    for (const RandomEntry& e : tree.entries)
+      if (e.kind == RandomEntry::Kind::Dir &&
+          std::count(e.rel.begin(), e.rel.end(), '/') + 1 < shape.max_depth)
+        dirs.push_back(e.rel);
+    const std::string parent = rng.Pick(dirs);
+    const int siblings = 4 + rng.Below(7);
+    for (int i = 0; i < siblings; ++i) {
+      RandomEntry top;
+      top.kind = RandomEntry::Kind::Dir;
+      top.rel = (parent.empty() ? "" : parent + "/") + "R" + std::to_string(++made);
+      tree.entries.push_back(top);
+      const bool large = rng.Chance(40);
+      const int depth = 1 + rng.Below(3);
+      std::vector<std::string> chain = {top.rel};
+      for (int level = 0; level < depth; ++level) {
+        Files(chain.back(), large ? 20 + rng.Below(60) : rng.Below(4));
+        if (level + 1 < depth) {
+          RandomEntry sub;
+          sub.kind = RandomEntry::Kind::Dir;
+          sub.rel = chain.back() + "/S" + std::to_string(++made);
+          tree.entries.push_back(sub);
+          chain.push_back(sub.rel);
+        }
+      }
+      if (!rng.Chance(55)) continue;
+      const std::string& at = rng.Pick(chain);
+      RandomEntry failing;
+      switch (rng.Below(3)) {
+        case 0:
+          if (shape.immutable) {
+            failing.rel = at + "/i" + std::to_string(++made);
+            failing.content = "kept";
+            failing.immutable = true;
+            break;
+          }
+          [[fallthrough]];
+        case 1: failing.rel = at + "/" + shape.failing_file; break;
+        default:
+          failing.kind = RandomEntry::Kind::Dir;
+          failing.rel = at + "/" + shape.failing_directory;
+          tree.entries.push_back(failing);
+          failing = RandomEntry{};
+          failing.rel = at + "/" + shape.failing_directory + "/f" + std::to_string(++made);
+          break;
+      }
+      tree.entries.push_back(failing);
+    }
+  }
 };
 
 // Byte-safe text for a failure message.
@@ -244,6 +308,7 @@ RandomTree MakeRandomTree(std::uint32_t seed, const RandomTreeShape& shape) {
   Generator g{Rng{seed}, shape, RandomTree{seed, {}}, 0, {}, false};
   g.Directory("", 0);
   if (g.rng.Chance(shape.large_chance)) g.LargeDirectory();
+  if (g.rng.Chance(shape.row_chance)) g.Row();
   // One tree in five gets up to two immutable files (a failure the walk
   // cannot mend), but not one with a second name: the link must come first.
   for (int i = 0; shape.immutable && !g.files.empty() && i < 2 && g.rng.Chance(i ? 50 : 20); ++i) {

@@ -37,6 +37,15 @@ struct RandomTreeShape {
   // twice that many entries besides.
   int large_chance = 6;
   int large_entries = 520;
+  // One tree in so many (percent) gets a row of 4 to 10 sibling directories
+  // (named "R" and a number) below the root or a directory of the tree.
+  // Each is small or large at random, and about half hold one failure: an
+  // immutable file (with `immutable`), a file named `failing_file` or a
+  // directory named `failing_directory`. The test gives these names their
+  // failures (the faults library); here they are plain entries.
+  int row_chance = 40;
+  std::string failing_file = "BADFILE";
+  std::string failing_directory = "BUSYDIR";
 };
 
 struct RandomEntry {

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 
 namespace harness {
@@ -49,7 +51,8 @@ struct Place {
 };
 
 TEST(RandomTree, ASeedGivesOneTreeThatListsAlikeInEveryCopy) {
-  if (!SupportsUserXattr(TempDir().path())) GTEST_SKIP() << "no user xattrs here";
+  if (!SupportsUserXattr(TempDir().path()))
+    return SkipUnlessRequired(HostNeed::kUserXattrs, "no user xattrs here");
   for (std::uint32_t seed : {1u, 2u, 17u, 4242u}) {
     const RandomTree tree = MakeRandomTree(seed);
     ASSERT_EQ(Describe(tree), Describe(MakeRandomTree(seed))) << seed;
@@ -59,6 +62,30 @@ TEST(RandomTree, ASeedGivesOneTreeThatListsAlikeInEveryCopy) {
     EXPECT_EQ(Orders(a.tmp / "root/WORK"), Orders(b.tmp / "root/WORK")) << Describe(tree);
   }
   EXPECT_NE(Describe(MakeRandomTree(1)), Describe(MakeRandomTree(2)));
+}
+
+// Whether the tree's row of siblings (R1, R2, ...) holds failures of at
+// least two kinds in different siblings: what a wrong order of taking the
+// siblings' results would show.
+bool RowWithFailuresOfTwoKinds(const RandomTree& tree) {
+  const RandomTreeShape shape;
+  std::map<std::string, std::set<std::string>> kinds;  // sibling -> failure kinds in it
+  for (const RandomEntry& e : tree.entries) {
+    const std::string name = e.rel.substr(e.rel.rfind('/') + 1);
+    std::string kind;
+    if (e.immutable) kind = "immutable";
+    if (name == shape.failing_file) kind = "file";
+    if (name == shape.failing_directory) kind = "directory";
+    // The sibling: the path up to its first name of an R and a digit (no
+    // other name of a random tree starts so).
+    std::size_t at = e.rel[0] == 'R' ? 0 : e.rel.find("/R");
+    if (kind.empty() || at == std::string::npos) continue;
+    if (at > 0) ++at;
+    kinds[e.rel.substr(0, e.rel.find('/', at))].insert(kind);
+  }
+  std::set<std::string> all;
+  for (const auto& [sibling, found] : kinds) all.insert(found.begin(), found.end());
+  return kinds.size() >= 2 && all.size() >= 2;
 }
 
 // What the comparisons rest on: over a hundred seeds the trees hold each
@@ -83,20 +110,24 @@ TEST(RandomTree, TheTreesHoldEveryKindOfEntry) {
       if (e.kind == RandomEntry::Kind::HardLink) seen.insert("hard link");
       if (e.kind == RandomEntry::Kind::OutsideHardLink) seen.insert("hard link out");
       if (name.rfind("BIG", 0) == 0) seen.insert("large directory");
+      if (name == RandomTreeShape{}.failing_file) seen.insert("failing file");
+      if (dir && name == RandomTreeShape{}.failing_directory) seen.insert("failing directory");
     }
+    if (RowWithFailuresOfTwoKinds(MakeRandomTree(seed))) seen.insert("row with two kinds");
   }
-  EXPECT_EQ(seen,
-            (std::set<std::string>{"backslash", "colon", "control", "directory record",
-                                   "dot directory", "dot file", "file record", "hard link",
-                                   "hard link out", "immutable", "large directory", "link out",
-                                   "read-only mode", "record on a directory of the start"}));
+  EXPECT_EQ(seen, (std::set<std::string>{
+                      "backslash", "colon", "control", "directory record", "dot directory",
+                      "dot file", "failing directory", "failing file", "file record", "hard link",
+                      "hard link out", "immutable", "large directory", "link out", "read-only mode",
+                      "record on a directory of the start", "row with two kinds"}));
 }
 
 // An immutable file is made mutable again when its guard goes, whatever the
 // test did: the TempDir can then remove it.
 TEST(RandomTree, TheGuardGivesImmutableFilesBack) {
   TempDir t;
-  if (!SupportsImmutable(t.path())) GTEST_SKIP() << "no immutable flag here";
+  if (!SupportsImmutable(t.path()))
+    return SkipUnlessRequired(HostNeed::kImmutable, "no immutable flag here");
   RandomTree tree;
   tree.entries.push_back({RandomEntry::Kind::File, "f", "x", "", "", 0, true});
   {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,9 +39,13 @@ enum class Source {
 // counted from the end of the previous match), then type `type` at the
 // terminal. An empty `wait_for` types at once. A "\x03" in
 // `type` is the user's Ctrl+C (the terminal turns it into SIGINT).
+// With `hang_up`, the harness then closes its ends of the terminal, as a
+// closed terminal window does: the child's terminal is hung up, and what
+// it shows from then on is not seen (no later step is taken).
 struct Step {
   std::string wait_for;
   std::string type;
+  bool hang_up = false;
 };
 
 // The programs' number of threads. A test process that has it in its
@@ -70,6 +75,11 @@ struct RunSpec {
   bool tty = false;
   std::vector<Step> dialog;
 
+  // Send SIGINT to the child once this returns true (when set), asked about
+  // every millisecond while the child runs: a break that waits for what the
+  // run has done to the tree rather than for text.
+  std::function<bool()> sigint_when;
+
   // Send SIGINT to the child once it has written this text to any captured
   // stream (empty: never). Works with Pipe and Pty sinks.
   std::string sigint_after;
@@ -79,10 +89,22 @@ struct RunSpec {
   // switch: for anyone else such a run is an ordinary run. Before the run
   // the harness hands over to that user `user_tree` (when empty: the drive
   // root PURGDIR_ROOT of `env`, else `cwd`) and each of `user_extras`,
-  // which must all lie in the test's own TempDirs.
+  // which must all lie in the test's own TempDirs. The program, an argument
+  // that names an executable file (a wrapper's program) and the libraries
+  // of LD_PRELOAD that the user cannot reach where they lie (a checkout
+  // below a 0700 directory) are run from copies the user can reach
+  // (user_reach.h).
   bool as_user = false;
   std::string user_tree;
   std::vector<std::string> user_extras;
+
+  // Run the program in a mount namespace of its own in which every mount,
+  // the host's "/" and all below it, is read-only: whatever it tries, it
+  // changes no file anywhere. For runs that start where a regression would
+  // reach the host itself. Needs root (CAP_SYS_ADMIN); where the host
+  // refuses it, the child ends with 124 and says why on its standard error,
+  // and the program does not run. ReadOnlyHostRefused() asks beforehand.
+  bool read_only_host = false;
 
   std::optional<unsigned long> max_open_files;  // RLIMIT_NOFILE
   std::chrono::milliseconds timeout{60000};     // killed after this
@@ -99,10 +121,26 @@ struct RunResult {
   // The terminal's local modes (termios c_lflag) once the child has ended,
   // for runs with a pseudo-terminal: whether it was given back as it was.
   unsigned long tty_lflag_after = 0;
+  // The most threads the child was seen to have at once: its entries in
+  // /proc/<pid>/task, counted at every turn of the harness's loop (at
+  // least every 5 ms, and whenever the child writes). A thread that lives
+  // between two counts is not seen, so this is a lower bound of the peak.
+  int peak_threads = 0;
 };
 
 // (Not "Run": that name is taken inside a TEST body by testing::Test::Run.)
 RunResult RunProgram(const RunSpec& job);
+
+// Why a run with read_only_host cannot be made here ("unshare: ..."), or
+// "" when it can. Asked of a child process, which goes at once.
+std::string ReadOnlyHostRefused();
+
+// For a run that starts where a regression would purge the host itself
+// (its "/"): the run goes as the ordinary user, who may remove nothing of
+// root's, and, where the host allows it, with read_only_host. "" when both
+// hold, else why the read-only host is refused (the run then goes as the
+// user alone), for the test's SkipUnlessRequired.
+std::string ShieldHost(RunSpec& job);
 
 // "exit 3", "signal 11", "timed out": for assertion messages.
 std::string Describe(const RunResult& r);

@@ -36,6 +36,7 @@ RunResult CollectRun(const RunSpec& job, pid_t pid, RunSetup& setup, Pumped pump
   res.err = std::move(pumped.err);
   res.tty = std::move(pumped.tty);
   res.timed_out = pumped.timed_out;
+  res.peak_threads = pumped.peak_threads;
   // A killed child's status says only that the harness killed it.
   if (!res.timed_out) {
     if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);

@@ -1,6 +1,7 @@
 // Pump: the harness's side of a running child. One loop, in turns of at
-// most 20 ms, does everything a user at the keyboard and a reader of the
+// most 5 ms, does everything a user at the keyboard and a reader of the
 // output would do, until the child ends or the job's time is up.
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 #include "harness/run_stages.h"
 
@@ -19,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 struct PumpState {
   Pumped result;
+  bool break_when_sent = false;  // the break on the job's condition
   // Everything the child wrote to any captured stream (pipes and terminal),
   // in arrival order: the dialog and the break wait for text here, wherever
   // the program wrote it.
@@ -47,11 +50,19 @@ void Drain(int& fd, std::string& into, std::string& seen) {
   }
 }
 
+// The harness's ends of the terminal closed: the child's side hangs up.
+void HangUp(Pty& pty) {
+  for (int* fd : {&pty.master, &pty.slave}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
 // The conversation: each step waits for its text after the end of the
 // previous step's match (so two steps waiting for the same prompt wait for
 // two prompts), then types. Steps that are ready go in one turn; a step whose
 // text has not come yet, or whose typing fails, waits for the next turn.
-void Converse(const RunSpec& job, const Pty& pty, PumpState& st) {
+void Converse(const RunSpec& job, Pty& pty, PumpState& st) {
   while (pty.master >= 0 && st.result.steps_done < job.dialog.size()) {
     const Step& s = job.dialog[st.result.steps_done];
     std::size_t end = st.match_from;
@@ -64,15 +75,33 @@ void Converse(const RunSpec& job, const Pty& pty, PumpState& st) {
     st.match_from = end;
     if (!s.type.empty() && write(pty.master, s.type.data(), s.type.size()) < 0) return;
     ++st.result.steps_done;
+    if (s.hang_up) HangUp(pty);
   }
 }
 
 // The break: SIGINT once, as soon as its text has been written anywhere
-// (counted from the start, independently of the dialog).
+// (counted from the start, independently of the dialog); and once more as
+// soon as the job's condition holds.
 void MaybeInterrupt(const RunSpec& job, pid_t pid, PumpState& st) {
+  if (job.sigint_when && !st.break_when_sent && job.sigint_when()) {
+    kill(pid, SIGINT);
+    st.break_when_sent = true;
+  }
   if (st.sigint_sent || st.seen.find(job.sigint_after) == std::string::npos) return;
   kill(pid, SIGINT);
   st.sigint_sent = true;
+}
+
+// The child's threads now: the entries of /proc/<pid>/task, "." and ".."
+// aside (0 once it is gone). Before exec that is the forked harness alone.
+int CountThreads(const std::string& task_dir) {
+  DIR* d = opendir(task_dir.c_str());
+  if (d == nullptr) return 0;
+  int n = 0;
+  while (const dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
 }
 
 // Whether the child has ended. It is left unreaped (a zombie) for the
@@ -110,8 +139,10 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
     in = -1;
   }
   const auto deadline = Clock::now() + job.timeout;
+  const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
 
   for (;;) {
+    st.result.peak_threads = std::max(st.result.peak_threads, CountThreads(task_dir));
     Converse(job, setup.pty, st);
     MaybeInterrupt(job, pid, st);
 
@@ -140,7 +171,9 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
     if (err >= 0) fds.push_back({err, POLLIN, 0});
     if (master >= 0) fds.push_back({master, POLLIN, 0});
     if (in >= 0) fds.push_back({in, POLLOUT, 0});
-    poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 20)));
+    // A break that waits for a condition looks at it every millisecond.
+    const long turn = job.sigint_when && !st.break_when_sent ? 1 : 5;
+    poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), turn)));
     for (const auto& p : fds) {
       if (!p.revents) continue;
       if (p.fd == out)

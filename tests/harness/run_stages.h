@@ -61,6 +61,7 @@ struct Pumped {
   std::string out, err, tty;   // read from the pipes and the terminal's master
   std::size_t steps_done = 0;  // dialog steps matched and typed
   bool timed_out = false;      // the child was killed at the deadline
+  int peak_threads = 0;        // most entries seen at once in /proc/<pid>/task
 };
 
 RunSetup SetUpRun(const RunSpec& job);

@@ -44,6 +44,15 @@ TEST(ThreadCount, ReadsPurgdirThreads) {
       {{"PURGDIR_THREADS=4x"}, 0},
       {{"purgdir_threads=1"}, 0},
       {{"PURGDIR_THREADSX=1"}, 0},
+      // Malformed, with a number from 9 to 16 in them, which no default is
+      // (at most 8): a misreading that takes the number shows on any host.
+      {{"PURGDIR_THREADS=12x"}, 0},
+      {{"PURGDIR_THREADS=-12"}, 0},
+      {{"PURGDIR_THREADS=+12"}, 0},
+      {{"PURGDIR_THREADS= 12"}, 0},
+      {{"PURGDIR_THREADS=12 "}, 0},
+      {{"PURGDIR_THREADS=9.5"}, 0},
+      {{"PURGDIR_THREADS=0x10"}, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ThreadCount(c.environment), c.expected ? c.expected : by_default)

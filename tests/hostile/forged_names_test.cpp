@@ -194,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Editions, ForgedName, testing::Values(kDos, kOs2),
 // program's path (here a directory with a forged name of its own) the same
 // way, and holds no control byte but its CR LF line ends and its final
 // Ctrl+Z; on a pipe shared with standard error the report comes first.
+// The line that then names the directory on standard error shows the
+// name the same way, and ends with the host's line end.
 TEST(ForgedNameReport, FailureReportAndErrorFileHoldNoControlByte) {
   Scene s;
   const std::string bin = "b\x1b[31m" + kCsi + "\r\n";
@@ -214,9 +216,12 @@ TEST(ForgedNameReport, FailureReportAndErrorFileHoldNoControlByte) {
   ASSERT_NE(s.FaultLog().find("rmdir EIO"), std::string::npos) << r.out;
   EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;
   const std::string report = "RmDir: \\WORK\\" + shown + ". Dos Error C";  // 80 characters
-  EXPECT_TRUE(EndsWith(r.out, "\r\n" + report + "\r\nRuntime Error - ERRORINF.$$$ Created\r\n"))
+  const std::string named =
+      "purgdir-os2: cannot remove '" + s.work() + "/" + shown + "': Input/output error (31)\n";
+  EXPECT_TRUE(
+      EndsWith(r.out, "\r\n" + report + "\r\nRuntime Error - ERRORINF.$$$ Created\r\n" + named))
       << r.out;
-  const std::vector<std::string> lines = Lines(r.out);
+  const std::vector<std::string> lines = Lines(r.out.substr(0, r.out.size() - named.size()));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), kForgedLine), 0) << r.out;
 
   const std::string errorinf = harness::ReadFile(s.work() + "/ERRORINF.$$$");

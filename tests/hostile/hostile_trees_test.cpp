@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scene.h"
+#include "shared_count.h"
 
 namespace hostile {
 namespace {
@@ -67,6 +68,7 @@ TEST_P(HostileTree, FilesCreatedWhileTheWalkRuns) {
     for (int f = 0; f < 50; ++f) tree.push_back("D" + std::to_string(d) + "/f" + std::to_string(f));
   harness::MakeTree(s.work(), tree);
   const std::string busy = s.work() + "/D7";
+  SharedCount made;
   pid_t creator = fork();
   ASSERT_GE(creator, 0);
   if (creator == 0) {
@@ -77,16 +79,22 @@ TEST_P(HostileTree, FilesCreatedWhileTheWalkRuns) {
     for (int i = 0; i < 200000; ++i) {
       std::string name = "new" + std::to_string(i);
       int fd = openat(i % 2 ? top : dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      if (fd >= 0) close(fd);
+      if (fd >= 0) {
+        close(fd);
+        made.Add();
+      }
     }
     _exit(0);
   }
   harness::RunSpec job;
   job.timeout = std::chrono::milliseconds(120000);
+  const unsigned long made_before = made.Now();
   harness::RunResult r = s.Run(GetParam(), {"-n"}, {}, job);
+  const unsigned long made_during = made.Now() - made_before;
   kill(creator, SIGKILL);
   waitpid(creator, nullptr, 0);
   EXPECT_FALSE(r.timed_out);
+  EXPECT_GT(made_during, 0u) << "no file was created while the walk ran";
   const std::vector<std::string> left = Left(s);
   const bool d7_stays = std::find(left.begin(), left.end(), "D7/") != left.end();
   const bool dos = std::string(GetParam().name) == "Dos";

@@ -20,12 +20,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "faults.h"
+#include "harness/hand_over.h"
+#include "harness/host_needs.h"
 #include "scene.h"
 
 namespace hostile {
@@ -164,14 +168,24 @@ struct MountScene {
   }
 };
 
+// The lines of `text`, each ended by LF.
+std::vector<std::string> SplitLf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
 class Mounts : public testing::TestWithParam<Edition> {
  protected:
   void SetUp() override {
     const std::string why = harness::EnterPrivateMounts();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) return harness::SkipUnlessRequired(harness::HostNeed::kMounts, why);
     harness::TempDir probe;
     if (!harness::SupportsUserXattr(probe.path()))
-      GTEST_SKIP() << "the canaries' attribute records need user extended attributes";
+      return harness::SkipUnlessRequired(
+          harness::HostNeed::kUserXattrs,
+          "the canaries' attribute records need user extended attributes");
   }
   bool IsDos() const { return std::string(GetParam().name) == "Dos"; }
 };
@@ -182,7 +196,10 @@ class Mounts : public testing::TestWithParam<Edition> {
 // mount point's failed removal (16), its statistics counting the mount point
 // as one directory with nothing inside; the OS/2 run ends, when the walk is
 // over, with the report of the mount point's removal (16) and ERRORINF.$$$ in
-// the start.
+// the start. Standard error then names the mount point with the host's
+// refusal; the report of what is left (PURGDIR_REPORT) lists it as a mount
+// point, the directories above it as holding what stays, the start's own
+// files as such, and nothing below the mount point.
 TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
   for (const MountCase& c : kCases) {
     for (const bool no_prompt : {true, false}) {
@@ -198,6 +215,10 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
       const std::vector<std::string> outside = m.s.Outside();
       harness::RunSpec job;
       if (!no_prompt) job.stdin_data = IsDos() ? "y\ny\n" : "y\n";
+      harness::TempDir report_dir;  // beside the scene, which must not change outside the tree
+      const std::string report_file = report_dir.path() + "/left.tsv";
+      job.env["PURGDIR_REPORT"] = report_file;
+      job.user_extras.push_back(report_dir.path());
       harness::RunResult r =
           m.s.Run(GetParam(),
                   no_prompt ? std::vector<std::string>{"-n", "-v"} : std::vector<std::string>{"-v"},
@@ -205,15 +226,31 @@ TEST_P(Mounts, NothingBelowAMountPointIsTouched) {
       const std::string prefix = IsDos() ? "C:\\WORK\\" : "\\WORK\\";
       std::string shown = m.mount_point;
       std::replace(shown.begin(), shown.end(), '/', '\\');
+      const std::string named = std::string(IsDos() ? "purgdir-dos" : "purgdir-os2") +
+                                ": cannot remove '" + m.MountedAt() +
+                                "': Device or resource busy (16)\n";
       if (IsDos()) {
         EXPECT_EQ(r.exit_code, 16) << harness::Describe(r) << r.out << r.err;
         EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(16))) << r.out;
+        EXPECT_EQ(r.err, named);
       } else {
         EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out << r.err;
         EXPECT_TRUE(EndsWith(r.out, "RmDir: " + prefix + shown + ". Dos Error Code 16\r\n"))
             << r.out;
-        EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n");
+        EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n" + named);
       }
+      std::vector<std::string> listed = SplitLf(
+          harness::Exists(report_file) ? harness::ReadFile(report_file) : std::string("no report"));
+      std::vector<std::string> wanted = {"own-file\tOWN", "mount-point\t" + m.mount_point};
+      if (!IsDos()) wanted.push_back("own-file\tERRORINF.$$$");
+      const fs::path above = fs::path(m.mount_point).parent_path();
+      for (fs::path at; const auto& part : above) {
+        at /= part;
+        wanted.push_back("holds-kept\t" + at.string());
+      }
+      std::sort(listed.begin(), listed.end());
+      std::sort(wanted.begin(), wanted.end());
+      EXPECT_EQ(listed, wanted);
       EXPECT_NE(r.out.find("Removing Directory :" + prefix + shown + "\r\n"), std::string::npos)
           << r.out;
       EXPECT_EQ(r.out.find("Deleting File      :" + prefix + shown + "\\"), std::string::npos)
@@ -291,7 +328,12 @@ TEST_P(Mounts, TheWalkShowsTheMountPointAsAnEmptyDirectory) {
   const std::size_t start = r.out.find("Starting Directory:");
   ASSERT_NE(start, std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(start), harness::CrLf(lines));
-  EXPECT_EQ(r.err, IsDos() ? "" : "Runtime Error - ERRORINF.$$$ Created\r\n");
+  // After the specified output, standard error names the mount point that
+  // stays with the host's refusal of its removal.
+  const std::string named = std::string(IsDos() ? "purgdir-dos" : "purgdir-os2") +
+                            ": cannot remove '" + m.s.work() + "/" + q +
+                            "': Device or resource busy (16)\n";
+  EXPECT_EQ(r.err, IsDos() ? named : "Runtime Error - ERRORINF.$$$ Created\r\n" + named);
   m.mount->Unmount();
   std::vector<std::string> left = Left(m.s);
   if (!IsDos()) {
@@ -384,6 +426,59 @@ TEST_P(Mounts, TheStartBoundIntoItsOwnTree) {
   }
   EXPECT_EQ(left, (std::vector<std::string>{"OWN", order[1] + "/", order[1] + "/L/"}));
   EXPECT_EQ(harness::ReadFile(s.work() + "/OWN"), "own");
+}
+
+// A directory mounted on after the walk looked at it and right before it
+// opens it (the fault library mounts an outside directory there): the open
+// reaches the mount, so the layer must see it there and read nothing of it.
+// The mount point stays as any other does (its removal fails, 16), and what
+// is mounted comes out as it went in. With the questions answered, the DOS
+// statistics' entry is the open that meets the mount: they count the mount
+// point as one directory and nothing below it.
+TEST_P(Mounts, ADirectoryMountedOnRightBeforeItsOpenIsNotRead) {
+  if (harness::RunsAsUser())
+    GTEST_SKIP() << "the fault mounts from inside the program, which only root may do: this case "
+                    "runs as root alone";
+  for (const bool no_prompt : {true, false}) {
+    SCOPED_TRACE(no_prompt ? "-n" : "answered");
+    Scene s;
+    harness::MakeTree(s.work(), {"M/", "OWN=own"});
+    harness::MakeDir(s.at("out/SRC"));
+    MakeCanaries(s.at("out/SRC"));
+    const std::vector<std::string> mounted = Fingerprint(s.at("out/SRC"));
+    harness::RunSpec job;
+    if (!no_prompt) job.stdin_data = IsDos() ? "y\ny\n" : "y\n";
+    const harness::RunResult r =
+        s.Run(GetParam(), no_prompt ? std::vector<std::string>{"-n"} : std::vector<std::string>{},
+              {{faults::kMountName, "M"}, {faults::kMountSource, s.at("out/SRC")}}, job);
+    // The program's mount is in this test's namespace: take it away.
+    const bool unmounted = ::umount2((s.work() + "/M").c_str(), MNT_DETACH) == 0;
+    const std::string log = s.FaultLog();
+    if (log.rfind("mount-failed", 0) == 0) {
+      return harness::SkipUnlessRequired(harness::HostNeed::kMounts,
+                                         "the host refused the mount: " + log);
+    }
+    ASSERT_EQ(log, "mount M\n");
+    ASSERT_TRUE(unmounted);
+    if (IsDos()) {
+      EXPECT_EQ(r.exit_code, 16) << harness::Describe(r) << r.out;
+      EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(16))) << r.out;
+      if (!no_prompt) {
+        EXPECT_NE(r.out.find("To be deleted  :           0 Files\r\n"
+                             "To be removed  :           1 Directories\r\n"
+                             "To be recovered:           0 Bytes\r\n"),
+                  std::string::npos)
+            << r.out;
+      }
+    } else {
+      EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;
+      EXPECT_TRUE(EndsWith(r.out, "RmDir: \\WORK\\M. Dos Error Code 16\r\n")) << r.out;
+    }
+    EXPECT_EQ(Fingerprint(s.at("out/SRC")), mounted);
+    std::vector<std::string> left = Left(s);
+    std::erase(left, "ERRORINF.$$$");  // the OS/2 report's file, where the run stood
+    EXPECT_EQ(left, (std::vector<std::string>{"M/", "OWN"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, Mounts, testing::Values(kDos, kOs2),

@@ -2,9 +2,11 @@
 // other process renames directories of the tree, moves them to other
 // places in it, and swaps them for symbolic links to a directory outside
 // the tree (by a rename and a link, and atomically by an exchange), again
-// and again, while `purgdir-dos -n` runs (with its default number of
-// threads, and single-threaded). Round after round the run ends, and
-// nothing outside the tree changes by one byte, mode or record.
+// and again, while `purgdir-dos -n` runs (with several threads, and
+// single-threaded). Round after round the run ends, and nothing outside
+// the tree changes by one byte, mode or record. The other process counts
+// what it changed, so that a round where nothing moved while the purge ran
+// (a run faster than the game) is seen, and most rounds must have moves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,12 +16,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "harness/sanitizers.h"
 #include "harness/tree.h"
 #include "outside_detailed.h"
 #include "scene.h"
+#include "shared_count.h"
 
 namespace hostile {
 namespace {
@@ -77,9 +82,11 @@ bool PutLink(const std::string& victim, int dir, const char* name) {
 // start under another name and back. Failures are part of the game (the
 // purge removes what it plays with): they are ignored.
 // It writes a byte to `ready` once it has begun, so that the purge starts
-// in the middle of the game.
+// in the middle of the game, and counts in `moves` every rename, exchange
+// and link that took place.
 [[noreturn]] void Rearrange(const std::string& work, const std::vector<Slot>& slots,
-                            const std::string& victim, unsigned seed, int ready) {
+                            const std::string& victim, unsigned seed, int ready,
+                            SharedCount& moves) {
   const int start = open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (start < 0) _exit(1);
   for (unsigned i = 0;; ++i) {
@@ -95,25 +102,32 @@ bool PutLink(const std::string& victim, int dir, const char* name) {
                            : openat(start, s.parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (parent < 0) continue;
     const char* name = s.name.c_str();
+    // Whether each step took place, for the count.
+    const auto did = [&moves](bool done) {
+      if (done) moves.Add();
+      return done;
+    };
     switch ((seed >> 20) % 4) {
       case 0:  // away, and a link in its place
-        if (renameat(parent, name, parent, s.moved.c_str()) == 0) PutLink(victim, parent, name);
+        if (did(renameat(parent, name, parent, s.moved.c_str()) == 0))
+          did(PutLink(victim, parent, name));
         break;
       case 1: {  // back where it was
         struct stat st;
         if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-          unlinkat(parent, name, 0);
-        renameat(parent, s.moved.c_str(), parent, name);
-        renameat(start, s.top.c_str(), parent, name);
+          did(unlinkat(parent, name, 0) == 0);
+        did(renameat(parent, s.moved.c_str(), parent, name) == 0);
+        did(renameat(start, s.top.c_str(), parent, name) == 0);
         break;
       }
       case 2:  // a link and the directory change places at once, and back
-        PutLink(victim, parent, s.swap.c_str());
-        if (renameat2(parent, s.swap.c_str(), parent, name, RENAME_EXCHANGE) == 0 && i % 2)
-          renameat2(parent, s.swap.c_str(), parent, name, RENAME_EXCHANGE);
+        did(PutLink(victim, parent, s.swap.c_str()));
+        if (did(renameat2(parent, s.swap.c_str(), parent, name, RENAME_EXCHANGE) == 0) && i % 2)
+          did(renameat2(parent, s.swap.c_str(), parent, name, RENAME_EXCHANGE) == 0);
         break;
       case 3:  // up into the start under another name, a link left behind
-        if (renameat(parent, name, start, s.top.c_str()) == 0) PutLink(victim, parent, name);
+        if (did(renameat(parent, name, start, s.top.c_str()) == 0))
+          did(PutLink(victim, parent, name));
         break;
     }
     close(parent);
@@ -122,8 +136,11 @@ bool PutLink(const std::string& victim, int dir, const char* name) {
 
 struct Round {
   harness::RunResult run;
+  std::string work;  // the starting directory's host path
   bool outside_unchanged = false;
   std::string outside_diff;
+  unsigned long moves = 0;  // what the other process changed while the purge ran
+  int other_removers = 0;   // threads but the first that removed entries
 };
 
 Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
@@ -132,13 +149,14 @@ Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
   const std::vector<Slot> slots = MakeRaceTree(s);
   const std::vector<std::string> before = OutsideDetailed(s);
   const std::string victim = s.at("out/victim");
+  SharedCount moves;
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) throw harness::FixtureError("pipe");
   const pid_t other = fork();
   if (other < 0) throw harness::FixtureError("fork");
   if (other == 0) {
     close(ready[0]);
-    Rearrange(s.work(), slots, victim, seed, ready[1]);
+    Rearrange(s.work(), slots, victim, seed, ready[1], moves);
   }
   close(ready[1]);
   char go = 0;
@@ -149,12 +167,17 @@ Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
     throw harness::FixtureError("the other process did not begin");
   }
   harness::RunSpec job;
-  if (!threads.empty()) job.env[harness::kThreadsVariable] = threads;
+  job.env[harness::kThreadsVariable] = threads;
   job.timeout = std::chrono::milliseconds(30000);
   std::vector<std::string> args = {"-n"};
   if (start_files) args.push_back("-c");
   Round r;
+  s.LogRemovers(job);
+  const unsigned long moves_before = moves.Now();
   r.run = s.Run(kDos, args, {}, job);
+  r.moves = moves.Now() - moves_before;
+  r.other_removers = s.OtherRemovers();
+  r.work = s.work();
   kill(other, SIGKILL);
   waitpid(other, nullptr, 0);
   const std::vector<std::string> after = OutsideDetailed(s);
@@ -166,9 +189,25 @@ Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
   return r;
 }
 
+// Whether `err` holds only the lines that a failure ending adds for what
+// stays below `work` (at least one when `failed`, else none at all).
+bool OnlyLeftBehindLines(const std::string& err, const std::string& work, bool failed) {
+  if (!failed) return err.empty();
+  static const std::regex line(
+      "purgdir-dos: (cannot remove '([^\n]*)': [^\n]+|[0-9]+ more entries "
+      "left behind)\n");
+  std::size_t at = 0;
+  for (std::smatch m; at < err.size(); at += static_cast<std::size_t>(m.length(0))) {
+    const std::string rest = err.substr(at);
+    if (!std::regex_search(rest, m, line, std::regex_constants::match_continuous)) return false;
+    if (m[2].matched && m[2].str().rfind(work + "/", 0) != 0) return false;
+  }
+  return !err.empty();
+}
+
 struct Race {
   const char* name;
-  const char* threads;  // "" leaves the number to the program
+  const char* threads;  // PURGDIR_THREADS
   std::chrono::seconds budget;
   int max_rounds;
 };
@@ -179,18 +218,25 @@ class RaceTest : public testing::TestWithParam<Race> {};
 
 // Each round ends as a run ends (complete, or with the runtime error of a
 // failure that the other process caused), and leaves the outside alone.
+// The other process moved things while the purge ran in most rounds, and
+// the purge ran on one thread, or on more: in most rounds its walk removed
+// entries on several, and some rounds at least were seen on several (the
+// harness counts a run's threads only now and then).
 TEST_P(RaceTest, RenamesAndLinkSwapsNeverReachOutside) {
   const Race& race = GetParam();
+  const bool single = std::string(race.threads) == "1";
   const auto until = std::chrono::steady_clock::now() + race.budget;
-  int rounds = 0;
+  int rounds = 0, rounds_with_moves = 0, rounds_on_threads = 0, rounds_shared = 0;
   for (; rounds < race.max_rounds && (rounds < 2 || std::chrono::steady_clock::now() < until);
        ++rounds) {
     const unsigned seed = static_cast<unsigned>(rounds) * 7919u + 1u;
     const Round r = RaceOnce(race.threads, rounds % 2 == 1, seed);
     ASSERT_FALSE(r.run.timed_out) << "round " << rounds;
     ASSERT_EQ(r.run.signal, 0) << harness::Describe(r.run) << " in round " << rounds;
-    // Nothing on standard error: no report of a sanitizer either.
-    ASSERT_EQ(r.run.err, "") << "round " << rounds;
+    // Nothing on standard error but the lines that name what the run
+    // left in the tree: no report of a sanitizer either.
+    ASSERT_TRUE(OnlyLeftBehindLines(r.run.err, r.work, r.run.exit_code != 0))
+        << "round " << rounds << ": " << r.run.err;
     if (r.run.exit_code == 0)
       ASSERT_TRUE(EndsWith(r.run.out, kCompleted)) << "round " << rounds << ": " << r.run.out;
     else
@@ -198,12 +244,27 @@ TEST_P(RaceTest, RenamesAndLinkSwapsNeverReachOutside) {
           << harness::Describe(r.run) << " in round " << rounds << ": " << r.run.out;
     ASSERT_TRUE(r.outside_unchanged) << "round " << rounds << " (seed " << seed << ")\n"
                                      << r.outside_diff;
+    if (single) {
+      ASSERT_LE(r.run.peak_threads, harness::kLoneThreads) << "round " << rounds;
+      ASSERT_EQ(r.other_removers, 0) << "round " << rounds;
+    }
+    if (r.run.peak_threads > harness::kLoneThreads) ++rounds_on_threads;
+    if (r.other_removers > 0) ++rounds_shared;
+    if (r.moves > 0) ++rounds_with_moves;
   }
-  std::printf("%d rounds\n", rounds);
+  std::printf(
+      "%d rounds, %d with moves during the run, %d seen on several threads, %d removing on "
+      "several\n",
+      rounds, rounds_with_moves, rounds_on_threads, rounds_shared);
+  EXPECT_GT(rounds_with_moves * 4, rounds * 3) << "rounds where the tree moved while the purge ran";
+  if (!single) {
+    EXPECT_GT(rounds_on_threads, 0) << "no round was seen on more than one thread";
+    EXPECT_GT(rounds_shared * 2, rounds) << "rounds whose walk removed entries on several threads";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, RaceTest,
-                         testing::Values(Race{"Default", "", std::chrono::seconds(10), 400},
+                         testing::Values(Race{"Four", "4", std::chrono::seconds(10), 400},
                                          Race{"Eight", "8", std::chrono::seconds(5), 200},
                                          Race{"Single", "1", std::chrono::seconds(4), 200}),
                          [](const testing::TestParamInfo<Race>& i) {

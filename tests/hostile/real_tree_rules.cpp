@@ -1,6 +1,7 @@
 #include "real_tree_rules.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -61,8 +62,8 @@ std::uint32_t ListedSize(const ManifestEntry& e, const RebuildOptions& options) 
 std::vector<std::string> Left(const Manifest& m, const std::vector<Node>& nodes,
                               const std::vector<bool>& walked,
                               const std::function<bool(const Node&)>& file_stays,
-                              const RebuildOptions& options) {
-  std::vector<bool> stays(nodes.size(), false);
+                              const RebuildOptions& options, std::vector<bool>& stays) {
+  stays.assign(nodes.size(), false);
   for (std::size_t i = nodes.size() - 1; i > 0; --i) {
     const Node& n = nodes[i];
     const bool parent_walked = walked[static_cast<std::size_t>(n.parent)];
@@ -94,6 +95,60 @@ std::vector<bool> DosWalked(const std::vector<Node>& nodes) {
   return walked;
 }
 
+// The reason of every entry that stays (stays[i] for node i): a rule's,
+// which what it holds shares; "not-reached" below a directory the walk
+// could not look into (unreached); the failure on it (failure(i), "" for
+// none); for a directory, "holds-kept" when it holds anything that stays
+// for a reason of its own, else what failed on it or "not-reached".
+std::map<std::string, std::string> Reasons(const std::vector<Node>& nodes,
+                                           const std::vector<bool>& stays,
+                                           const std::function<const char*(const Node&)>& rule,
+                                           const std::function<std::string(std::size_t)>& failure,
+                                           const std::vector<bool>& unreached) {
+  std::vector<std::string> reason(nodes.size()), passed(nodes.size());
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    if (!stays[i]) continue;
+    const Node& n = nodes[i];
+    const std::string& from_parent = passed[static_cast<std::size_t>(n.parent)];
+    if (const char* r = rule(n)) {
+      reason[i] = passed[i] = r;
+    } else if (!from_parent.empty()) {
+      reason[i] = passed[i] = from_parent;
+    } else if (!failure(i).empty() && (!IsDir(n) || unreached[i])) {
+      reason[i] = failure(i);
+      if (IsDir(n)) passed[i] = "not-reached";
+    } else if (!IsDir(n)) {
+      reason[i] = "not-reached";
+    }
+  }
+  std::vector<bool> holds(nodes.size(), false);
+  std::map<std::string, std::string> out;
+  for (std::size_t i = nodes.size() - 1; i > 0; --i) {
+    if (!stays[i]) continue;
+    const Node& n = nodes[i];
+    if (reason[i].empty())
+      reason[i] = holds[i] ? "holds-kept" : failure(i).empty() ? "not-reached" : failure(i);
+    if (reason[i] != "not-reached") holds[static_cast<std::size_t>(n.parent)] = true;
+    out[n.entry->path] = reason[i];
+  }
+  return out;
+}
+
+// What each edition keeps on purpose.
+const char* DosRule(const Node& n, bool current_directory) {
+  if (DotName(n.name)) return "dot-name";
+  if (Unlisted(n.name)) return "unlistable-name";
+  if (n.parent == 0 && !IsDir(n) && !current_directory) return "own-file";
+  return nullptr;
+}
+
+const char* Os2Rule(const Node& n, bool current_directory) {
+  if (IsDir(n) && DotName(n.name)) return "dot-name";
+  if (Unlisted(n.name)) return "unlistable-name";
+  if (n.parent == 0 && !IsDir(n) && !current_directory) return "own-file";
+  return nullptr;
+}
+
 std::string ThreeDigits(int n) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%03d", n);
@@ -105,7 +160,7 @@ std::string ThreeDigits(int n) {
 DosCounts DosStatistics(const Manifest& m, const RebuildOptions& options, bool current_directory) {
   const std::vector<Node> nodes = Nodes(m);
   const std::vector<bool> walked = DosWalked(nodes);
-  std::uint32_t files = 0, directories = 0, bytes = 0;
+  std::uint64_t files = 0, directories = 0, bytes = 0;
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     const Node& n = nodes[i];
     if (!walked[static_cast<std::size_t>(n.parent)] || DotName(n.name) || Unlisted(n.name))
@@ -117,10 +172,8 @@ DosCounts DosStatistics(const Manifest& m, const RebuildOptions& options, bool c
       bytes += ListedSize(*n.entry, options);
     }
   }
-  // The report's counters are signed, 16 bits for the files and 32 for the
-  // rest, and wrap around as such.
-  return {static_cast<std::int16_t>(files), static_cast<std::int32_t>(directories),
-          static_cast<std::int32_t>(bytes)};
+  // The report's counters are 64 bits wide and never wrap.
+  return {files, directories, bytes};
 }
 
 RealTreeOutcome DosOutcome(const Manifest& m, const RebuildOptions& options,
@@ -138,8 +191,18 @@ RealTreeOutcome DosOutcome(const Manifest& m, const RebuildOptions& options,
     return false;
   };
   RealTreeOutcome out;
-  out.left = Left(m, nodes, walked, file_stays, options);
+  std::vector<bool> stays;
+  out.left = Left(m, nodes, walked, file_stays, options, stays);
+  auto failure = [&](std::size_t i) {
+    return nodes[i].entry->path == run.failing_file
+               ? "failed:EIO:" + std::to_string(run.failing_error)
+               : std::string();
+  };
+  out.reasons = Reasons(
+      nodes, stays, [&](const Node& n) { return DosRule(n, run.current_directory); }, failure,
+      std::vector<bool>(nodes.size(), false));
   if (failed) {
+    out.failed.push_back({run.failing_file, harness::HostReason(EIO, run.failing_error)});
     out.ending = Ending::DosRuntimeError;
     out.exit_code = run.failing_error;
     out.report = "Runtime error " + ThreeDigits(run.failing_error) + " at 0010:0001.";
@@ -181,15 +244,37 @@ RealTreeOutcome Os2Outcome(const Manifest& m, const RebuildOptions& options, con
   // happens: follow the walk in the host's order that far. Directories it
   // removes on the way are empty ones, which the rules below remove too.
   std::vector<bool> removed(nodes.size(), false);
-  auto stopped = [&](int exit_code, const std::string& report, const std::string& errorinf_dir) {
+  const std::string too_long = "failed:ENAMETOOLONG:111";
+  const std::string too_long_words = harness::HostReason(ENAMETOOLONG, 111);
+  // The error file the report of a failure leaves is one of the start's
+  // own files there, and otherwise nothing the walk reached.
+  auto error_file_reason = [&](const std::string& dir) {
+    return dir.empty() && !run.current_directory ? "own-file" : "not-reached";
+  };
+  // `failed_dir`: the directory whose path the query cannot hold; -1 none.
+  auto stopped = [&](int exit_code, const std::string& report, const std::string& errorinf_dir,
+                     int failed_dir) {
     RealTreeOutcome out;
+    std::vector<bool> stays(nodes.size(), false);
     for (std::size_t i = 1; i < nodes.size(); ++i) {
       bool gone = false;
       for (int a = static_cast<int>(i); a > 0 && !gone;
            a = nodes[static_cast<std::size_t>(a)].parent)
         gone = removed[static_cast<std::size_t>(a)];
+      stays[i] = !gone;
       if (!gone) out.left.push_back(harness::SnapshotLine(m.entries[i - 1], options));
     }
+    std::vector<bool> unreached(nodes.size(), false);
+    if (failed_dir > 0) {
+      unreached[static_cast<std::size_t>(failed_dir)] = true;
+      out.failed.push_back(
+          {nodes[static_cast<std::size_t>(failed_dir)].entry->path, too_long_words});
+    }
+    out.reasons = Reasons(
+        nodes, stays, [&](const Node& n) { return Os2Rule(n, run.current_directory); },
+        [&](std::size_t i) { return static_cast<int>(i) == failed_dir ? too_long : std::string(); },
+        unreached);
+    out.reasons[errorinf_dir + "ERRORINF.$$$"] = error_file_reason(errorinf_dir);
     out.left.push_back(errorinf_dir + "ERRORINF.$$$");
     std::sort(out.left.begin(), out.left.end());
     out.ending = Ending::Os2Report;
@@ -224,7 +309,7 @@ RealTreeOutcome Os2Outcome(const Manifest& m, const RebuildOptions& options, con
     if (here.next < here.order.size()) {
       const int child = here.order[here.next++];
       if (too_deep[static_cast<std::size_t>(child)])
-        return stopped(179, "GetDir: . Dos Error Code 111", rel(child) + "/");
+        return stopped(179, "GetDir: . Dos Error Code 111", rel(child) + "/", child);
       levels.push_back(level_of(child));
       continue;
     }
@@ -245,7 +330,7 @@ RealTreeOutcome Os2Outcome(const Manifest& m, const RebuildOptions& options, con
       std::replace(shown.begin(), shown.end(), '/', '\\');
       const int parent = levels.back().node;
       return stopped(178, "RmDir: " + shown + ". Dos Error Code 5",
-                     parent == 0 ? "" : rel(parent) + "/");
+                     parent == 0 ? "" : rel(parent) + "/", -1);
     }
     removed[static_cast<std::size_t>(dir)] = true;
   }
@@ -254,9 +339,29 @@ RealTreeOutcome Os2Outcome(const Manifest& m, const RebuildOptions& options, con
   // cannot reach stays, the rest goes, and a branch too deep for the query
   // makes the run end with its report in the starting directory.
   RealTreeOutcome out;
+  std::vector<bool> stays;
   out.left = Left(
-      m, nodes, walked, [&](const Node& n) { return !erased(n); }, options);
+      m, nodes, walked, [&](const Node& n) { return !erased(n); }, options, stays);
+  out.reasons = Reasons(
+      nodes, stays, [&](const Node& n) { return Os2Rule(n, run.current_directory); },
+      [&](std::size_t i) { return too_deep[i] ? too_long : std::string(); }, too_deep);
+  // The directories too deep for the query, in the walk's order: each
+  // directory's subdirectories in the host's order, depth first.
+  std::vector<Level> walk{level_of(0)};
+  while (!walk.empty()) {
+    Level& here = walk.back();
+    if (here.next == here.order.size()) {
+      walk.pop_back();
+      continue;
+    }
+    const int child = here.order[here.next++];
+    if (too_deep[static_cast<std::size_t>(child)])
+      out.failed.push_back({rel(child), too_long_words});
+    else
+      walk.push_back(level_of(child));
+  }
   if (std::find(too_deep.begin(), too_deep.end(), true) != too_deep.end()) {
+    out.reasons["ERRORINF.$$$"] = error_file_reason("");
     out.left.push_back("ERRORINF.$$$");
     std::sort(out.left.begin(), out.left.end());
     out.ending = Ending::Os2Report;

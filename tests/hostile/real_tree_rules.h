@@ -9,6 +9,10 @@
 // deleted as files. What is left because an operation failed ends the run
 // with the run-time error line of the check point after the walk.
 //
+// Each entry left has the reason of the rules: a name kept on purpose
+// (and all it holds), the start's own file, the failure on it, a directory
+// that holds what stays, or what the walk never reached.
+//
 // OS/2: directories whose names begin with "." are never entered, but such
 // files are erased; a directory whose path below the drive root is longer
 // than the 63 characters of the current-directory query is left whole, and
@@ -19,9 +23,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "harness/left_lines.h"
 #include "harness/manifest.h"
 
 namespace hostile {
@@ -49,13 +55,20 @@ struct RealTreeOutcome {
   // The ending comes once the walk is over, for what it left behind (not
   // at the failure itself, while failures are still reported at once).
   bool after_walk = false;
+  // The report of what is left (PURGDIR_REPORT): each entry's path below
+  // the start ('/' between names) and the reason it is there.
+  std::map<std::string, std::string> reasons;
+  // What standard error names after a failure ending: the entries that
+  // stay through failures, in the walk's order (host_path: the path below
+  // the start), with the host's words for each.
+  std::vector<harness::FailedLine> failed;
 };
 
 // The statistics report's three numbers, in their widths.
 struct DosCounts {
-  std::int16_t files = 0;
-  std::int32_t directories = 0;
-  std::int32_t bytes = 0;
+  std::uint64_t files = 0;
+  std::uint64_t directories = 0;
+  std::uint64_t bytes = 0;
 };
 
 // The names of a directory of the rebuilt tree ("" the starting directory,

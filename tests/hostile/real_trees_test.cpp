@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "faults.h"
+#include "harness/left_lines.h"
 #include "harness/manifest.h"
 #include "real_tree_rules.h"
 #include "scene.h"
@@ -151,19 +152,77 @@ std::string Report(const DosCounts& c) {
   char lines[256];
   std::snprintf(lines, sizeof lines,
                 "Result if running PURGDIR\r\n%s\r\n"
-                "To be deleted  :%12d Files\r\n"
-                "To be removed  :%12d Directories\r\n"
-                "To be recovered:%12d Bytes\r\n",
-                std::string(25, '\xC4').c_str(), static_cast<int>(c.files), c.directories, c.bytes);
+                "To be deleted  :%12llu Files\r\n"
+                "To be removed  :%12llu Directories\r\n"
+                "To be recovered:%12llu Bytes\r\n",
+                std::string(25, '\xC4').c_str(), static_cast<unsigned long long>(c.files),
+                static_cast<unsigned long long>(c.directories),
+                static_cast<unsigned long long>(c.bytes));
   return lines;
 }
+
+// The report of what is left (PURGDIR_REPORT) that a run is asked for, in
+// a directory of its own beside the scene, which must not change outside
+// the tree; an ordinary user's run gets that directory too.
+class AskedReport {
+ public:
+  explicit AskedReport(harness::RunSpec& job) {
+    job.env["PURGDIR_REPORT"] = path();
+    job.user_extras.push_back(dir_.path());
+  }
+  std::string path() const { return dir_.path() + "/left.tsv"; }
+  // "" when the run wrote none.
+  std::string Text() const { return harness::Exists(path()) ? harness::ReadFile(path()) : ""; }
+
+ private:
+  harness::TempDir dir_;
+};
 
 std::string Tail(const std::string& out) {
   return out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
 }
 
-// The tree left, the exit code and the ending's lines against `expected`.
-void ExpectOutcome(const Scene& s, const harness::RunResult& r, const RealTreeOutcome& expected) {
+// The report of what is left against `expected`: the same entries with the
+// same reasons, each directory before what it holds.
+void ExpectReport(const std::string& report, const RealTreeOutcome& expected) {
+  std::map<std::string, std::string> listed;
+  std::string order_breach;
+  for (std::size_t at = 0; at < report.size();) {
+    std::size_t end = report.find('\n', at);
+    if (end == std::string::npos) end = report.size();
+    const std::string line = report.substr(at, end - at);
+    at = end + 1;
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << "a line without its reason: " << line;
+    const std::string path = line.substr(tab + 1);
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && !listed.count(path.substr(0, slash)))
+      order_breach += "  " + path + "\n";
+    listed[path] = line.substr(0, tab);
+  }
+  std::map<std::string, std::string> wanted;
+  for (const auto& [path, reason] : expected.reasons) wanted[harness::ReportPath(path)] = reason;
+  EXPECT_EQ(order_breach, "") << "listed before the directory that holds them";
+  std::string differences;
+  for (const auto& [path, reason] : wanted) {
+    const auto it = listed.find(path);
+    if (it == listed.end())
+      differences += "  missing: " + reason + "\t" + path + "\n";
+    else if (it->second != reason)
+      differences += "  " + path + ": " + it->second + ", the rules say " + reason + "\n";
+  }
+  for (const auto& [path, reason] : listed)
+    if (!wanted.count(path)) differences += "  not left: " + reason + "\t" + path + "\n";
+  EXPECT_EQ(differences, "") << "the report of what is left";
+}
+
+// The tree left, the exit code, the ending's lines and the report of what
+// is left against `expected`.
+void ExpectOutcome(const Scene& s, const harness::RunResult& r, const RealTreeOutcome& expected,
+                   const std::string& report) {
+  ExpectReport(report, expected);
+  std::vector<harness::FailedLine> failed = expected.failed;
+  for (harness::FailedLine& f : failed) f.host_path = s.work() + "/" + f.host_path;
   const std::string left = Difference(expected.left, Left(s));
   EXPECT_TRUE(left.empty()) << "the tree left: " << left;
   EXPECT_EQ(r.exit_code, expected.exit_code) << harness::Describe(r) << "\n"
@@ -176,11 +235,13 @@ void ExpectOutcome(const Scene& s, const harness::RunResult& r, const RealTreeOu
     case Ending::DosRuntimeError:
       EXPECT_TRUE(EndsWith(r.out, "\r\n" + expected.report + "\r\n")) << Tail(r.out);
       EXPECT_EQ(r.out.find("** Processing Completed **"), std::string::npos);
+      EXPECT_EQ(r.err, harness::CannotRemoveLines("purgdir-dos", failed));
       break;
     case Ending::Os2Report: {
       EXPECT_TRUE(EndsWith(r.out, "\r\n" + expected.report + "\r\n")) << Tail(r.out);
       EXPECT_EQ(r.out.find("** Processing Completed **"), std::string::npos);
-      EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n");
+      EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n" +
+                           harness::CannotRemoveLines("purgdir-os2", failed));
       // Its first line: the call site, then the exit code in four hex digits.
       const std::string file = s.work() + "/" + expected.errorinf_dir + "ERRORINF.$$$";
       EXPECT_TRUE(harness::Exists(file)) << file;
@@ -241,6 +302,7 @@ TEST_P(RealTree, LeavesWhatTheRulesKeepAndEndsHonestly) {
   harness::RunSpec job;
   job.timeout = std::chrono::milliseconds(300000);
   if (row.answered) job.stdin_data = "y\r\ny\r\n";
+  const AskedReport report(job);
   const harness::RunResult r = s.Run(row.edition, row.args, faults, job);
 
   EXPECT_EQ(s.Outside(), outside) << "something outside the tree changed";
@@ -251,7 +313,7 @@ TEST_P(RealTree, LeavesWhatTheRulesKeepAndEndsHonestly) {
                                                              << r.out.substr(0, 3000);
   }
 
-  ExpectOutcome(s, r, expected);
+  ExpectOutcome(s, r, expected, report.Text());
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, RealTree,
@@ -297,9 +359,11 @@ TEST(RealTreeOrder, Os2StopsWhereTheHostsOrderLeadsWhileFailuresAreReported) {
     const RealTreeOutcome expected = Os2Outcome(m, {}, {}, "WORK", [&](const std::string& dir) {
       return harness::ListOrder(dir.empty() ? s.work() : s.work() + "/" + dir);
     });
-    const harness::RunResult r = s.Run(kOs2, {"-n"});
+    harness::RunSpec job;
+    const AskedReport report(job);
+    const harness::RunResult r = s.Run(kOs2, {"-n"}, {}, job);
     EXPECT_EQ(s.Outside(), Scene::Canaries());
-    ExpectOutcome(s, r, expected);
+    ExpectOutcome(s, r, expected, report.Text());
   }
 }
 

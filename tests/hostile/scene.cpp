@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "faults.h"
+#include "removers.h"
 
 namespace hostile {
 
@@ -26,7 +27,14 @@ std::vector<std::string> Scene::Outside() const {
   std::erase_if(
       all, [](const std::string& e) { return e.rfind("root/WORK/", 0) == 0 && e != "root/WORK/"; });
   std::erase(all, "fault.log");
+  std::erase(all, "removers.log");
   return all;
+}
+
+std::string Scene::WithoutBase(std::string text) const {
+  for (std::size_t at = 0; (at = text.find(base(), at)) != std::string::npos;)
+    text.replace(at, base().size(), "BASE");
+  return text;
 }
 
 harness::RunResult Scene::Run(const Edition& edition, const std::vector<std::string>& args,
@@ -37,7 +45,9 @@ harness::RunResult Scene::Run(const Edition& edition, const std::vector<std::str
   job.cwd = work();
   job.env["PURGDIR_ROOT"] = root();
   if (!faults.empty()) {
-    job.env["LD_PRELOAD"] = PURGDIR_FAULTS_LIB;
+    // After what the job preloads itself (the removers library).
+    std::string& preload = job.env["LD_PRELOAD"];
+    preload = preload.empty() ? PURGDIR_FAULTS_LIB : preload + ":" + PURGDIR_FAULTS_LIB;
     job.env[faults::kLog] = tmp_ / "fault.log";
     // The library appends to its log as the program's user: as the
     // ordinary user, the log must be that user's.
@@ -47,6 +57,16 @@ harness::RunResult Scene::Run(const Edition& edition, const std::vector<std::str
   }
   return harness::RunProgram(job);
 }
+
+void Scene::LogRemovers(harness::RunSpec& job) const {
+  std::string& preload = job.env["LD_PRELOAD"];
+  preload = preload.empty() ? PURGDIR_REMOVERS_LIB : PURGDIR_REMOVERS_LIB + (":" + preload);
+  job.env[removers::kRemoversLog] = tmp_ / "removers.log";
+  if (!harness::Exists(tmp_ / "removers.log")) harness::MakeFile(tmp_ / "removers.log");
+  job.user_extras.push_back(tmp_ / "removers.log");
+}
+
+int Scene::OtherRemovers() const { return removers::OtherRemovers(tmp_ / "removers.log"); }
 
 std::string Scene::FaultLog() const {
   return harness::Exists(tmp_ / "fault.log") ? harness::ReadFile(tmp_ / "fault.log") : "";

@@ -36,6 +36,9 @@ class Scene {
   // Everything below the temporary directory but the tree itself, which
   // must come out of every run as it went in (plus what a test expects).
   std::vector<std::string> Outside() const;
+  // `text` (what a run wrote, which names host paths) with this scene's
+  // temporary directory written "BASE", to compare runs in two scenes.
+  std::string WithoutBase(std::string text) const;
   // The tree's canaries as they were made.
   static std::vector<std::string> Canaries();
 
@@ -47,6 +50,12 @@ class Scene {
                          harness::RunSpec job = {}) const;
   // The faults that fired, one line each ("" when none).
   std::string FaultLog() const;
+  // Makes `job` log which threads of its run remove entries (the removers
+  // library, tests/faults/removers.h), into the scene's removers.log.
+  void LogRemovers(harness::RunSpec& job) const;
+  // The threads other than the first that removed entries, in the runs
+  // logged so far.
+  int OtherRemovers() const;
 
  private:
   harness::TempDir tmp_;

@@ -172,6 +172,22 @@ struct DosWalk {
     return 0;
   }
 
+  // The entries that stay through their own failures, in the order of
+  // their last attempts.
+  std::vector<FailedEntry> FailedEntries() {
+    std::vector<FailedEntry> entries;
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+      const Failure& f = failures[i];
+      bool tried_again = false;
+      for (std::size_t j = i + 1; j < failures.size(); ++j)
+        tried_again |= failures[j].node == f.node;
+      if (tried_again || at(f.node).gone || KeptByRule(f.node)) continue;
+      if (at(f.node).kind == Kind::Dir && !t.Empty(f.node)) continue;  // it holds what stays
+      entries.push_back({t.Rel(f.node), f.number});
+    }
+    return entries;
+  }
+
   // The statistics: every entry but dot names (and names no search lists),
   // hidden and system ones included; the start's own files only with -c.
   void CountTree(int dir, int& files, int& directories, long& bytes) {
@@ -230,6 +246,7 @@ DosOutcome DosModel(Tree& tree, const DosRun& run) {
     std::snprintf(buf, sizeof buf, "Runtime error %03d at 0010:0001.", number);
     out.lines.push_back(buf);
     out.exit_code = number;
+    out.failed = w.FailedEntries();
     return out;
   }
   out.lines.push_back("");

@@ -22,11 +22,22 @@ struct DosRun {
   std::string failing_unlink;
 };
 
+// An entry that stays because an operation on it failed: its path below
+// the start ('/' between names) and the error number.
+struct FailedEntry {
+  std::string path;
+  int number = 0;
+};
+
 struct DosOutcome {
   // Standard output after the banner lines, one line each (the questions
   // are lines too: the program ends them once the answer is read).
   std::vector<std::string> lines;
   int exit_code = 0;
+  // What stays through failures, in the walk's order: the files whose
+  // delete failed last time it was tried, and the directories whose last
+  // removal failed while they held nothing that stays.
+  std::vector<FailedEntry> failed;
 };
 
 // Runs the model on `tree` (changed in place: what is gone, attributes

@@ -1,5 +1,7 @@
 #include "os2_walk_model.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace model {
@@ -12,6 +14,12 @@ constexpr std::size_t kQueryRoom = 63;
 
 constexpr int kRmDir = 18;
 constexpr int kGetDir = 19;
+
+// What standard error says of a failure with `code`: the host's text of
+// the error the layer met, and the number.
+std::string Reason(int host_errno, int code) {
+  return std::string(std::strerror(host_errno)) + " (" + std::to_string(code) + ")";
+}
 
 struct Report {
   std::string line;
@@ -112,6 +120,12 @@ struct Os2Walk {
         out.lines.push_back("          Please set their attibute to NORMAL before to proceed");
         out.exit_code = 6;
         ended = true;
+        std::string words;
+        for (const auto& [set, word] :
+             {std::pair{e.read_only, "read-only"}, std::pair{e.hidden, "hidden"},
+              std::pair{e.system, "system"}})
+          if (set) words += std::string(words.empty() ? "" : ", ") + word;
+        out.failed.push_back({t.Rel(c), fault ? Reason(EIO, run.failing_error) : words});
         return;
       }
       e.gone = true;
@@ -133,6 +147,7 @@ struct Os2Walk {
         if (!QueryFits(sub)) {
           // Entered, but its path cannot be taken: reported at once, or
           // the directory is left and the walk goes back up.
+          out.failed.push_back({t.Rel(sub), Reason(ENAMETOOLONG, 111)});
           Fail("GetDir: ", "", 111, kGetDir, sub);
           at(sub).given_up = true;
           continue;
@@ -150,7 +165,10 @@ struct Os2Walk {
       VerboseWriteLine("Removing Directory :" + p);
       if (const int code = RemoveError(left)) {
         at(left).given_up = true;
-        // What stays by a rule is no failure once reports are off.
+        // What stays by a rule is no failure once reports are off; a
+        // directory that holds what stays is named by what it holds.
+        if (t.Empty(left))
+          out.failed.push_back({t.Rel(left), Reason(code == 5 ? ENOTEMPTY : EIO, code)});
         if (report_failures || !KeptByRule(left)) Fail("RmDir: ", p, code, kRmDir, cur);
         continue;
       }

@@ -20,6 +20,13 @@ struct Os2Run {
   std::string failing_unlink;
 };
 
+// An entry that stays because an operation on it failed: its path below
+// the start ('/' between names) and why, as standard error says it.
+struct Os2FailedEntry {
+  std::string path;
+  std::string reason;
+};
+
 struct Os2Outcome {
   std::vector<std::string> lines;  // standard output after the banner
   std::string err;                 // standard error
@@ -28,6 +35,8 @@ struct Os2Outcome {
   // tree does not hold the file; Left() of the outcome does.
   int errorinf_dir = -1;
   bool reported_after_walk = false;  // a failure kept until the walk was over
+  // What stays through failures, in the walk's order.
+  std::vector<Os2FailedEntry> failed;
 };
 
 // Runs the model on `tree` (changed in place) for a run with -n -v (and -c

@@ -1,6 +1,7 @@
 // Lookups taken ahead by helper threads for the deletes that follow a
 // search: the thread count, a large directory's deletes alike with and
 // without helpers, and entries changed after their lookups were taken.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -16,11 +17,24 @@
 #include <thread>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
+#include "host/closing_behind.h"
 #include "real_layer.h"
 
 namespace os2::layer_test {
 namespace {
+
+// Threads of this process now.
+int Threads() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
 
 constexpr std::uint16_t kFileSearch = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
@@ -52,12 +66,28 @@ class Lookahead : public RealLayer {
       }
     }
   }
+  void SetUp() override {
+    RealLayer::SetUp();
+    // ThreadSanitizer's runtime starts a thread of its own with the first
+    // thread a process makes: made here, so that it is in every count.
+    std::thread([] {}).join();
+  }
   LinuxServices& StartWith(unsigned threads) {
     EXPECT_EQ(chdir(Dir().c_str()), 0);
     std::vector<std::string> env = DriveAt(drive_.path());
     env.push_back("PURGDIR_THREADS=" + std::to_string(threads));
     layer_ = std::make_unique<LinuxServices>(kArgv, env);
     return *layer_;
+  }
+  // The search's order, as one thread alone lists the files (into order_).
+  void ReadOrder() {
+    StartWith(1);
+    std::uint16_t h = kNewSearchHandle;
+    FindBuf b;
+    for (std::uint16_t rc = layer_->DosFindFirst("*.*", &h, kFileSearch, &b); rc == 0;
+         rc = layer_->DosFindNext(h, &b))
+      if (b.name[0] != '.') order_.push_back(b.name);
+    layer_->DosFindClose(h);
   }
   // The walk's file loop: every file the search returns is deleted right
   // after; `before_rest` runs once `at` entries are done.
@@ -83,12 +113,18 @@ class Lookahead : public RealLayer {
 };
 
 TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   std::map<std::string, int> results[2];
   for (int run = 0; run < 2; ++run) {
     MakeLarge();
-    StartWith(run == 0 ? 1 : 4);
+    const int before = Threads();
+    const unsigned threads = run == 0 ? 1 : 4;
+    StartWith(threads);
     results[run] = DeleteAll();
+    // The budget is every thread: the first, the closer's places, the helpers.
+    EXPECT_EQ(Threads(), before + static_cast<int>(threads) - 1 -
+                             static_cast<int>(host::ClosingHelpers(threads)))
+        << "the helpers looked ahead with PURGDIR_THREADS=" << threads;
     layer_.reset();
     ASSERT_EQ(chdir(drive_.path().c_str()), 0);
     if (run == 0) std::filesystem::rename(Dir(), drive_ / "BIG-1");
@@ -106,20 +142,15 @@ TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
 // up, before the walk reaches them: each delete refuses them, as the rules
 // say for what is there when it acts; a file made writable late is erased.
 TEST_F(Lookahead, FileChangedAfterItsLookupIsDecidedAsItIsNow) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   MakeLarge();
-  StartWith(1);
-  {
-    std::uint16_t h = kNewSearchHandle;
-    FindBuf b;
-    for (std::uint16_t rc = layer_->DosFindFirst("*.*", &h, kFileSearch, &b); rc == 0;
-         rc = layer_->DosFindNext(h, &b))
-      if (b.name[0] != '.') order_.push_back(b.name);
-    layer_->DosFindClose(h);
-  }
+  ReadOrder();
+  const int before = Threads();
   StartWith(4);
   const auto change = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the helpers are done
+    EXPECT_EQ(Threads(), before + 3 - static_cast<int>(host::ClosingHelpers(4)))
+        << "the helpers looked ahead, within the budget";
     // Four plain files a little ahead, and the one read-only file after them.
     std::vector<std::string> plain;
     std::string read_only;
@@ -156,6 +187,46 @@ TEST_F(Lookahead, FileChangedAfterItsLookupIsDecidedAsItIsNow) {
   }
   EXPECT_EQ(results[changed_[4]], 0);
   EXPECT_FALSE(std::filesystem::exists(Dir() + "/" + changed_[4]));
+}
+
+// Files given another name in another directory after the helpers looked
+// them up (a hard link made from outside), then made read-only, hidden or
+// system through that name: the directory's watch hears nothing of
+// either, and each delete still refuses them as they are now.
+TEST_F(Lookahead, FileChangedThroughANameElsewhereIsDecidedAsItIsNow) {
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
+  MakeLarge();
+  harness::MakeDir(drive_ / "OTHER");
+  ReadOrder();
+  StartWith(4);
+  const auto change = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the helpers are done
+    std::vector<std::string> plain;
+    for (std::size_t i = 1010; i < order_.size() && plain.size() < 3; ++i) {
+      const std::string path = Dir() + "/" + order_[i];
+      struct stat st;
+      char rec[8];
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      const bool record = ::getxattr(path.c_str(), "user.DOSATTRIB", rec, sizeof rec) > 0;
+      if (S_ISREG(st.st_mode) && !record && (st.st_mode & 0222)) plain.push_back(order_[i]);
+    }
+    ASSERT_EQ(plain.size(), 3u);
+    std::vector<std::string> there;
+    for (const std::string& name : plain) {
+      there.push_back(drive_ / ("OTHER/" + name));
+      ASSERT_EQ(::link((Dir() + "/" + name).c_str(), there.back().c_str()), 0);
+    }
+    ASSERT_EQ(::chmod(there[0].c_str(), 0444), 0);
+    ASSERT_EQ(::setxattr(there[1].c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0);
+    ASSERT_EQ(::setxattr(there[2].c_str(), "user.DOSATTRIB", "0x4", 3, 0), 0);
+    changed_ = plain;
+  };
+  std::map<std::string, int> results = DeleteAll(1000, change);
+  ASSERT_EQ(changed_.size(), 3u);
+  for (const std::string& name : changed_) {
+    EXPECT_EQ(results[name], kErrorAccessDenied) << name;
+    EXPECT_TRUE(std::filesystem::exists(Dir() + "/" + name)) << name;
+  }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class FakeServices : public DosServices {
   // Builds the drive: "WORK/A/" a directory, "WORK/A/F" a file, with attributes.
   // A name holding '\' or ':' is never listed, as on the real layer: the
   // search passes over it and says so (passed_unlisted).
-  void Add(const std::string& path, std::uint8_t attribute = kArchive, std::uint32_t size = 0);
+  void Add(const std::string& path, std::uint8_t attribute = kArchive, std::uint64_t size = 0);
   void Cd(const std::string& path);  // "" is the root
   bool Has(const std::string& path) const;
   std::uint8_t AttributeOf(const std::string& path) const;
@@ -114,6 +114,10 @@ class FakeServices : public DosServices {
   std::string refusal;  // why the run may not go on; "" when it may
   void WriteErrorLine(const std::string& line) override { err += line + "\n"; }
   std::string err;
+  // The stand-in names no failure and writes no report.
+  std::uint32_t LastFailure() override { return 0; }
+  bool DescribeFailure(std::uint32_t, std::string&, std::string&) override { return false; }
+  void WriteReport(bool) override {}
   unsigned Threads() override { return threads; }
   std::unique_ptr<WalkThread> StartThread(std::function<void()> body) override;
   bool EnterWorkerThread() override { return workers_fit; }
@@ -127,7 +131,7 @@ class FakeServices : public DosServices {
   struct Node {
     std::string name;
     std::uint8_t attribute = 0;
-    std::uint32_t size = 0;
+    std::uint64_t size = 0;
     int parent = -1;
     bool gone = false;
     std::vector<int> children;

@@ -76,6 +76,10 @@ class FakeServices final : public Services {
   std::uint16_t DosClose(std::uint16_t handle) override;
   std::uint16_t DosGetModName(char* buf, std::size_t room) override;
   std::string StartRefusal() override { return refusal; }
+  // The stand-in names no failure and writes no report.
+  std::uint32_t LastFailure() override { return 0; }
+  bool DescribeFailure(std::uint32_t, std::string&, std::string&) override { return false; }
+  void WriteReport(bool) override {}
   [[noreturn]] void DosExit(std::uint8_t code) override;
 
  private:

@@ -1,0 +1,65 @@
+#include "dos/services/left_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "dos/services/errors.h"
+#include "dos/services/host_attributes.h"
+#include "dos/services/remains.h"
+#include "dos/services/services.h"
+#include "host/attribute_record.h"
+#include "host/whole_file.h"
+
+namespace dos {
+namespace {
+
+const char* KeptByDosRule(const remains::Entry& e, bool own_files_stay) {
+  if (e.name[0] == '.') return "dot-name";
+  if (e.name.find_first_of("\\:") != std::string::npos) return "unlistable-name";
+  if (e.parent == remains::kAtStart) {
+    if (e.directory && (e.attributes & (kHidden | kSystem))) return "start-subdirectory";
+    if (!e.directory && own_files_stay) return "own-file";
+  }
+  return nullptr;
+}
+
+// The text written whole to `path`; 0 or the DOS error.
+Error WriteWhole(const std::string& path, const std::string& text) {
+  return ErrorFromErrno(host::WriteFileWhole(path, text));
+}
+
+}  // namespace
+
+bool DescribeNotedFailure(std::uint32_t id, std::string& host_path, std::string& reason) {
+  remains::Failure f;
+  if (!remains::RunFailures().Get(id, f)) return false;
+  host_path = f.path;
+  reason = remains::ReasonText(f);
+  return true;
+}
+
+std::string WriteLeftReport(const std::string& report_path, const std::string& start_path,
+                            bool own_files_stay) {
+  const int start_fd = ::open(start_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<remains::Entry> left;
+  if (start_fd >= 0) {
+    left = remains::ScanLeft(start_fd, [](int dir_fd, const char* name, const struct stat& st) {
+      return host::EntryAttributes(S_ISDIR(st.st_mode), st.st_mode,
+                                   host::ReadAttributeRecord(dir_fd, name, false));
+    });
+    ::close(start_fd);
+  }
+  remains::GiveReasons(
+      left, start_path,
+      [own_files_stay](const remains::Entry& e) { return KeptByDosRule(e, own_files_stay); },
+      remains::RunFailures());
+  if (const Error e = WriteWhole(report_path, remains::ReportText(left)))
+    return "purgdir-dos: cannot write the report " + report_path + " (" + std::to_string(e) + ")";
+  return "";
+}
+
+}  // namespace dos
