@@ -134,9 +134,11 @@ unsigned WalkThreads(Program& p) {
 Outcome WalkSubdirectories(Program& p, std::vector<WalkLevel>& levels) {
   // The wildcard delete shows nothing of the files it takes: it may share a
   // large directory among all the run's threads, also when the walk keeps
-  // one thread for its lines.
-  if (p.threads) p.threads->ShareWork(std::max(1u, p.threads->Threads()));
+  // one thread for its lines. Without turbo mode a walk on one thread
+  // deletes file by file: its threads look the entries up ahead instead.
   const unsigned threads = WalkThreads(p);
+  if (p.threads && (threads > 1 || p.settings.TurboMode))
+    p.threads->ShareWork(std::max(1u, p.threads->Threads()));
   if (threads <= 1) return WalkLevels(p, levels, nullptr).stop;
   SubtreePool pool(*p.threads, threads - 1, WalkSubtree);
   ParallelWalk scheduler(pool);

@@ -11,10 +11,16 @@
 // - The queue holds at most as many subtrees as there are workers: Offer
 //   refuses one past that, under the same lock that queues it, so the
 //   bound holds however many threads offer at once; the thread that
-//   offered then walks the subtree itself. With no worker left the queue
-//   takes nothing.
-// - Each worker thread makes itself fit first (ThreadServices::
-//   EnterWorkerThread); one that cannot ends.
+//   offered then walks the subtree itself. With no worker left (and none
+//   that may still be started) the queue takes nothing.
+// - The workers are threads the layer starts (ThreadServices::StartThread)
+//   when a subtree is queued that no idle worker will take, up to the
+//   number asked for, so that threads the walk does not need are the
+//   run's for other work; each makes itself fit first (ThreadServices::
+//   EnterWorkerThread). One that cannot be started or made fit is one
+//   worker fewer (after a refused start, no more are asked for); a subtree
+//   still queued when its walk needs its result is taken back and walked
+//   in place.
 // - Cancel makes every running subtree end at its next step; the pool's end
 //   waits for its threads.
 //
@@ -36,7 +42,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dos/outcome.h"
@@ -87,12 +92,18 @@ class SubtreePool {
   bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
  private:
-  // Starts the worker threads.
-  void StartWorkers(ThreadServices& threads, unsigned workers);
   void Work(ThreadServices& threads);
+  // Under the lock: starts a worker more when a queued subtree has no idle
+  // worker to take it (the one place the pool starts threads).
+  void StartWorkerIfNeeded(std::unique_lock<std::mutex>& lock);
 
+  ThreadServices& threads_services_;
   Runner run_;
   std::size_t room_;
+  std::size_t wanted_;            // the most workers
+  bool may_start_ = true;         // no start has been refused yet
+  std::size_t idle_workers_ = 0;  // waiting for a subtree
+  std::size_t starting_ = 0;      // being started by an Offer
   std::mutex mutex_;
   std::condition_variable queued_;  // a subtree was queued, or the pool ends
   std::condition_variable done_;    // a subtree is done
@@ -100,7 +111,7 @@ class SubtreePool {
   std::size_t live_workers_ = 0;
   bool ending_ = false;
   std::atomic<bool> cancelled_{false};
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<WalkThread>> threads_;
 };
 
 }  // namespace dos

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "dos/services/directory_chain.h"
-#include "dos/services/lent_modes.h"
 #include "dos/services/search_reader.h"
+#include "host/lent_modes.h"
 
 namespace dos {
 namespace {
@@ -15,7 +15,7 @@ constexpr std::size_t kPerBranch = DirectoryChain::kLevelWindow + SearchReaders:
 // What the first thread holds beside: the standard handles, the drive root,
 // its window, its searches, the lent modes and a margin.
 constexpr std::size_t kFirstThread =
-    3 + 1 + DirectoryChain::kLevelWindow + SearchReaders::kReaders + kLentSlots + 16;
+    3 + 1 + DirectoryChain::kLevelWindow + SearchReaders::kReaders + host::kLentSlots + 16;
 // The lookups ahead: the watch, and the search's own descriptor of its
 // directory.
 constexpr std::size_t kLookingAhead = 2;

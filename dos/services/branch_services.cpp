@@ -77,6 +77,10 @@ void BranchServices::WriteReport(bool own_files_stay) {
 
 unsigned BranchServices::Threads() { return home_.threads; }
 
+std::unique_ptr<WalkThread> BranchServices::StartThread(std::function<void()> body) {
+  return home_.starter.StartThread(std::move(body));
+}
+
 bool BranchServices::EnterWorkerThread() { return MakeWorkerThread(); }
 
 std::unique_ptr<WalkBranch> BranchServices::Branch() { return Make(home_, chain_, share_threads_); }

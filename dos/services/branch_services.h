@@ -24,11 +24,11 @@
 #include "dos/services/entry_ops.h"
 #include "dos/services/failure_notes.h"
 #include "dos/services/listed_entry.h"
-#include "dos/services/lookup_ahead.h"
 #include "dos/services/name_attributes.h"
 #include "dos/services/search_reader.h"
 #include "dos/services/services.h"
 #include "dos/services/wildcard_delete.h"
+#include "host/lookup_ahead.h"
 
 namespace dos {
 
@@ -38,6 +38,7 @@ struct BranchHome {
   DosServices& services;
   unsigned threads;
   std::shared_ptr<BranchBudget> budget;
+  ThreadServices& starter;  // the first services: every thread of the run starts there
 };
 
 class BranchServices final : public WalkBranch {
@@ -87,6 +88,7 @@ class BranchServices final : public WalkBranch {
   void WriteReport(bool own_files_stay) override;
 
   unsigned Threads() override;
+  std::unique_ptr<WalkThread> StartThread(std::function<void()> body) override;
   bool EnterWorkerThread() override;
   std::unique_ptr<WalkBranch> Branch() override;
   void ShareWork(unsigned threads) override;
@@ -114,7 +116,7 @@ class BranchServices final : public WalkBranch {
   NameAttributes linked_names_;
   // A branch runs where the walk writes nothing: its lookups are its own,
   // none taken ahead.
-  LookupAhead ahead_;
+  host::LookupAhead ahead_;
   SearchReaders searches_{chain_, linked_names_, ahead_};
   EntryOps entries_{chain_, linked_names_};
   dos::WildcardDelete wildcard_;

@@ -12,8 +12,7 @@
 #include <cstring>
 
 #include "dos/services/errors.h"
-#include "dos/services/lent_modes.h"
-#include "dos/services/whole_file.h"
+#include "host/end_of_run.h"
 
 namespace dos {
 namespace {
@@ -72,10 +71,12 @@ void WriteOutBuffer() {
   g_out.length = 0;
 }
 
+// What the run must give back goes back (end_of_run.h); the closing of
+// descriptors is not waited for: the kernel closes what is left.
 [[noreturn]] void EndOnBreak() {
+  host::MarkEndingBySignal();
   WriteOutBuffer();
-  DiscardUnfinishedWrite();
-  GiveAllModesBack();
+  host::GiveBackAtSignal();
   _exit(255);
 }
 
@@ -218,9 +219,10 @@ void CheckBreak() {
 ConsolePort::ConsolePort() {
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a waiting read ends at once
+  sigfillset(&sa.sa_mask);  // no other ending breaks into the break's
+  sa.sa_flags = 0;          // no SA_RESTART: a waiting read ends at once
   sigaction(SIGINT, &sa, nullptr);
+  host::EndOnFatalSignals();
   signal(SIGPIPE, SIG_IGN);
   // A write past the file-size limit fails with EFBIG, as a full disk does.
   signal(SIGXFSZ, SIG_IGN);
@@ -324,8 +326,7 @@ void ConsolePort::CloseStreams() {
 
 void ConsolePort::Exit(std::uint8_t code) {
   CloseStreams();
-  DiscardUnfinishedWrite();
-  GiveAllModesBack();
+  host::GiveBackAtEnd();
   ::close(kStdIn);
   ::close(kStdOut);
   _exit(code);

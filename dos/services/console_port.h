@@ -21,9 +21,10 @@
 // - SIGINT is the user's break: buffered output is written out and the
 //   process ends with code 255, at once, or (while the buffer is being
 //   changed) as soon as the change is done.
-// - Whichever way the process ends here, the configuration file's
-//   temporary file goes and every directory lent the owner's permission
-//   gets its mode back (whole_file.h, lent_modes.h).
+// - Whichever way the process ends here, what the run must give back goes
+//   back first (host/end_of_run.h): the configuration file's temporary
+//   file, the modes lent to directories. SIGTERM, SIGHUP and SIGQUIT then
+//   end the process by that signal.
 // - SIGPIPE and SIGXFSZ are ignored, so a closed pipe or a file over the
 //   size limit is a failed write with an error number, never a kill.
 #pragma once

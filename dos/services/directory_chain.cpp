@@ -11,9 +11,9 @@
 #include <string_view>
 #include <utility>
 
-#include "dos/services/closing_behind.h"
 #include "dos/services/errors.h"
-#include "dos/services/lent_modes.h"
+#include "host/closing_behind.h"
+#include "host/lent_modes.h"
 
 namespace dos {
 namespace {
@@ -59,7 +59,7 @@ void DirectoryChain::HoldLeft(int fd) {
   if (left_.fd >= 0) ::close(left_.fd);
   left_.fd = -1;
   if (fd < 0) return;
-  if (ClosingBehind())
+  if (closer_ && closer_->Holds())
     left_.fd = fd;
   else
     ::close(fd);
@@ -67,7 +67,7 @@ void DirectoryChain::HoldLeft(int fd) {
 
 void DirectoryChain::CloseLevels() {
   for (auto& l : chain_) {
-    GiveModeBack(l.lent);
+    host::GiveModeBack(l.lent);
     l.lent = -1;
     if (l.fd >= 0 && l.fd != root_fd_) ::close(l.fd);
   }
@@ -152,6 +152,8 @@ bool DirectoryChain::StartBranch(DirectoryChain& from) {
   const int fd = ::fcntl(at.fd, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return false;
   root_fd_ = from.root_fd_;
+  budget_ = from.budget_;
+  closer_ = from.closer_;
   owns_root_ = false;
   first_is_root_ = from.AtRoot();
   start_has_mount_id_ = from.start_has_mount_id_;
@@ -215,10 +217,10 @@ void DirectoryChain::TakeReturns() {
 
 bool DirectoryChain::GiveBackHeld() {
   const bool also = also_ && also_();
-  if (!ClosingBehind()) return also;
+  if (!closer_ || !closer_->Holds()) return also;
   if (left_.fd >= 0) ::close(left_.fd);
   left_.fd = -1;
-  FinishClosingBehind();
+  closer_->Finish();
   return true;
 }
 
@@ -326,21 +328,22 @@ Error DirectoryChain::ChangeDirectory(const char* name) {
   }
   // The walk enters to read: a directory of the user's own gets what that
   // needs, and is readable then.
-  const int lent =
-      WantsLending(st.st_mode, st.st_uid, S_IRUSR | S_IXUSR) ? LendMode(fd, st.st_mode) : -1;
+  const int lent = host::WantsLending(st.st_mode, st.st_uid, S_IRUSR | S_IXUSR)
+                       ? host::LendMode(fd, st.st_mode)
+                       : -1;
   if (path_only) {
     const int readable = lent >= 0 ? ReopenReadable(fd) : -1;
     const Error e = lent >= 0 ? ErrorFromErrno(errno) : kAccessDenied;
     ::close(fd);
     if (readable < 0) {
-      GiveModeBack(lent);
+      host::GiveModeBack(lent);
       return e;
     }
     fd = readable;
   }
   if (::fchdir(fd) != 0) {
     Error e = ErrorFromErrno(errno);
-    GiveModeBack(lent);
+    host::GiveModeBack(lent);
     ::close(fd);
     return e;
   }
@@ -393,7 +396,7 @@ Error DirectoryChain::GoUp() {
   left_.device = c.device;
   left_.inode = c.inode;
   // The walk is done with it; should it stay, it keeps the mode it had.
-  GiveModeBack(c.lent);
+  host::GiveModeBack(c.lent);
   HoldLeft(c.fd);
   --open_levels_;
   path_.resize(c.path_before);
@@ -424,7 +427,7 @@ Error DirectoryChain::RemoveLeftDirectory() {
   Need(S_IWUSR | S_IXUSR);
   if (::unlinkat(TopFd(), left_.name.c_str(), AT_REMOVEDIR) != 0) return ErrorFromErrno(errno);
   left_.valid = false;
-  CloseBehind(left_.fd);
+  if (left_.fd >= 0) closer_->Close(left_.fd);  // held only with a closer
   left_.fd = -1;
   return kOk;
 }
@@ -432,8 +435,9 @@ Error DirectoryChain::RemoveLeftDirectory() {
 void DirectoryChain::Need(mode_t needed) {
   if (chain_.empty()) return;
   Level& l = chain_.back();
-  if (l.other_mount || l.borrowed || l.lent >= 0 || !WantsLending(l.mode, l.owner, needed)) return;
-  l.lent = LendMode(l.fd, l.mode);
+  if (l.other_mount || l.borrowed || l.lent >= 0 || !host::WantsLending(l.mode, l.owner, needed))
+    return;
+  l.lent = host::LendMode(l.fd, l.mode);
   if (l.lent < 0) return;
   l.mode |= S_IRWXU;
   if (!l.path_only) return;

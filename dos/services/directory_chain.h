@@ -71,6 +71,8 @@
 #include <vector>
 
 #include "dos/services/services.h"
+#include "host/closing_behind.h"
+#include "host/threads.h"
 
 namespace dos {
 
@@ -88,6 +90,14 @@ class DirectoryChain {
   // makes it the only level (false when it cannot be looked at);
   // DescendAtStart adds a level without moving there (0 or the errno).
   void SetRoot(int fd) { root_fd_ = fd; }
+  // The run's thread budget and what the chain and the operations on its
+  // levels close behind (none: closed at once); a branch takes its chain's.
+  void UseHost(host::ThreadBudget* budget, host::DescriptorCloser* closer) {
+    budget_ = budget;
+    closer_ = closer;
+  }
+  host::ThreadBudget* Budget() const { return budget_; }
+  host::DescriptorCloser* Closer() const { return closer_; }
   bool StartAtRoot();
   int DescendAtStart(const std::string& name);
   // Starts as a branch at `from`'s current level: lends that level what
@@ -218,6 +228,8 @@ class DirectoryChain {
   void HoldLeft(int fd);
   void CloseLevels();
 
+  host::ThreadBudget* budget_ = nullptr;
+  host::DescriptorCloser* closer_ = nullptr;
   int root_fd_ = -1;
   bool owns_root_ = true;      // a branch uses its chain's
   bool first_is_root_ = true;  // the first level is the drive root

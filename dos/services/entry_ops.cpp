@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "dos/services/attributes.h"
-#include "dos/services/closing_behind.h"
 #include "dos/services/errors.h"
 #include "dos/services/host_attributes.h"
 #include "dos/services/path_resolver.h"
-#include "dos/services/whole_file.h"
+#include "host/attribute_record.h"
+#include "host/closing_behind.h"
+#include "host/whole_file.h"
 
 namespace dos {
 namespace {
@@ -101,12 +101,13 @@ Error EntryOps::DeleteFile(const char* name, ListedEntry& listed) {
   } else if (S_ISDIR(st.st_mode) || ReadOnlyHere(at, st)) {
     e = kAccessDenied;
   } else {
-    frees = FreesBlocks(st);
+    frees = host::FreesBlocks(st);
   }
   listed.valid = false;
   if (e) return e;
   NeedToDelete(at);
-  if (UnlinkClosingBehind(at.dir(), at.leaf(), frees) != 0) return ErrorFromErrno(errno);
+  if (host::UnlinkClosingBehind(chain_.Closer(), at.dir(), at.leaf(), frees) != 0)
+    return ErrorFromErrno(errno);
   DirectoryId dir;
   if (!names_.Empty() && HoldingDirectory(at, dir)) names_.Forget(dir, at.leaf());
   return kOk;
@@ -156,7 +157,7 @@ Error EntryOps::SetAttributes(const char* name, std::uint8_t attribute) {
     if (file && !(kept & kReadOnly) && (mode & 0222) == 0 &&
         ::chmod(self.c_str(), mode | 0200) != 0)
       e = ErrorFromErrno(errno);
-    if (!e && ::setxattr(self.c_str(), kAttributeRecordName, text, sizeof text, 0) != 0)
+    if (!e && ::setxattr(self.c_str(), host::kAttributeRecordName, text, sizeof text, 0) != 0)
       e = ErrorFromErrno(errno);
     if (!e && file && (kept & kReadOnly) && (mode & 0222) != 0 &&
         ::chmod(self.c_str(), mode & ~static_cast<mode_t>(0222)) != 0)
@@ -206,16 +207,20 @@ Error EntryOps::Create(const char* path, int& handle) {
   if (::fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       (!S_ISREG(st.st_mode) || st.st_nlink != 1 || ReadOnlyHere(at, st)))
     return kAccessDenied;
-  return BeginWholeFile(at.dir(), at.leaf(), handle);
+  return ErrorFromErrno(host::BeginWholeFile(at.dir(), at.leaf(), handle));
 }
 
-bool EntryOps::Writes(int handle) const { return IsWholeFile(handle); }
+bool EntryOps::Writes(int handle) const { return host::IsWholeFile(handle); }
 
-Error EntryOps::Write(const char* data, std::size_t count) { return WriteWholeFile(data, count); }
+// A disk that takes none of the bytes (ENOSPC) is 101, as one that takes
+// fewer.
+Error EntryOps::Write(const char* data, std::size_t count) {
+  return ErrorFromErrno(host::WriteWholeFile(data, count));
+}
 
 Error EntryOps::Close(int handle) {
   if (handle <= 2) return kInvalidHandle;
-  if (IsWholeFile(handle)) return FinishWholeFile();
+  if (host::IsWholeFile(handle)) return ErrorFromErrno(host::FinishWholeFile());
   return ::close(handle) == 0 ? kOk : ErrorFromErrno(errno);
 }
 

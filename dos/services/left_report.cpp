@@ -7,11 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "dos/services/attributes.h"
+#include "dos/services/errors.h"
 #include "dos/services/host_attributes.h"
 #include "dos/services/remains.h"
 #include "dos/services/services.h"
-#include "dos/services/whole_file.h"
+#include "host/attribute_record.h"
+#include "host/whole_file.h"
 
 namespace dos {
 namespace {
@@ -28,17 +29,7 @@ const char* KeptByDosRule(const remains::Entry& e, bool own_files_stay) {
 
 // The text written whole to `path`; 0 or the DOS error.
 Error WriteWhole(const std::string& path, const std::string& text) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return kPathNotFound;
-  int handle = -1;
-  Error e = BeginWholeFile(dir_fd, path.c_str() + slash + 1, handle);
-  ::close(dir_fd);
-  if (e) return e;
-  e = WriteWholeFile(text.data(), text.size());
-  const Error finished = FinishWholeFile();
-  return e ? e : finished;
+  return ErrorFromErrno(host::WriteFileWhole(path, text));
 }
 
 }  // namespace
@@ -57,7 +48,8 @@ std::string WriteLeftReport(const std::string& report_path, const std::string& s
   std::vector<remains::Entry> left;
   if (start_fd >= 0) {
     left = remains::ScanLeft(start_fd, [](int dir_fd, const char* name, const struct stat& st) {
-      return EntryAttributes(S_ISDIR(st.st_mode), st.st_mode, ReadRecord(dir_fd, name, false));
+      return host::EntryAttributes(S_ISDIR(st.st_mode), st.st_mode,
+                                   host::ReadAttributeRecord(dir_fd, name, false));
     });
     ::close(start_fd);
   }

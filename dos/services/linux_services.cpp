@@ -3,12 +3,11 @@
 #include <utility>
 
 #include "dos/services/branch_services.h"
-#include "dos/services/closing_behind.h"
 #include "dos/services/host_paths.h"
 #include "dos/services/left_report.h"
 #include "dos/services/remains.h"
-#include "dos/services/thread_count.h"
 #include "dos/services/worker_thread.h"
+#include "host/thread_count.h"
 
 namespace dos {
 namespace {
@@ -23,8 +22,9 @@ std::vector<std::string> WithoutProgramName(std::vector<std::string> argv) {
 // Every service that reaches the host checks for a pending break first.
 
 LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::string> environment)
-    : drive_(environment, chain_), tail_(JoinCommandTail(WithoutProgramName(std::move(argv)))) {
-  threads_ = ThreadCount(environment);
+    : budget_(host::ThreadCount(environment)),
+      drive_(environment, chain_),
+      tail_(JoinCommandTail(WithoutProgramName(std::move(argv)))) {
   SetFailureRoot(drive_.RootPath());
   if (drive_.Refusal().empty()) {
     start_path_ = HostPathOfLevel(chain_);
@@ -34,9 +34,12 @@ LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::str
       report_refusal_ = "purgdir-dos: the report " + report_path_ +
                         " (PURGDIR_REPORT) lies inside the tree being purged";
   }
-  ahead_.SetThreads(threads_);
-  StartClosingBehind(threads_);
-  budget_ = std::make_shared<BranchBudget>(BranchBudget::PlacesNow(ClosingBehindRoom()));
+  // The closer takes its share of the budget first; the lookups ahead
+  // and the walk's threads take what is left when they start.
+  closer_.Start(budget_);
+  ahead_.SetHelpers(budget_, budget_.Threads() - 1);
+  chain_.UseHost(&budget_, &closer_);
+  branches_ = std::make_shared<BranchBudget>(BranchBudget::PlacesNow(closer_.Room()));
 }
 
 Error LinuxServices::GetDeviceInfo(int handle, std::uint16_t& word) {
@@ -64,7 +67,7 @@ void LinuxServices::DirectConsoleOutput(char c) {
 void LinuxServices::Exit(std::uint8_t code) {
   // The space of what was removed comes back before the caller learns the
   // code.
-  FinishClosingBehind();
+  closer_.Finish();
   console_.Exit(code);
 }
 
@@ -174,12 +177,34 @@ bool LinuxServices::EnterWorkerThread() { return MakeWorkerThread(); }
 
 std::unique_ptr<WalkBranch> LinuxServices::Branch() {
   CheckBreak();
-  return BranchServices::Make(BranchHome{*this, threads_, budget_}, chain_, share_threads_);
+  return BranchServices::Make(BranchHome{*this, budget_.Threads(), branches_, *this}, chain_,
+                              share_threads_);
 }
 
 void LinuxServices::ShareWork(unsigned threads) {
   share_threads_ = threads;
   wildcard_.ShareAmong(threads);
+  // The walk's threads do the work now: the lookups ahead give their
+  // places in the budget back to them.
+  if (threads > 1) ahead_.EndHelpers();
+}
+
+namespace {
+
+class LayerThread final : public WalkThread {
+ public:
+  explicit LayerThread(host::Thread thread) : thread_(std::move(thread)) {}
+
+ private:
+  host::Thread thread_;  // joined when it goes
+};
+
+}  // namespace
+
+std::unique_ptr<WalkThread> LinuxServices::StartThread(std::function<void()> body) {
+  host::Thread t = host::Start(budget_, std::move(body));
+  if (!t.Running()) return nullptr;
+  return std::make_unique<LayerThread>(std::move(t));
 }
 
 }  // namespace dos

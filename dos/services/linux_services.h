@@ -25,11 +25,13 @@
 #include "dos/services/entry_ops.h"
 #include "dos/services/failure_notes.h"
 #include "dos/services/listed_entry.h"
-#include "dos/services/lookup_ahead.h"
 #include "dos/services/name_attributes.h"
 #include "dos/services/search_reader.h"
 #include "dos/services/services.h"
 #include "dos/services/wildcard_delete.h"
+#include "host/closing_behind.h"
+#include "host/lookup_ahead.h"
+#include "host/threads.h"
 
 namespace dos {
 
@@ -78,12 +80,19 @@ class LinuxServices final : public DosServices, public ThreadServices {
   bool DescribeFailure(std::uint32_t id, std::string& host_path, std::string& reason) override;
   void WriteReport(bool own_files_stay) override;
 
-  unsigned Threads() override { return threads_; }
+  unsigned Threads() override { return budget_.Threads(); }
+  std::unique_ptr<WalkThread> StartThread(std::function<void()> body) override;
   bool EnterWorkerThread() override;
   std::unique_ptr<WalkBranch> Branch() override;
   void ShareWork(unsigned threads) override;
 
+  // What removed entries are closed behind by (the layer's tests look).
+  host::DescriptorCloser& closer() { return closer_; }
+
  private:
+  // Every thread of the run, and the closing behind of what it removes.
+  host::ThreadBudget budget_;
+  host::DescriptorCloser closer_;
   ConsolePort console_;
   DirectoryChain chain_;
   Drive drive_;
@@ -91,7 +100,7 @@ class LinuxServices final : public DosServices, public ThreadServices {
   NameAttributes linked_names_;
   // Attribute lookups taken ahead by helper threads, for the searches and
   // the wildcard delete of large directories.
-  LookupAhead ahead_;
+  host::LookupAhead ahead_;
   SearchReaders searches_{chain_, linked_names_, ahead_};
   EntryOps entries_{chain_, linked_names_};
   dos::WildcardDelete wildcard_;
@@ -106,10 +115,9 @@ class LinuxServices final : public DosServices, public ThreadServices {
   std::string report_path_;
   std::string start_path_;
   std::string report_refusal_;
-  unsigned threads_ = 1;  // from PURGDIR_THREADS (thread_count.h)
   unsigned share_threads_ = 1;
   // The run's branches, read from the descriptor limit at the start.
-  std::shared_ptr<BranchBudget> budget_;
+  std::shared_ptr<BranchBudget> branches_;
 };
 
 }  // namespace dos

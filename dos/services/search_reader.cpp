@@ -12,11 +12,11 @@
 #include <optional>
 #include <string_view>
 
-#include "dos/services/attributes.h"
-#include "dos/services/closing_behind.h"
 #include "dos/services/errors.h"
 #include "dos/services/host_attributes.h"
-#include "dos/services/lookup_at_use.h"
+#include "host/attribute_record.h"
+#include "host/closing_behind.h"
+#include "host/lookup_at_use.h"
 
 namespace dos {
 namespace {
@@ -34,7 +34,7 @@ bool Unreachable(const char* n) { return std::strpbrk(n, "\\:") != nullptr; }
 // record where neither the mask nor the kind looks at its bits. A byte kept
 // for the name stands for the record and the mode alike.
 bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
-              NameAttributes& linked, SearchRecord& record, LookupAhead* ahead, bool& frees) {
+              NameAttributes& linked, SearchRecord& record, host::LookupAhead* ahead, bool& frees) {
   struct stat st;
   bool have_stat = false;
   bool is_dir = type == DT_DIR;
@@ -42,7 +42,7 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   // A lookup taken ahead, made good now (lookup_at_use.h), stands for the
   // walking thread's own; one whose kind disagrees with the entry's type is
   // not trusted.
-  LookedUp looked;
+  host::LookedUp looked;
   const bool have_looked = ahead && !is_link && ahead->Take(name, looked) &&
                            ConfirmAtUse(dir_fd, name, dir_is_cwd, looked) &&
                            (type == DT_UNKNOWN || S_ISDIR(looked.st.st_mode) == is_dir);
@@ -73,7 +73,7 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
       !is_dir && (record.detail == SearchDetail::Full || record.detail == SearchDetail::Sizes);
   std::optional<std::uint8_t> rec;
   if (!is_link && !kept && (need_hidden_system || need_attributes))
-    rec = have_looked ? looked.record : ReadRecord(dir_fd, name, dir_is_cwd);
+    rec = have_looked ? looked.record : host::ReadAttributeRecord(dir_fd, name, dir_is_cwd);
   if (!have_stat && ((need_attributes && !is_link) || need_size)) {
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     have_stat = true;
@@ -91,7 +91,7 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   } else if (kept) {
     attr = need_attributes ? *kept : static_cast<std::uint8_t>(*kept & (kHidden | kSystem));
   } else if (need_attributes) {
-    attr = EntryAttributes(is_dir, st.st_mode, rec);
+    attr = host::EntryAttributes(is_dir, st.st_mode, rec);
   } else {
     attr = static_cast<std::uint8_t>((is_dir ? kDirectory : 0) |
                                      (rec ? *rec & (kHidden | kSystem) : 0));
@@ -100,7 +100,7 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   record.attribute = attr;
   // The record's size is 32-bit, as on DOS: a larger file's wraps around.
   record.size = need_size ? static_cast<std::uint64_t>(st.st_size) : 0;
-  frees = have_stat && FreesBlocks(st);
+  frees = have_stat && host::FreesBlocks(st);
   return true;
 }
 
@@ -198,7 +198,7 @@ void SearchReaders::TopUpAhead() {
   since_top_up_ = 0;
   std::size_t room = ahead_.Room();
   // Small hand-overs are not worth waking the helpers for.
-  if (room < LookupAhead::kWindow / 8) return;
+  if (room < host::LookupAhead::kWindow / 8) return;
   DirectoryEntry d;
   while (room > 0) {
     if (!ahead_entries_.Take(d)) {

@@ -44,9 +44,9 @@
 #include "dos/services/directory_chain.h"
 #include "dos/services/directory_entries.h"
 #include "dos/services/listed_entry.h"
-#include "dos/services/lookup_ahead.h"
 #include "dos/services/name_attributes.h"
 #include "dos/services/services.h"
+#include "host/lookup_ahead.h"
 
 namespace dos {
 
@@ -55,7 +55,7 @@ class SearchReaders {
   // How many descriptors the running searches hold at most.
   static constexpr std::size_t kReaders = 8;
 
-  SearchReaders(DirectoryChain& chain, NameAttributes& names, LookupAhead& ahead)
+  SearchReaders(DirectoryChain& chain, NameAttributes& names, host::LookupAhead& ahead)
       : chain_(chain), names_(names), ahead_(ahead) {
     chain_.AlsoHeldBy([this] { return GiveBackLookups(); });
   }
@@ -115,7 +115,7 @@ class SearchReaders {
   std::unordered_map<std::uint32_t, std::deque<Passed>> passed_;
   std::uint32_t next_ticket_ = 1;
   unsigned long clock_ = 0;  // counts reader uses; the least recent one is taken over
-  LookupAhead& ahead_;
+  host::LookupAhead& ahead_;
   std::uint32_t ahead_ticket_ = 0;  // the search it serves (or was tried for)
   int ahead_fd_ = -1;
   EntryBuffer ahead_entries_{kReadBuffer};

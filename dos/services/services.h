@@ -12,10 +12,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace dos {
+
+// A thread that the layer started for the logic (ThreadServices::StartThread);
+// it is waited for when it goes.
+class WalkThread {
+ public:
+  virtual ~WalkThread() = default;
+};
 
 // DOS error numbers; 0 means success.
 using Error = std::uint16_t;
@@ -180,6 +188,11 @@ class ThreadServices {
   // How many threads the run may use, the first one included: the
   // setting PURGDIR_THREADS, else the processors online (at most 8).
   virtual unsigned Threads() = 0;
+  // Runs `body` on a thread of the run's own, which takes no signal. Null
+  // when the run may have no more threads now (Threads() counts every
+  // thread of the run, helpers of the layer too) or the host refuses one:
+  // the caller then does the work itself.
+  virtual std::unique_ptr<WalkThread> StartThread(std::function<void()> body) = 0;
   // Makes the calling thread, which is not the program's first, fit to use
   // branches: a current directory of its own, and the break left to the
   // first thread. False when it cannot be.

@@ -27,9 +27,11 @@
 
 #include "dos/services/directory_chain.h"
 #include "dos/services/directory_entries.h"
-#include "dos/services/lookup_ahead.h"
 #include "dos/services/name_attributes.h"
 #include "dos/services/services.h"
+#include "host/closing_behind.h"
+#include "host/lookup_ahead.h"
+#include "host/threads.h"
 
 namespace dos {
 
@@ -37,7 +39,7 @@ class WildcardDelete {
  public:
   // 00h when some file was deleted, FFh when none.
   std::uint8_t Run(const Fcb& fcb, DirectoryChain& chain, NameAttributes& linked,
-                   LookupAhead& ahead);
+                   host::LookupAhead& ahead);
   // At most `threads` threads for one batch; 1 at first.
   void ShareAmong(unsigned threads) { threads_ = threads ? threads : 1; }
 
@@ -61,17 +63,20 @@ class WildcardDelete {
   void Collect(int dir_fd);
   // Hands the helpers the batch's files from `next` on, as far as the
   // window goes; returns where it stopped.
-  std::size_t HandOver(LookupAhead& ahead, std::size_t next);
+  std::size_t HandOver(host::LookupAhead& ahead, std::size_t next);
   // Deletes the batch's ordinary files; how many. Shared among threads, or
   // on this one in order with its lookups taken ahead.
   unsigned long DeleteBatch(int dir_fd, DirectoryId dir, NameAttributes& linked,
-                            LookupAhead& ahead);
+                            host::LookupAhead& ahead);
   unsigned long DeleteInOrder(int dir_fd, DirectoryId dir, NameAttributes& linked,
-                              LookupAhead& ahead);
+                              host::LookupAhead& ahead);
 
   // A batch is shared only when each thread gets at least this many files.
   static constexpr std::size_t kShare = 2048;
   unsigned threads_ = 1;
+  // The chain's, for the present Run.
+  host::ThreadBudget* budget_ = nullptr;
+  host::DescriptorCloser* closer_ = nullptr;
 
   EntryBuffer buffer_{kBuffer};
   std::vector<Candidate> candidates_;

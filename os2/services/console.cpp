@@ -11,9 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/end_of_run.h"
 #include "os2/services/errors.h"
-#include "os2/services/lent_modes.h"
-#include "os2/services/whole_file.h"
 
 namespace os2::linux_layer {
 namespace {
@@ -61,6 +60,10 @@ Error WriteCollected() {
   return ok ? kNoError : ErrorFromErrno(e);
 }
 
+// The same as an entry of what a run gives back at its end (async-signal-
+// safe: write and the signal mask only).
+void WriteOutCollected() { WriteCollected(); }
+
 bool OldestIsDue() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
@@ -93,6 +96,7 @@ Error Collect(const char* p, std::size_t n) {
   return first;
 }
 
+// Async-signal-safe: every ending runs it (host/end_of_run.h).
 void RestoreTerminal() {
   if (g_terminal.active) {
     tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
@@ -100,12 +104,14 @@ void RestoreTerminal() {
   }
 }
 
+// The break: the program's handler (which ends through DosExit), else the
+// layer's own ending with 3. Either way only what is safe in a signal
+// handler runs, and nothing waits for another thread.
 void OnSigint(int) {
+  host::MarkEndingBySignal();
   WriteCollected();
   if (g_break_handler) g_break_handler();
-  RestoreTerminal();
-  DiscardUnfinishedWrite();
-  GiveAllModesBack();
+  host::GiveBackAtSignal();
   _exit(3);
 }
 
@@ -147,6 +153,10 @@ bool IsEchoed(unsigned char c) { return !IsControl(c) || c == '\t'; }
 }  // namespace
 
 Console::Console() {
+  // What is collected for standard output goes first, however the run ends.
+  host::AtEnd(WriteOutCollected);
+  host::AtEnd(RestoreTerminal);
+  host::EndOnFatalSignals();
   signal(SIGPIPE, SIG_IGN);
   // In order, so that each held handle takes its own number.
   for (int fd = 0; fd < 3; ++fd) HoldIfClosed(fd);
@@ -263,10 +273,7 @@ Error Console::SetBreakHandler(SignalHandler handler) {
 }
 
 void Console::Exit(std::uint8_t code) {
-  WriteCollected();
-  RestoreTerminal();
-  DiscardUnfinishedWrite();
-  GiveAllModesBack();
+  host::GiveBackAsEnding();
   _exit(code);
 }
 

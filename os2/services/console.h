@@ -5,10 +5,11 @@
 // one, read key by key with the layer's own echo; else standard input, not
 // echoed, a line ending at LF. A line ends after 255 characters in either
 // case. A standard handle closed at the start stays closed, and no
-// descriptor of the layer takes its number. Whatever ends the program (an answer, the
-// break, DosExit) gives the terminal back as the keyboard found it, removes
-// the error file's temporary file and gives every directory lent the
-// owner's permission its mode back (whole_file.h, lent_modes.h).
+// descriptor of the layer takes its number. Whatever ends the program (an
+// answer, the break, DosExit, SIGTERM, SIGHUP, SIGQUIT) gives back first
+// what the run must give back (host/end_of_run.h): the terminal as the
+// keyboard found it, the error file's temporary file, every mode lent to a
+// directory. The fatal signals then end the process by that signal.
 #pragma once
 
 #include <signal.h>

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <utility>
 
-#include "os2/services/closing_behind.h"
+#include "host/closing_behind.h"
+#include "host/lent_modes.h"
 #include "os2/services/errors.h"
-#include "os2/services/lent_modes.h"
 
 namespace os2::linux_layer {
 namespace {
@@ -36,10 +36,10 @@ bool MountOf(int dir, const char* name, struct statx& sx) {
 
 CurrentDirectory::~CurrentDirectory() {
   for (const Above& a : above_) {
-    GiveModeBack(a.permission.lent);
+    host::GiveModeBack(a.permission.lent);
     close(a.fd);
   }
-  GiveModeBack(permission_.lent);
+  host::GiveModeBack(permission_.lent);
   if (fd_ >= 0) close(fd_);
   HoldLeft(-1);
 }
@@ -48,16 +48,16 @@ void CurrentDirectory::HoldLeft(int fd) {
   if (left_fd_ >= 0) close(left_fd_);
   left_fd_ = -1;
   if (fd < 0) return;
-  if (ClosingBehind())
+  if (closer_ && closer_->Holds())
     left_fd_ = fd;
   else
     close(fd);
 }
 
 bool CurrentDirectory::GiveBackHeld() {
-  if (!ClosingBehind()) return false;
+  if (!closer_ || !closer_->Holds()) return false;
   HoldLeft(-1);
-  FinishClosingBehind();
+  closer_->Finish();
   return true;
 }
 
@@ -137,8 +137,8 @@ Error CurrentDirectory::Enter(const char* name) {
   // needs, and is readable then.
   permission.mode = st.st_mode;
   permission.owner = st.st_uid;
-  if (WantsLending(st.st_mode, st.st_uid, S_IRUSR | S_IXUSR)) {
-    permission.lent = LendMode(entry.descriptor(), st.st_mode);
+  if (host::WantsLending(st.st_mode, st.st_uid, S_IRUSR | S_IXUSR)) {
+    permission.lent = host::LendMode(entry.descriptor(), st.st_mode);
     if (permission.lent >= 0) permission.mode |= S_IRWXU;
   }
   int fd = entry.Take();
@@ -147,7 +147,7 @@ Error CurrentDirectory::Enter(const char* name) {
     const Error e = permission.lent >= 0 ? ErrorFromErrno(errno) : kErrorAccessDenied;
     close(fd);
     if (readable < 0) {
-      GiveModeBack(permission.lent);
+      host::GiveModeBack(permission.lent);
       return e;
     }
     fd = readable;
@@ -155,7 +155,7 @@ Error CurrentDirectory::Enter(const char* name) {
   }
   if (fchdir(fd) < 0) {
     const Error e = ErrorFromErrno(errno);
-    GiveModeBack(permission.lent);
+    host::GiveModeBack(permission.lent);
     close(fd);
     return e;
   }
@@ -198,7 +198,7 @@ Error CurrentDirectory::Leave() {
   left_valid_ = true;
   left_ = identity_;
   // The walk is done with it; should it stay, it keeps the mode it had.
-  GiveModeBack(permission_.lent);
+  host::GiveModeBack(permission_.lent);
   HoldLeft(fd_);
   fd_ = up.fd;
   permission_ = up.permission;
@@ -227,14 +227,15 @@ Error CurrentDirectory::CheckJustLeft(const ResolvedEntry& entry) const {
 void CurrentDirectory::Removed(const std::string& name) {
   if (name != left_name_) return;
   left_valid_ = false;
-  CloseBehind(left_fd_);
+  if (left_fd_ >= 0) closer_->Close(left_fd_);  // held only with a closer
   left_fd_ = -1;
 }
 
 void CurrentDirectory::Need(mode_t needed) {
   Permission& p = permission_;
-  if (other_mount_ || fd_ < 0 || p.lent >= 0 || !WantsLending(p.mode, p.owner, needed)) return;
-  p.lent = LendMode(fd_, p.mode);
+  if (other_mount_ || fd_ < 0 || p.lent >= 0 || !host::WantsLending(p.mode, p.owner, needed))
+    return;
+  p.lent = host::LendMode(fd_, p.mode);
   if (p.lent < 0) return;
   p.mode |= S_IRWXU;
   if (!p.path_only) return;

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "host/closing_behind.h"
 #include "os2/services/resolved_entry.h"
 #include "os2/services/services.h"
 
@@ -60,6 +61,10 @@ class CurrentDirectory {
 
   // -1 at a mount point, which is never read.
   int fd() const { return other_mount_ ? -1 : fd_; }
+  // What the directories left and the files removed are closed behind by
+  // (none: closed at once).
+  void CloseBehindBy(host::DescriptorCloser* closer) { closer_ = closer; }
+  host::DescriptorCloser* Closer() const { return closer_; }
   bool AtOtherMount() const { return other_mount_; }
   const DirectoryIdentity& identity() const { return identity_; }
   // Below the drive root, '\'-separated, no leading '\' ("" for the root).
@@ -142,6 +147,7 @@ class CurrentDirectory {
   bool left_valid_ = false;
   DirectoryIdentity left_;
   std::string left_name_;
+  host::DescriptorCloser* closer_ = nullptr;
   int left_fd_ = -1;
 };
 

@@ -7,16 +7,16 @@
 #include <cerrno>
 #include <string>
 
-#include "os2/services/attributes.h"
-#include "os2/services/closing_behind.h"
+#include "host/attribute_record.h"
+#include "host/closing_behind.h"
+#include "host/whole_file.h"
 #include "os2/services/errors.h"
 #include "os2/services/host_paths.h"
 #include "os2/services/resolved_entry.h"
-#include "os2/services/whole_file.h"
 
 namespace os2::linux_layer {
 
-Error DeleteFile(CurrentDirectory& current, const char* name, const LookedUp* looked) {
+Error DeleteFile(CurrentDirectory& current, const char* name, const host::LookedUp* looked) {
   ResolvedEntry entry(current.fd(), name);
   if (entry.error()) return entry.error();
   if (current.AtOtherMount()) return ErrorFromErrno(ENOENT);
@@ -28,10 +28,10 @@ Error DeleteFile(CurrentDirectory& current, const char* name, const LookedUp* lo
   if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
   // A symbolic link has all write bits.
   const std::uint8_t attr =
-      EntryAttributes(false, st.st_mode, looked ? looked->record : entry.Record());
+      host::EntryAttributes(false, st.st_mode, looked ? looked->record : entry.Record());
   if (attr & (kAttrReadOnly | kAttrHidden | kAttrSystem)) return kErrorAccessDenied;
   current.Need(S_IWUSR | S_IXUSR);
-  return entry.RemoveFile(FreesBlocks(st));
+  return entry.RemoveFile(current.Closer(), host::FreesBlocks(st));
 }
 
 Error RemoveDirectory(CurrentDirectory& current, const char* path) {
@@ -62,16 +62,24 @@ Error OpenFile(const CurrentDirectory& current, const char* name, std::uint16_t*
       return kErrorAccessDenied;
     // A read-only file is refused by its attributes, as the host refuses
     // it to a user (root's open for writing succeeds).
-    if (EntryAttributes(false, st.st_mode, entry.Record()) & kAttrReadOnly)
+    if (host::EntryAttributes(false, st.st_mode, entry.Record()) & kAttrReadOnly)
       return kErrorAccessDenied;
   } else if (rc != kErrorFileNotFound) {
     return rc;
   }
-  return BeginWholeFile(current.fd(), entry.name().c_str(), handle);
+  int fd = -1;
+  if (int e = host::BeginWholeFile(current.fd(), entry.name().c_str(), fd))
+    return ErrorFromErrno(e);
+  if (fd > 0xFFFF) {  // no 16-bit handle for it
+    host::DropWholeFile();
+    return kErrorTooManyOpenFiles;
+  }
+  *handle = static_cast<std::uint16_t>(fd);
+  return kNoError;
 }
 
 Error CloseFile(std::uint16_t handle) {
-  if (IsWholeFile(handle)) return FinishWholeFile();
+  if (host::IsWholeFile(handle)) return ErrorFromErrno(host::FinishWholeFile());
   return close(handle) == 0 ? kNoError : ErrorFromErrno(errno);
 }
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "host/lookup_ahead.h"
 #include "os2/services/current_directory.h"
-#include "os2/services/lookup_ahead.h"
 #include "os2/services/services.h"
 
 namespace os2::linux_layer {
@@ -19,7 +19,8 @@ namespace os2::linux_layer {
 // host would allow: its permission checks do not bind root. `looked`: the
 // entry's lookup taken ahead that still holds (lookup_ahead.h), if there
 // is one; it stands for the delete's own.
-Error DeleteFile(CurrentDirectory& current, const char* name, const LookedUp* looked = nullptr);
+Error DeleteFile(CurrentDirectory& current, const char* name,
+                 const host::LookedUp* looked = nullptr);
 
 // DosRmDir: a subdirectory by name or by full path (host_paths.h says which
 // names reach one), and only the very directory just left when it has that

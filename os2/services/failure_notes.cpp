@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "dos/services/remains.h"
-#include "os2/services/attributes.h"
+#include "host/attribute_record.h"
+#include "host/whole_file.h"
+#include "os2/services/errors.h"
 #include "os2/services/host_paths.h"
 #include "os2/services/resolved_entry.h"
-#include "os2/services/whole_file.h"
 
 namespace os2::linux_layer {
 namespace {
@@ -44,17 +45,7 @@ const char* KeptByOs2Rule(const remains::Entry& e, bool own_files_stay) {
 
 // The text written whole to `path`; 0 or the error number.
 Error WriteWhole(const std::string& path, const std::string& text) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return kErrorPathNotFound;
-  std::uint16_t handle = 0;
-  Error rc = BeginWholeFile(dir_fd, path.c_str() + slash + 1, &handle);
-  ::close(dir_fd);
-  if (rc) return rc;
-  rc = WriteWholeFile(text.data(), text.size());
-  const Error finished = FinishWholeFile();
-  return rc ? rc : finished;
+  return ErrorFromErrno(host::WriteFileWhole(path, text));
 }
 
 }  // namespace
@@ -92,7 +83,7 @@ Error FailureNotes::After(const CurrentDirectory& current, Operation operation, 
     const ResolvedEntry entry(current.fd(), leaf);
     const std::uint8_t refused = operation == Operation::Delete && !entry.error() &&
                                          entry.Stat(&st) == kNoError && !S_ISDIR(st.st_mode)
-                                     ? EntryAttributes(false, st.st_mode, entry.Record()) &
+                                     ? host::EntryAttributes(false, st.st_mode, entry.Record()) &
                                            (kAttrReadOnly | kAttrHidden | kAttrSystem)
                                      : 0;
     if (refused)
@@ -121,7 +112,7 @@ std::string WriteLeftReport(const std::string& report_path, const std::string& s
   if (start_fd >= 0) {
     left = remains::ScanLeft(start_fd, [](int dir_fd, const char* name, const struct stat& st) {
       const ResolvedEntry entry(dir_fd, name);
-      return EntryAttributes(S_ISDIR(st.st_mode), st.st_mode, entry.Record());
+      return host::EntryAttributes(S_ISDIR(st.st_mode), st.st_mode, entry.Record());
     });
     ::close(start_fd);
   }

@@ -3,19 +3,22 @@
 #include <cstring>
 
 #include "dos/services/remains.h"
-#include "os2/services/closing_behind.h"
+#include "host/end_of_run.h"
+#include "host/lookup_at_use.h"
+#include "host/thread_count.h"
+#include "host/whole_file.h"
 #include "os2/services/entry_operations.h"
-#include "os2/services/lookup_at_use.h"
-#include "os2/services/thread_count.h"
-#include "os2/services/whole_file.h"
+#include "os2/services/errors.h"
 
 namespace os2 {
 
 LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::string> environment)
-    : drive_(argv, environment) {
-  const unsigned threads = linux_layer::ThreadCount(environment);
-  searches_.UseThreads(threads);
-  linux_layer::StartClosingBehind(threads);
+    : budget_(host::ThreadCount(environment)), drive_(argv, environment) {
+  // The closer takes its share of the budget first; the lookups ahead
+  // take what is left.
+  closer_.Start(budget_);
+  searches_.UseHelpers(budget_, budget_.Threads() - 1);
+  current_.CloseBehindBy(&closer_);
   if (!drive_.refusal().empty()) return;
   if (int host_errno = current_.Start(drive_.start()))
     drive_.Refuse(std::string("purgdir-os2: cannot open the current directory: ") +
@@ -43,12 +46,12 @@ Error LinuxServices::DosFindNext(std::uint16_t handle, FindBuf* buf) {
 Error LinuxServices::DosFindClose(std::uint16_t handle) { return searches_.Close(handle); }
 
 Error LinuxServices::DosDelete(const char* name) {
-  linux_layer::LookedUp looked;
+  host::LookedUp looked;
   // A lookup taken ahead is made good now (lookup_at_use.h): a name it
   // matches is a plain name of the current directory, where the process
   // stands.
   const bool ahead = searches_.TakeLookedUp(current_, name, looked) &&
-                     linux_layer::ConfirmAtUse(current_.fd(), name, true, looked);
+                     host::ConfirmAtUse(current_.fd(), name, true, looked);
   notes_.Begin();
   return notes_.After(current_, linux_layer::FailureNotes::Operation::Delete, name,
                       linux_layer::DeleteFile(current_, name, ahead ? &looked : nullptr));
@@ -78,7 +81,7 @@ Error LinuxServices::DosQCurDir(std::uint16_t drive, char* buf, std::size_t room
 }
 
 Error LinuxServices::DosWrite(std::uint16_t handle, const char* text, std::size_t length) {
-  if (linux_layer::IsWholeFile(handle)) return linux_layer::WriteWholeFile(text, length);
+  if (host::IsWholeFile(handle)) return ErrorFromErrno(host::WriteWholeFile(text, length));
   return console_.Write(handle, text, length);
 }
 
@@ -123,8 +126,9 @@ void LinuxServices::WriteReport(bool own_files_stay) {
 
 void LinuxServices::DosExit(std::uint8_t code) {
   // The space of what was removed comes back before the caller learns the
-  // code.
-  linux_layer::FinishClosingBehind();
+  // code; not at the break, whose handler may have come while a closing
+  // held the closer: the kernel closes what is left.
+  if (!host::EndingBySignal()) closer_.Finish();
   console_.Exit(code);
 }
 

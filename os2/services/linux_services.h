@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "host/closing_behind.h"
+#include "host/threads.h"
 #include "os2/services/console.h"
 #include "os2/services/current_directory.h"
 #include "os2/services/drive.h"
@@ -55,7 +57,13 @@ class LinuxServices final : public Services {
   void WriteReport(bool own_files_stay) override;
   [[noreturn]] void DosExit(std::uint8_t code) override;
 
+  // What removed entries are closed behind by (the layer's tests look).
+  host::DescriptorCloser& closer() { return closer_; }
+
  private:
+  // Every thread of the run, and the closing behind of what it removes.
+  host::ThreadBudget budget_;
+  host::DescriptorCloser closer_;
   linux_layer::Console console_;
   linux_layer::Drive drive_;
   linux_layer::CurrentDirectory current_;

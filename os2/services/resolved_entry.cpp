@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "os2/services/attribute_lookup.h"
-#include "os2/services/closing_behind.h"
+#include "host/attribute_record.h"
+#include "host/closing_behind.h"
 #include "os2/services/errors.h"
 #include "os2/services/host_paths.h"
 
@@ -29,7 +29,7 @@ Error ResolvedEntry::Stat(struct stat* st) const {
 
 std::optional<std::uint8_t> ResolvedEntry::Record() const {
   // The directory is the current one, where the process stands.
-  return LookUpRecord(directory_, true, name_.c_str());
+  return host::ReadAttributeRecord(directory_, name_.c_str(), true);
 }
 
 Error ResolvedEntry::Remove(int flags) const {
@@ -37,8 +37,9 @@ Error ResolvedEntry::Remove(int flags) const {
   return kNoError;
 }
 
-Error ResolvedEntry::RemoveFile(bool frees) const {
-  if (UnlinkClosingBehind(directory_, name_.c_str(), frees) < 0) return ErrorFromErrno(errno);
+Error ResolvedEntry::RemoveFile(host::DescriptorCloser* closer, bool frees) const {
+  if (host::UnlinkClosingBehind(closer, directory_, name_.c_str(), frees) < 0)
+    return ErrorFromErrno(errno);
   return kNoError;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "host/closing_behind.h"
 #include "os2/services/services.h"
 
 namespace os2::linux_layer {
@@ -36,8 +37,8 @@ class ResolvedEntry {
   // unlinkat with `flags` (AT_REMOVEDIR for a directory).
   Error Remove(int flags) const;
   // A file's unlinkat; one whose removal `frees` blocks is closed behind
-  // (closing_behind.h).
-  Error RemoveFile(bool frees) const;
+  // by `closer`, if any (host/closing_behind.h).
+  Error RemoveFile(host::DescriptorCloser* closer, bool frees) const;
 
   // Opens the entry; it stays open as descriptor() until taken or until
   // the resolver goes.

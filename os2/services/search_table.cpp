@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "os2/services/attribute_lookup.h"
+#include "host/attribute_record.h"
 #include "os2/services/errors.h"
 
 namespace os2::linux_layer {
@@ -76,7 +76,7 @@ Error SearchTable::NextEntry(const CurrentDirectory& current, Search& s, FindBuf
       // by their names, those of a directory left since through the search's
       // descriptor.
       std::optional<std::uint8_t> record =
-          LookUpRecord(s.fd, s.directory == current.identity(), name);
+          host::ReadAttributeRecord(s.fd, name, s.directory == current.identity());
       if (record) record_bits = *record & kHiddenSystem;
       if (record_bits & ~sel.attribute) {
         s.passed_over = true;
@@ -178,7 +178,7 @@ void SearchTable::TopUpAhead() {
   since_top_up_ = 0;
   std::size_t room = ahead_.Room();
   // Small hand-overs are not worth waking the helpers for.
-  if (room < LookupAhead::kWindow / 8) return;
+  if (room < host::LookupAhead::kWindow / 8) return;
   const Listing& listing = searches_[ahead_handle_ - 1u].listing;
   for (; room > 0; --room) {
     const dirent64* d = listing.Held(ahead_cursor_);
@@ -200,7 +200,8 @@ void SearchTable::EndAhead() {
   ahead_handle_ = 0;
 }
 
-bool SearchTable::TakeLookedUp(const CurrentDirectory& current, const char* name, LookedUp& out) {
+bool SearchTable::TakeLookedUp(const CurrentDirectory& current, const char* name,
+                               host::LookedUp& out) {
   if (!ahead_handle_ || !(searches_[ahead_handle_ - 1u].directory == current.identity()))
     return false;
   return ahead_.Take(name, out);

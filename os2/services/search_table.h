@@ -25,9 +25,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/lookup_ahead.h"
 #include "os2/services/current_directory.h"
 #include "os2/services/directory_listing.h"
-#include "os2/services/lookup_ahead.h"
 #include "os2/services/search_selection.h"
 #include "os2/services/services.h"
 
@@ -49,15 +49,17 @@ class SearchTable {
   Error Next(const CurrentDirectory& current, std::uint16_t handle, FindBuf* buf);
   Error Close(std::uint16_t handle);
 
-  // The walking thread and its helpers (thread_count.h); one: no helpers.
-  void UseThreads(unsigned threads) { ahead_.SetThreads(threads); }
+  // Up to `helpers` threads of `budget` look ahead (host/lookup_ahead.h).
+  void UseHelpers(host::ThreadBudget& budget, unsigned helpers) {
+    ahead_.SetHelpers(budget, helpers);
+  }
   // No descriptor was left (EMFILE): the lookups ahead end and give their
   // watch back, and the current directory what it holds
   // (CurrentDirectory::GiveBackHeld). True when that may have freed one.
   bool GiveBackHeld(CurrentDirectory& current);
   // The lookup of `name` in the current directory taken ahead, if there is
   // one that still holds (lookup_ahead.h).
-  bool TakeLookedUp(const CurrentDirectory& current, const char* name, LookedUp& out);
+  bool TakeLookedUp(const CurrentDirectory& current, const char* name, host::LookedUp& out);
 
  private:
   struct Search {
@@ -84,7 +86,7 @@ class SearchTable {
   Error NextEntry(const CurrentDirectory& current, Search& s, FindBuf* buf);
 
   std::array<Search, kMaxSearches> searches_;
-  LookupAhead ahead_;
+  host::LookupAhead ahead_;
   std::uint16_t ahead_handle_ = 0;  // the search it serves
   std::size_t ahead_cursor_ = 0;    // the next entry of its listing to hand over
   unsigned since_top_up_ = 0;

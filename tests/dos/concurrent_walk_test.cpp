@@ -48,7 +48,7 @@ struct Result {
   int branches = 0;
 };
 
-Result RunCase(const Case& c, unsigned threads, bool workers_fit = true) {
+Result RunCase(const Case& c, unsigned threads, bool workers_fit = true, int thread_starts = -1) {
   FakeServices f;
   for (const auto& [path, attribute] : c.tree) f.Add("WORK/" + path, attribute);
   f.Add("KEEP/canary");
@@ -62,6 +62,7 @@ Result RunCase(const Case& c, unsigned threads, bool workers_fit = true) {
   for (const auto& [name, ms] : c.slow) f.enter_delay_ms[name] = ms;
   f.threads = threads;
   f.workers_fit = workers_fit;
+  f.thread_starts = thread_starts;
   f.tail = c.tail;
   Result r;
   Program p(f, &f);
@@ -179,8 +180,10 @@ TEST(ConcurrentWalk, LeavesWhatTheSequentialWalkLeaves) {
   }
 }
 
-// Worker threads that cannot start leave every subtree to the first thread,
-// which takes back what it handed over.
+// Worker threads that cannot start (the host refuses the thread, as under
+// RLIMIT_NPROC, or the thread cannot be made fit) leave their subtrees to
+// the threads there are, down to the first thread alone, which takes back
+// what it handed over: the run is the one-thread run.
 TEST(ConcurrentWalk, WorkersThatCannotStartLeaveTheWalkToTheFirstThread) {
   const Case c{
       "failures in two subtrees",
@@ -190,12 +193,23 @@ TEST(ConcurrentWalk, WorkersThatCannotStartLeaveTheWalkToTheFirstThread) {
       "-n -t-",
       150};
   const Result one = RunCase(c, 1);
-  const Result none = RunCase(c, 4, /*workers_fit=*/false);
   EXPECT_EQ(one.exit_code, 150);
-  EXPECT_EQ(none.exit_code, one.exit_code);
-  EXPECT_EQ(none.out, one.out);
-  EXPECT_EQ(none.left, one.left);
-  EXPECT_EQ(none.log, one.log);
+  const struct {
+    const char* what;
+    bool workers_fit;
+    int thread_starts;
+  } table[] = {
+      {"no worker can be made fit", false, -1},
+      {"the host refuses every thread", true, 0},
+      {"the host gives one thread, then refuses", true, 1},
+  };
+  for (const auto& row : table) {
+    const Result fewer = RunCase(c, 4, row.workers_fit, row.thread_starts);
+    EXPECT_EQ(fewer.exit_code, one.exit_code) << row.what;
+    EXPECT_EQ(fewer.out, one.out) << row.what;
+    EXPECT_EQ(fewer.left, one.left) << row.what;
+    EXPECT_EQ(fewer.log, one.log) << row.what;
+  }
 }
 
 // The walk uses threads only when it writes nothing of its progress, and as

@@ -2,7 +2,7 @@
 // mode stands in the walk's way are lent the owner's permission and get
 // their mode back; nothing is lent to another user's directory, nor by
 // root.
-#include "dos/services/lent_modes.h"
+#include "host/lent_modes.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -231,7 +231,7 @@ TEST(AsUser, TheExitAndTheBreakGiveEveryLentModeBack) {
 // stays as the host refuses it, and every mode comes back.
 TEST(AsUser, ATreeDeeperThanTheTableOfLentModesStaysBelowIt) {
   harness::TempDir drive;
-  const int depth = static_cast<int>(kLentSlots) + 6;
+  const int depth = static_cast<int>(host::kLentSlots) + 6;
   std::vector<std::string> levels{"WORK"};
   for (int i = 0; i < depth; ++i) levels.push_back(levels.back() + "/d");
   const std::string path = levels.back();
@@ -245,7 +245,7 @@ TEST(AsUser, ATreeDeeperThanTheTableOfLentModesStaysBelowIt) {
     PurgeHere(*l, failures);
     // The one below the last lent level cannot be entered (5); every level
     // above it then holds a directory, and its removal fails (5).
-    c.Expect(failures == std::vector<Error>(kLentSlots + 1, kAccessDenied),
+    c.Expect(failures == std::vector<Error>(host::kLentSlots + 1, kAccessDenied),
              "failures: " + Shown(failures));
     return 0;
   });

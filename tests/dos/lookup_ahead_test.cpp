@@ -16,49 +16,15 @@
 #include <utility>
 #include <vector>
 
-#include "dos/services/thread_count.h"
 #include "harness/host_needs.h"
 #include "harness/tree.h"
+#include "host/closing_behind.h"
 #include "layer_fixture.h"
 
 namespace dos {
 namespace {
 
 constexpr std::uint8_t kAny = kReadOnly | kHidden | kSystem | kDirectory | kArchive;
-
-unsigned Default() { return ThreadCount({}); }
-
-TEST(ThreadCount, ReadsPurgdirThreads) {
-  EXPECT_GE(Default(), 1u);
-  EXPECT_LE(Default(), 8u);
-  const struct {
-    std::vector<std::string> environment;
-    unsigned expected;  // 0: the default
-  } cases[] = {
-      {{"PURGDIR_THREADS=1"}, 1},
-      {{"PURGDIR_THREADS=4"}, 4},
-      {{"PATH=/bin", "PURGDIR_THREADS=12"}, 12},
-      {{"PURGDIR_THREADS=1000000000000000000000"}, kMostThreads},
-      {{"PURGDIR_THREADS="}, 0},
-      {{"PURGDIR_THREADS=0"}, 0},
-      {{"PURGDIR_THREADS=-2"}, 0},
-      {{"PURGDIR_THREADS=4x"}, 0},
-      {{"purgdir_threads=1"}, 0},
-      {{"PURGDIR_THREADSX=1"}, 0},
-      // Malformed, with a number from 9 to 16 in them, which no default is
-      // (at most 8): a misreading that takes the number shows on any host.
-      {{"PURGDIR_THREADS=12x"}, 0},
-      {{"PURGDIR_THREADS=-12"}, 0},
-      {{"PURGDIR_THREADS=+12"}, 0},
-      {{"PURGDIR_THREADS= 12"}, 0},
-      {{"PURGDIR_THREADS=12 "}, 0},
-      {{"PURGDIR_THREADS=9.5"}, 0},
-      {{"PURGDIR_THREADS=0x10"}, 0},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(ThreadCount(c.environment), c.expected ? c.expected : Default())
-        << c.environment.back();
-}
 
 // Threads of this process now.
 int Threads() {
@@ -141,7 +107,9 @@ TEST_F(LookupAhead, LargeDirectoryListsTheSameWithAndWithoutHelpers) {
   const int before = Threads();
   StartIn(4);
   const auto helped = List(kAny, SearchDetail::Attributes);
-  EXPECT_EQ(Threads(), before + 3) << "the helpers looked ahead";
+  // Four threads in all: the first, the closer's place, and the helpers.
+  EXPECT_EQ(Threads(), before + 3 - static_cast<int>(host::ClosingHelpers(4)))
+      << "the helpers looked ahead, within the budget";
   EXPECT_EQ(helped, alone);
   // What the list shows is what the host holds: spot checks of each kind.
   std::map<std::string, int> by_name(helped.begin(), helped.end());

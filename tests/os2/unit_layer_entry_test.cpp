@@ -13,7 +13,7 @@
 
 #include "harness/host_needs.h"
 #include "harness/tree.h"
-#include "os2/services/closing_behind.h"
+#include "host/closing_behind.h"
 #include "tests/os2/real_layer.h"
 
 namespace os2::layer_test {
@@ -49,7 +49,7 @@ TEST_F(RealLayer, OperationsThatFailLeaveNoDescriptorOpen) {
   ASSERT_EQ(l.DosRmDir("E"), 0);
   ASSERT_EQ(l.DosChDir(".."), 0);
   ASSERT_EQ(l.DosRmDir("D"), 0);
-  linux_layer::FinishClosingBehind();
+  l.closer().Finish();
   EXPECT_EQ(harness::OpenDescriptorCount(), before);
 }
 

@@ -16,7 +16,7 @@
 #include "harness/as_user_child.h"
 #include "harness/hand_over.h"
 #include "harness/tree.h"
-#include "os2/services/lent_modes.h"
+#include "host/lent_modes.h"
 #include "os2/services/linux_services.h"
 #include "real_layer.h"
 
@@ -236,7 +236,7 @@ TEST(AsUser, TheExitAndTheBreakGiveEveryLentModeBack) {
 // stays as the host refuses it, and every mode comes back.
 TEST(AsUser, ATreeDeeperThanTheTableOfLentModesStaysBelowIt) {
   harness::TempDir drive;
-  const int depth = static_cast<int>(linux_layer::kLentSlots) + 6;
+  const int depth = static_cast<int>(host::kLentSlots) + 6;
   std::vector<std::string> levels{"WORK"};
   for (int i = 0; i < depth; ++i) levels.push_back(levels.back() + "/d");
   const std::string path = levels.back();
@@ -250,7 +250,7 @@ TEST(AsUser, ATreeDeeperThanTheTableOfLentModesStaysBelowIt) {
     PurgeHere(*l, failures);
     // The one below the last lent level cannot be entered (5); every level
     // above it then holds a directory, and its removal fails (5).
-    c.Expect(failures == std::vector<Error>(linux_layer::kLentSlots + 1, kErrorAccessDenied),
+    c.Expect(failures == std::vector<Error>(host::kLentSlots + 1, kErrorAccessDenied),
              "failures: " + Shown(failures));
     return 0;
   });

@@ -19,42 +19,11 @@
 
 #include "harness/host_needs.h"
 #include "harness/tree.h"
-#include "os2/services/thread_count.h"
+#include "host/closing_behind.h"
 #include "real_layer.h"
 
 namespace os2::layer_test {
 namespace {
-
-using linux_layer::ThreadCount;
-
-TEST(ThreadCount, ReadsPurgdirThreads) {
-  const unsigned by_default = ThreadCount({});
-  EXPECT_GE(by_default, 1u);
-  EXPECT_LE(by_default, 8u);
-  const struct {
-    std::vector<std::string> environment;
-    unsigned expected;  // 0: the default
-  } cases[] = {
-      {{"PURGDIR_THREADS=1"}, 1},
-      {{"HOME=/", "PURGDIR_THREADS=6"}, 6},
-      {{"PURGDIR_THREADS=99999999999999999999999"}, linux_layer::kMostThreads},
-      {{"PURGDIR_THREADS="}, 0},
-      {{"PURGDIR_THREADS=0"}, 0},
-      {{"PURGDIR_THREADS= 2"}, 0},
-      // Malformed, with a number from 9 to 16 in them, which no default is
-      // (at most 8): a misreading that takes the number shows on any host.
-      {{"PURGDIR_THREADS=12x"}, 0},
-      {{"PURGDIR_THREADS=-12"}, 0},
-      {{"PURGDIR_THREADS=+12"}, 0},
-      {{"PURGDIR_THREADS= 12"}, 0},
-      {{"PURGDIR_THREADS=12 "}, 0},
-      {{"PURGDIR_THREADS=9.5"}, 0},
-      {{"PURGDIR_THREADS=0x10"}, 0},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(ThreadCount(c.environment), c.expected ? c.expected : by_default)
-        << c.environment.back();
-}
 
 // Threads of this process now.
 int Threads() {
@@ -152,7 +121,9 @@ TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
     const unsigned threads = run == 0 ? 1 : 4;
     StartWith(threads);
     results[run] = DeleteAll();
-    EXPECT_EQ(Threads(), before + static_cast<int>(threads) - 1)
+    // The budget is every thread: the first, the closer's places, the helpers.
+    EXPECT_EQ(Threads(), before + static_cast<int>(threads) - 1 -
+                             static_cast<int>(host::ClosingHelpers(threads)))
         << "the helpers looked ahead with PURGDIR_THREADS=" << threads;
     layer_.reset();
     ASSERT_EQ(chdir(drive_.path().c_str()), 0);
@@ -178,7 +149,8 @@ TEST_F(Lookahead, FileChangedAfterItsLookupIsDecidedAsItIsNow) {
   StartWith(4);
   const auto change = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the helpers are done
-    EXPECT_EQ(Threads(), before + 3) << "the helpers looked ahead";
+    EXPECT_EQ(Threads(), before + 3 - static_cast<int>(host::ClosingHelpers(4)))
+        << "the helpers looked ahead, within the budget";
     // Four plain files a little ahead, and the one read-only file after them.
     std::vector<std::string> plain;
     std::string read_only;

@@ -391,6 +391,9 @@ class FakeBranch final : public WalkBranch {
   bool DescribeFailure(std::uint32_t, std::string&, std::string&) override { return false; }
   void WriteReport(bool) override {}
   unsigned Threads() override { return home_.threads; }
+  std::unique_ptr<WalkThread> StartThread(std::function<void()> body) override {
+    return home_.StartThread(std::move(body));
+  }
   bool EnterWorkerThread() override { return home_.workers_fit; }
   std::unique_ptr<WalkBranch> Branch() override {
     std::lock_guard<std::recursive_mutex> lock(home_.mutex_);
@@ -416,6 +419,28 @@ class FakeBranch final : public WalkBranch {
   FakeServices& home_;
   int cwd_;
 };
+
+namespace {
+
+class FakeThread final : public WalkThread {
+ public:
+  explicit FakeThread(std::function<void()> body) : thread_(std::move(body)) {}
+  ~FakeThread() override { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<WalkThread> FakeServices::StartThread(std::function<void()> body) {
+  int left = thread_starts.load();
+  while (left >= 0) {
+    if (left == 0) return nullptr;
+    if (thread_starts.compare_exchange_weak(left, left - 1)) break;
+  }
+  return std::make_unique<FakeThread>(std::move(body));
+}
 
 std::unique_ptr<WalkBranch> FakeServices::Branch() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);

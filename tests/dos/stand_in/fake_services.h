@@ -72,6 +72,9 @@ class FakeServices : public DosServices, public ThreadServices {
   // and every call of either keeps the others out while it runs.
   unsigned threads = 1;
   bool workers_fit = true;
+  // How many more threads StartThread starts (then none, as a host that
+  // refuses them); negative: no end.
+  std::atomic<int> thread_starts{-1};
   // Milliseconds that a change into the directory of this name waits
   // first (with no call kept out meanwhile): which thread's subtree ends
   // first is the test's to choose.
@@ -116,6 +119,7 @@ class FakeServices : public DosServices, public ThreadServices {
   bool DescribeFailure(std::uint32_t, std::string&, std::string&) override { return false; }
   void WriteReport(bool) override {}
   unsigned Threads() override { return threads; }
+  std::unique_ptr<WalkThread> StartThread(std::function<void()> body) override;
   bool EnterWorkerThread() override { return workers_fit; }
   std::unique_ptr<WalkBranch> Branch() override;
   void ShareWork(unsigned count) override { share_threads = count; }
