@@ -55,4 +55,29 @@ inline constexpr char kWriteFd[] = "PURGDIR_FAULT_WRITE_FD";
 inline constexpr char kWriteAfter[] = "PURGDIR_FAULT_WRITE_AFTER";
 inline constexpr char kWriteErrno[] = "PURGDIR_FAULT_WRITE_ERRNO";
 
+// Starting a thread is refused: pthread_create returns EAGAIN, as it does
+// when RLIMIT_NPROC or a container's pids limit is reached, without
+// starting anything. kThreadRefuse says which calls, counted from the
+// first call of the process: "N" the Nth only, "N+" the Nth and every
+// later one, "all" every call. Each refusal logs "pthread_create EAGAIN N".
+inline constexpr char kThreadRefuse[] = "PURGDIR_FAULT_THREAD_REFUSE";
+
+// Counts the threads that pthread_create started and that are still running
+// their start routine, the first thread included, and logs "threads N" each
+// time N is higher than ever before in the run: the highest N is the
+// peak (lines from racing threads may come out of order: take the
+// highest). Any value but empty turns it on.
+inline constexpr char kCountThreads[] = "PURGDIR_FAULT_COUNT_THREADS";
+
+// The process sends itself the signal kSignal ("TERM", "HUP", "QUIT", "INT"
+// or a number) at the kSignalAt-th call of the kind kSignalOn, just before
+// that call goes through: "removal" (unlink, unlinkat, rmdir, remove: the
+// default), "close" (close, closedir) or "any" (those and every open,
+// directory read and change of directory). Calls are counted over all
+// threads; the signal goes to the process, so a thread that does not block
+// it takes it. Logs "signal NAME at KIND K" first.
+inline constexpr char kSignal[] = "PURGDIR_FAULT_SIGNAL";
+inline constexpr char kSignalAt[] = "PURGDIR_FAULT_SIGNAL_AT";
+inline constexpr char kSignalOn[] = "PURGDIR_FAULT_SIGNAL_ON";
+
 }  // namespace faults
