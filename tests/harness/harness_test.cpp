@@ -236,6 +236,49 @@ TEST(HarnessRun, ReportsTheChildsPeakThreadCount) {
   }
 }
 
+// A job's own signal: once its text has come, or once a write to a pipe
+// that the harness keeps full blocks (what fitted still passed).
+TEST(HarnessRun, SendsTheJobsSignalAfterTextOrABlockedWrite) {
+  auto job = Shell("echo ready; exec sleep 5");
+  job.kill_after = "ready";
+  job.kill_signal = SIGHUP;
+  RunResult r = RunProgram(job);
+  EXPECT_EQ(r.signal, SIGHUP) << Describe(r);
+
+  auto full = Shell("printf '%3000s' x; echo passed >&2; printf '%20000s' x; echo no >&2");
+  full.out = Sink::FullPipe;
+  full.full_pipe_room = 8192;
+  full.kill_when_write_blocks = true;
+  r = RunProgram(full);
+  EXPECT_EQ(r.signal, SIGTERM) << Describe(r);
+  EXPECT_EQ(r.err, "passed\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// A limit on the user's processes holds the run's threads: the first
+// thread and one more under a limit of 2, and a third cannot start (the
+// probe's std::thread then aborts).
+TEST(HarnessRun, HoldsARunAsAUserOfItsOwnToItsProcessLimit) {
+  if (!CanSwitchUser()) GTEST_SKIP() << "needs root to run as another user";
+  TempDir t;
+  const struct {
+    const char* threads;
+    int exit_code, signal;
+  } rows[] = {{"1", 0, 0}, {"2", -1, SIGABRT}};
+  for (const auto& row : rows) {
+    auto job = Shell("");
+    job.program = THREADS_PROBE;
+    job.args = {row.threads, "100"};
+    job.cwd = t.path();
+    job.as_user = true;
+    job.user_id = SoleUserId();
+    job.max_processes = 2;
+    RunResult r = RunProgram(job);
+    EXPECT_EQ(r.exit_code, row.exit_code) << row.threads << " " << Describe(r) << r.err;
+    EXPECT_EQ(r.signal, row.signal) << row.threads;
+  }
+}
+
 TEST(HarnessRun, RefusesARunWithoutAStartingDirectory) {
   auto job = Shell("true");
   job.cwd.clear();

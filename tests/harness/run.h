@@ -4,12 +4,17 @@
 // terminal, and collects everything it wrote and how it ended.
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "harness/hand_over.h"
 
 namespace harness {
 
@@ -22,6 +27,7 @@ enum class Sink {
   Closed,      // the descriptor is closed before exec
   FullFile,    // a regular file with RLIMIT_FSIZE at full_file_limit bytes
   BrokenPipe,  // a pipe whose reading end is already closed
+  FullPipe,    // a pipe the harness fills (but for full_pipe_room bytes) and never reads
   Stdout,      // standard error only: standard output's own descriptor (2>&1)
 };
 
@@ -63,6 +69,7 @@ struct RunSpec {
   Sink out = Sink::Pipe;
   Sink err = Sink::Pipe;
   std::size_t full_file_limit = 0;  // bytes allowed for Sink::FullFile
+  std::size_t full_pipe_room = 0;   // bytes a Sink::FullPipe still takes
 
   // Give the child a pseudo-terminal as controlling terminal. Implied when
   // `in`, `out` or `err` is Pty. The terminal passes output bytes unchanged
@@ -73,6 +80,12 @@ struct RunSpec {
   // Send SIGINT to the child once it has written this text to any captured
   // stream (empty: never). Works with Pipe and Pty sinks.
   std::string sigint_after;
+  // Send `kill_signal` to the child once it has written `kill_after` to any
+  // captured stream (empty: never), or, with `kill_when_write_blocks`, once
+  // one of its threads sleeps in a write to a pipe (a Sink::FullPipe).
+  std::string kill_after;
+  bool kill_when_write_blocks = false;
+  int kill_signal = SIGTERM;
 
   // Run as the ordinary user (harness::kUserId, hand_over.h), as every run
   // does when the test process has PURGDIR_TEST_AS_USER=1. Only root can
@@ -83,9 +96,16 @@ struct RunSpec {
   bool as_user = false;
   std::string user_tree;
   std::vector<std::string> user_extras;
+  // Which ordinary user: kUserId, or another id that the test knows no
+  // other process uses, where the run counts the user's processes
+  // (`max_processes`). Its group is kUserGroup all the same.
+  uid_t user_id = kUserId;
 
   std::optional<unsigned long> max_open_files;  // RLIMIT_NOFILE
-  std::chrono::milliseconds timeout{60000};     // killed after this
+  // RLIMIT_NPROC: the user's processes and threads, all of them, counted
+  // by the kernel at each thread's start (root is not held to it).
+  std::optional<unsigned long> max_processes;
+  std::chrono::milliseconds timeout{60000};  // killed after this
 };
 
 struct RunResult {

@@ -74,12 +74,16 @@ void PlaceStream(const ChildEnd& end, int tty, int target) {
     rlimit lim{*job.max_open_files, *job.max_open_files};
     setrlimit(RLIMIT_NOFILE, &lim);
   }
+  if (job.max_processes) {
+    rlimit lim{*job.max_processes, *job.max_processes};
+    setrlimit(RLIMIT_NPROC, &lim);
+  }
   // Last of all the user: no supplementary groups, then the group, then the
   // user (after which the other two could no longer change).
   if (setup.as_user) {
     if (setgroups(0, nullptr) != 0) ChildFails("setgroups");
     if (setgid(kUserGroup) != 0) ChildFails("setgid");
-    if (setuid(kUserId) != 0) ChildFails("setuid");
+    if (setuid(job.user_id) != 0) ChildFails("setuid");
   }
   // Only 0, 1 and 2 reach the program: not the terminal opened above, nor
   // anything the test process holds without close-on-exec.

@@ -50,8 +50,8 @@ RunResult CollectRun(const RunSpec& job, pid_t pid, RunSetup& setup, Pumped pump
     termios t{};
     if (tcgetattr(setup.pty.slave, &t) == 0) res.tty_lflag_after = t.c_lflag;
   }
-  for (int* fd : {&setup.in.parent, &setup.out.parent, &setup.err.parent, &setup.pty.master,
-                  &setup.pty.slave}) {
+  for (int* fd : {&setup.in.parent, &setup.out.parent, &setup.err.parent, &setup.out.held,
+                  &setup.err.held, &setup.pty.master, &setup.pty.slave}) {
     CloseIfOpen(*fd);
   }
   ReadBackFile(setup.out, res.out);

@@ -44,6 +44,7 @@ struct ChildEnd {
 struct Stream {
   ChildEnd child;
   int parent = -1;   // the harness's end of a pipe (reads output, writes input)
+  int held = -1;     // a full pipe's reading end: kept open, never read
   std::string file;  // a scratch file the child writes, read back after the run
 };
 
