@@ -50,6 +50,9 @@ using ClosedirFn = int (*)(DIR*);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using WritevFn = ssize_t (*)(int, const struct iovec*, int);
 using StartFn = void* (*)(void*);
+using RenameFn = int (*)(const char*, const char*);
+using RenameatFn = int (*)(int, const char*, int, const char*);
+using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
 using PthreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, StartFn, void*);
 
 OpenFn real_open, real_open64;
@@ -66,6 +69,9 @@ ClosedirFn real_closedir;
 WriteFn real_write;
 WritevFn real_writev;
 PthreadCreateFn real_pthread_create;
+RenameFn real_rename;
+RenameatFn real_renameat;
+Renameat2Fn real_renameat2;
 
 // ---- configuration -------------------------------------------------------
 
@@ -95,10 +101,18 @@ struct Config {
   int signal = 0;
   long signal_at = 0;
   int signal_on = 0;  // a CallKind, or kAnyCall
+  const char* signal_name = nullptr;
 };
 
 // The calls that the self-sent signal counts.
-enum CallKind { kRemovalCall = 1, kCloseCall = 2, kOtherCall = 4, kAnyCall = 7 };
+enum CallKind {
+  kRemovalCall = 1,
+  kCloseCall = 2,
+  kOtherCall = 4,
+  kRenameCall = 8,
+  kWriteCall = 16,
+  kAnyCall = 31
+};
 
 struct State {
   bool swapped = false;
@@ -163,6 +177,8 @@ int SignalOf(const char* name) {
 int CallKindOf(const char* name) {
   if (name == nullptr || std::strcmp(name, "removal") == 0) return kRemovalCall;
   if (std::strcmp(name, "close") == 0) return kCloseCall;
+  if (std::strcmp(name, "rename") == 0) return kRenameCall;
+  if (std::strcmp(name, "write") == 0) return kWriteCall;
   return kAnyCall;
 }
 
@@ -202,6 +218,7 @@ const Config& Cfg() {
     cfg.signal = SignalOf(Env(faults::kSignal));
     cfg.signal_at = NumberOf(Env(faults::kSignalAt), 0);
     cfg.signal_on = CallKindOf(Env(faults::kSignalOn));
+    cfg.signal_name = Env(faults::kSignalName);
   }
   return cfg;
 }
@@ -242,20 +259,26 @@ void Log(const char* what, const char* detail) {
   Real(real_close, "close")(fd);
 }
 
-// One call of `kind`: at the chosen one, the process signals itself.
-void Tick(int kind) {
+// One call of `kind` on `name` (a path, or the name a descriptor was
+// opened by; may be null): at the chosen one, the process signals itself.
+void Tick(int kind, const char* name) {
   const Config& c = Cfg();
   if (c.signal == 0 || (c.signal_on & kind) == 0) return;
+  if (c.signal_name != nullptr && !NameIs(name, c.signal_name)) return;
   if (__atomic_add_fetch(&st.signal_calls, 1, __ATOMIC_SEQ_CST) != c.signal_at) return;
+  const char* what = kind == kRemovalCall  ? "removal"
+                     : kind == kCloseCall  ? "close"
+                     : kind == kRenameCall ? "rename"
+                     : kind == kWriteCall  ? "write"
+                                           : "call";
   char detail[80];
-  std::snprintf(detail, sizeof detail, "%s at %s %ld", sigabbrev_np(c.signal),
-                kind == kRemovalCall ? "removal"
-                : kind == kCloseCall ? "close"
-                                     : "call",
-                c.signal_at);
+  std::snprintf(detail, sizeof detail, "%s at %s %ld", sigabbrev_np(c.signal), what, c.signal_at);
   Log("signal", detail);
   kill(getpid(), c.signal);
 }
+
+// The name descriptor `fd` was opened by, for Tick.
+const char* FdName(int fd) { return fd >= 0 && fd < kMaxFd ? st.fd_name[fd] : nullptr; }
 
 const char* ErrnoName(int e) {
   switch (e) {
@@ -339,7 +362,7 @@ void MoveAway() {
 }
 
 int FailedRemoval(bool dir, const char* path) {
-  Tick(kRemovalCall);
+  Tick(kRemovalCall, path);
   const Config& c = Cfg();
   int e = dir ? c.rmdir_errno : c.unlink_errno;
   const char* only = dir ? c.rmdir_name : c.unlink_name;
@@ -353,7 +376,7 @@ int FailedRemoval(bool dir, const char* path) {
 // getdents64 on a watched descriptor: hand out at most the entries left
 // before the failure, then fail.
 ssize_t Getdents(int fd, void* buf, size_t len, ssize_t (*read_entries)(int, void*, size_t)) {
-  Tick(kOtherCall);
+  Tick(kOtherCall, FdName(fd));
   if (fd < 0 || fd >= kMaxFd || !st.dir_match[fd]) return read_entries(fd, buf, len);
   const Config& c = Cfg();
   long left = c.getdents_keep - st.dir_seen[fd];
@@ -456,7 +479,7 @@ int open(const char* path, int flags, ...) {
   va_start(ap, flags);
   int mode = ModeArg(flags, ap);
   va_end(ap);
-  Tick(kOtherCall);
+  Tick(kOtherCall, path);
   BeforeOpen(AT_FDCWD, path);
   int fd = Real(real_open, "open")(path, flags, mode);
   AfterOpen(AT_FDCWD, path, fd);
@@ -468,7 +491,7 @@ int open64(const char* path, int flags, ...) {
   va_start(ap, flags);
   int mode = ModeArg(flags, ap);
   va_end(ap);
-  Tick(kOtherCall);
+  Tick(kOtherCall, path);
   BeforeOpen(AT_FDCWD, path);
   int fd = Real(real_open64, "open64")(path, flags, mode);
   AfterOpen(AT_FDCWD, path, fd);
@@ -480,7 +503,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   int mode = ModeArg(flags, ap);
   va_end(ap);
-  Tick(kOtherCall);
+  Tick(kOtherCall, path);
   BeforeOpen(dirfd, path);
   int fd = Real(real_openat, "openat")(dirfd, path, flags, mode);
   AfterOpen(dirfd, path, fd);
@@ -492,7 +515,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   int mode = ModeArg(flags, ap);
   va_end(ap);
-  Tick(kOtherCall);
+  Tick(kOtherCall, path);
   BeforeOpen(dirfd, path);
   int fd = Real(real_openat64, "openat64")(dirfd, path, flags, mode);
   AfterOpen(dirfd, path, fd);
@@ -500,7 +523,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
 }
 
 DIR* opendir(const char* path) {
-  Tick(kOtherCall);
+  Tick(kOtherCall, path);
   BeforeOpen(AT_FDCWD, path);
   DIR* d = Real(real_opendir, "opendir")(path);
   if (d != nullptr) AfterOpen(AT_FDCWD, path, dirfd(d));
@@ -508,19 +531,19 @@ DIR* opendir(const char* path) {
 }
 
 int close(int fd) {
-  Tick(kCloseCall);
+  Tick(kCloseCall, FdName(fd));
   ForgetFd(fd);
   return Real(real_close, "close")(fd);
 }
 
 int closedir(DIR* d) {
-  Tick(kCloseCall);
+  Tick(kCloseCall, FdName(dirfd(d)));
   ForgetFd(dirfd(d));
   return Real(real_closedir, "closedir")(d);
 }
 
 int chdir(const char* path) noexcept {
-  Tick(kOtherCall);
+  Tick(kOtherCall, path);
   BeforeOpen(AT_FDCWD, path);
   const Config& c = Cfg();
   bool watch = !st.moved && c.move_name != nullptr && NameIs(path, c.move_name);
@@ -535,7 +558,7 @@ int chdir(const char* path) noexcept {
 }
 
 int fchdir(int fd) noexcept {
-  Tick(kOtherCall);
+  Tick(kOtherCall, FdName(fd));
   int r = Real(real_fchdir, "fchdir")(fd);
   if (r == 0 && fd >= 0 && fd < kMaxFd)
     std::memcpy(st.cwd_name, st.fd_name[fd], sizeof st.cwd_name);
@@ -601,7 +624,7 @@ long syscall(long number, ...) noexcept {
 }
 
 struct dirent* readdir(DIR* d) {
-  Tick(kOtherCall);
+  Tick(kOtherCall, FdName(dirfd(d)));
   int fd = dirfd(d);
   if (fd >= 0 && fd < kMaxFd && st.dir_match[fd]) {
     if (st.dir_failed[fd] || st.dir_seen[fd] >= Cfg().getdents_keep) {
@@ -616,7 +639,7 @@ struct dirent* readdir(DIR* d) {
 }
 
 struct dirent64* readdir64(DIR* d) {
-  Tick(kOtherCall);
+  Tick(kOtherCall, FdName(dirfd(d)));
   int fd = dirfd(d);
   if (fd >= 0 && fd < kMaxFd && st.dir_match[fd]) {
     if (st.dir_failed[fd] || st.dir_seen[fd] >= Cfg().getdents_keep) {
@@ -631,6 +654,7 @@ struct dirent64* readdir64(DIR* d) {
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
+  Tick(kWriteCall, FdName(fd));
   long room = WriteRoom(fd, n);
   if (room < 0) {
     errno = WriteErrno();
@@ -642,6 +666,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
 }
 
 ssize_t writev(int fd, const struct iovec* iov, int count) {
+  Tick(kWriteCall, FdName(fd));
   size_t total = 0;
   for (int i = 0; i < count; ++i) total += iov[i].iov_len;
   long room = WriteRoom(fd, total);
@@ -666,6 +691,21 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
   }
   if (r > 0 && fd == Cfg().write_fd) st.written += r;
   return r;
+}
+
+int rename(const char* from, const char* to) noexcept {
+  Tick(kRenameCall, to);
+  return Real(real_rename, "rename")(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  Tick(kRenameCall, to);
+  return Real(real_renameat, "renameat")(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+  Tick(kRenameCall, to);
+  return Real(real_renameat2, "renameat2")(from_dir, from, to_dir, to, flags);
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, StartFn fn, void* arg) {

@@ -72,12 +72,16 @@ inline constexpr char kCountThreads[] = "PURGDIR_FAULT_COUNT_THREADS";
 // The process sends itself the signal kSignal ("TERM", "HUP", "QUIT", "INT"
 // or a number) at the kSignalAt-th call of the kind kSignalOn, just before
 // that call goes through: "removal" (unlink, unlinkat, rmdir, remove: the
-// default), "close" (close, closedir) or "any" (those and every open,
-// directory read and change of directory). Calls are counted over all
-// threads; the signal goes to the process, so a thread that does not block
-// it takes it. Logs "signal NAME at KIND K" first.
+// default), "close" (close, closedir), "rename" (rename, renameat,
+// renameat2), "write" (write, writev) or "any" (those and every open,
+// directory read and change of directory). With kSignalName, only calls on
+// that name count: a path's last component (a rename's new name), or for a
+// descriptor the name it was opened by. Calls are counted over all threads;
+// the signal goes to the process, so a thread that does not block it takes
+// it. Logs "signal NAME at KIND K" first.
 inline constexpr char kSignal[] = "PURGDIR_FAULT_SIGNAL";
 inline constexpr char kSignalAt[] = "PURGDIR_FAULT_SIGNAL_AT";
 inline constexpr char kSignalOn[] = "PURGDIR_FAULT_SIGNAL_ON";
+inline constexpr char kSignalName[] = "PURGDIR_FAULT_SIGNAL_NAME";
 
 }  // namespace faults

@@ -13,6 +13,8 @@
 //   rmdir NAME    unlinkat(AT_FDCWD, NAME, AT_REMOVEDIR)
 //   write N       N bytes to standard output, 10 at a time
 //   writev N      the same with writev, 10 at a time in two pieces
+//   rename NAME   renameat NAME to NAME.new
+//   create NAME   open NAME (created), write 10 bytes to it, close it
 //   threads N     N threads started one after another, each joined before
 //                 the next: how each start ended ("ok" or its error)
 //   together N    N threads started to run at once, then joined: how many
@@ -136,6 +138,14 @@ int main(int argc, char** argv) {
         total += r;
       }
       Report(cmd.c_str(), std::to_string(total) + " " + How(r));
+    } else if (cmd == "rename") {
+      const std::string to = std::string(arg) + ".new";
+      Report("rename", How(renameat(AT_FDCWD, arg, AT_FDCWD, to.c_str())));
+    } else if (cmd == "create") {
+      int fd = open(arg, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      long r = fd < 0 ? fd : write(fd, "0123456789", 10);
+      if (fd >= 0) close(fd);
+      Report("create", How(r));
     } else if (cmd == "threads") {
       Report("threads", StartOneByOne(std::atol(arg)));
     } else if (cmd == "together") {

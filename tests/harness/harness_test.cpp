@@ -216,6 +216,8 @@ TEST(HarnessRun, ReportsTheTerminalModesTheChildLeft) {
     EXPECT_EQ(r.exit_code, 0) << Describe(r) << r.err;
     EXPECT_EQ((r.tty_lflag_after & ECHO) != 0, row.echo) << row.script;
     EXPECT_NE(r.tty_lflag_after & ICANON, 0u) << row.script;
+    EXPECT_EQ(r.tty_lflag_after == r.tty_lflag_before, row.echo) << row.script;
+    EXPECT_NE(r.tty_lflag_before & (ECHO | ICANON), 0u);
   }
 }
 

@@ -119,6 +119,7 @@ struct RunResult {
   // The terminal's local modes (termios c_lflag) once the child has ended,
   // for runs with a pseudo-terminal: whether it was given back as it was.
   unsigned long tty_lflag_after = 0;
+  unsigned long tty_lflag_before = 0;  // and as the child got it
   // The most threads the child was seen to have at once: its entries in
   // /proc/<pid>/task, counted at every turn of the harness's loop (at
   // least every 20 ms, and whenever the child writes). A thread that lives

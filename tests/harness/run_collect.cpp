@@ -49,6 +49,7 @@ RunResult CollectRun(const RunSpec& job, pid_t pid, RunSetup& setup, Pumped pump
   if (setup.pty.slave >= 0) {
     termios t{};
     if (tcgetattr(setup.pty.slave, &t) == 0) res.tty_lflag_after = t.c_lflag;
+    res.tty_lflag_before = setup.pty.lflag;
   }
   for (int* fd : {&setup.in.parent, &setup.out.parent, &setup.err.parent, &setup.out.held,
                   &setup.err.held, &setup.pty.master, &setup.pty.slave}) {

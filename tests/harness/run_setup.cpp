@@ -59,6 +59,7 @@ Pty OpenPty() {
   if (tcgetattr(slave, &t) < 0) FailWithErrno("tcgetattr");
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   if (tcsetattr(slave, TCSANOW, &t) < 0) FailWithErrno("tcsetattr");
+  p.lflag = t.c_lflag;
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   p.slave = slave;
   SetNonBlocking(p.master);

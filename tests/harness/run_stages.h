@@ -26,6 +26,7 @@ struct Pty {
   int master = -1;  // the harness's end: what the user types and sees
   int slave = -1;   // held open by the harness so the master never reads EIO early
   std::string slave_name;
+  unsigned long lflag = 0;  // its local modes as the child gets it
 };
 
 // What one of the child's descriptors 0, 1, 2 becomes before exec.

@@ -41,7 +41,7 @@ int Allowed(const Budget& b) {
 class ThreadBudget : public testing::TestWithParam<Edition> {};
 
 TEST_P(ThreadBudget, NoMoreThreadsThanTheBudgetAtAnyMoment) {
-  const Budget kBudgets[] = {{"1", 1}, {"2", 2}, {"3", 3}, {"8", 8},
+  const Budget kBudgets[] = {{"1", 1}, {"2", 2}, {"3", 3},   {"8", 8},
                              {"", 0},  {"0", 0}, {"many", 0}};
   for (const OptionSet& set : kOptionSets) {
     SCOPED_TRACE(set.name);
