@@ -257,6 +257,29 @@ TEST(HarnessRun, SendsTheJobsSignalAfterTextOrABlockedWrite) {
   EXPECT_EQ(r.out, "");
 }
 
+// The job's signal at its moment; and a child that does not end in time is
+// reported with its threads' stacks, taken before the kill.
+TEST(HarnessRun, SignalsAtAMomentAndTakesTheStacksOfAHang) {
+  auto job = Shell("exec sleep 5");
+  job.kill_at = std::chrono::milliseconds(100);
+  job.kill_signal = SIGINT;
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = RunProgram(job);
+  EXPECT_EQ(r.signal, SIGINT) << Describe(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(r.stacks, "");
+
+  auto hang = Shell("exec sleep 5");
+  hang.timeout = std::chrono::milliseconds(300);
+  hang.stacks_on_timeout = true;
+  r = RunProgram(hang);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_NE(r.stacks.find("waits in"), std::string::npos) << r.stacks;
+  if (access("/usr/bin/gdb", X_OK) == 0) {
+    EXPECT_NE(r.stacks.find("nanosleep"), std::string::npos) << r.stacks;
+  }
+}
+
 // A limit on the user's processes holds the run's threads: the first
 // thread and one more under a limit of 2, and a third cannot start (the
 // probe's std::thread then aborts).

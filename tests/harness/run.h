@@ -86,6 +86,8 @@ struct RunSpec {
   std::string kill_after;
   bool kill_when_write_blocks = false;
   int kill_signal = SIGTERM;
+  // Or send it this long after the child was started, whatever it wrote.
+  std::optional<std::chrono::microseconds> kill_at;
 
   // Run as the ordinary user (harness::kUserId, hand_over.h), as every run
   // does when the test process has PURGDIR_TEST_AS_USER=1. Only root can
@@ -106,6 +108,9 @@ struct RunSpec {
   // by the kernel at each thread's start (root is not held to it).
   std::optional<unsigned long> max_processes;
   std::chrono::milliseconds timeout{60000};  // killed after this
+  // At the deadline, before the kill, take every thread's stack (gdb when
+  // the host has it, else what /proc tells of each thread): a hang's cause.
+  bool stacks_on_timeout = false;
 };
 
 struct RunResult {
@@ -125,6 +130,8 @@ struct RunResult {
   // least every 20 ms, and whenever the child writes). A thread that lives
   // between two counts is not seen, so this is a lower bound of the peak.
   int peak_threads = 0;
+  // Every thread's stack at the deadline (stacks_on_timeout, timed out).
+  std::string stacks;
 };
 
 // (Not "Run": that name is taken inside a TEST body by testing::Test::Run.)

@@ -37,6 +37,7 @@ RunResult CollectRun(const RunSpec& job, pid_t pid, RunSetup& setup, Pumped pump
   res.tty = std::move(pumped.tty);
   res.timed_out = pumped.timed_out;
   res.peak_threads = pumped.peak_threads;
+  res.stacks = std::move(pumped.stacks);
   // A killed child's status says only that the harness killed it.
   if (!res.timed_out) {
     if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include "harness/run_stages.h"
@@ -121,12 +122,14 @@ bool WriteBlocks(const std::string& task_dir) {
   return blocked;
 }
 
-// The job's own ending: its signal once its text has come, or once a write
-// blocks.
-void MaybeKill(const RunSpec& job, pid_t pid, const std::string& task_dir, PumpState& st) {
+// The job's own ending: its signal once its text has come, once a write
+// blocks, or at its moment.
+void MaybeKill(const RunSpec& job, pid_t pid, const std::string& task_dir, Clock::time_point start,
+               PumpState& st) {
   if (st.kill_sent) return;
-  const bool now = job.kill_when_write_blocks ? WriteBlocks(task_dir)
-                                              : st.seen.find(job.kill_after) != std::string::npos;
+  const bool now = job.kill_at                  ? Clock::now() >= start + *job.kill_at
+                   : job.kill_when_write_blocks ? WriteBlocks(task_dir)
+                                                : st.seen.find(job.kill_after) != std::string::npos;
   if (!now) return;
   kill(pid, job.kill_signal);
   st.kill_sent = true;
@@ -158,7 +161,7 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
   signal(SIGPIPE, SIG_IGN);  // the harness writes to pipes the child may close
   PumpState st;
   st.sigint_sent = job.sigint_after.empty();
-  st.kill_sent = job.kill_after.empty() && !job.kill_when_write_blocks;
+  st.kill_sent = job.kill_after.empty() && !job.kill_when_write_blocks && !job.kill_at;
   int& in = setup.in.parent;
   int& out = setup.out.parent;
   int& err = setup.err.parent;
@@ -167,14 +170,15 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
     close(in);
     in = -1;
   }
-  const auto deadline = Clock::now() + job.timeout;
+  const auto start = Clock::now();
+  const auto deadline = start + job.timeout;
   const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
 
   for (;;) {
     st.result.peak_threads = std::max(st.result.peak_threads, CountThreads(task_dir));
     Converse(job, setup.pty, st);
     MaybeInterrupt(job, pid, st);
-    MaybeKill(job, pid, task_dir, st);
+    MaybeKill(job, pid, task_dir, start, st);
 
     // Once the child has ended, what it wrote is still buffered in the pipes
     // and the terminal: read that, and stop. Its own children may hold the
@@ -188,8 +192,9 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
 
     // At the deadline the child and everything in its session's process
     // group is killed; what it wrote until then is kept.
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
+      if (job.stacks_on_timeout) st.result.stacks = ThreadStacks(pid);
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       st.result.timed_out = true;
@@ -201,7 +206,16 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
     if (err >= 0) fds.push_back({err, POLLIN, 0});
     if (master >= 0) fds.push_back({master, POLLIN, 0});
     if (in >= 0) fds.push_back({in, POLLOUT, 0});
-    poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 20)));
+    // A turn ends after 20 ms at most, and at the moment of the job's signal.
+    auto wait = std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(20));
+    if (!st.kill_sent && job.kill_at) {
+      const auto until = std::chrono::duration_cast<std::chrono::microseconds>(
+          start + *job.kill_at - Clock::now());
+      wait = std::max<std::chrono::microseconds>(std::min(wait, until), {});
+    }
+    const timespec ts{static_cast<time_t>(wait.count() / 1000000),
+                      static_cast<long>(wait.count() % 1000000) * 1000};
+    ppoll(fds.data(), fds.size(), &ts, nullptr);
     for (const auto& p : fds) {
       if (!p.revents) continue;
       if (p.fd == out)

@@ -64,12 +64,16 @@ struct Pumped {
   std::size_t steps_done = 0;  // dialog steps matched and typed
   bool timed_out = false;      // the child was killed at the deadline
   int peak_threads = 0;        // most entries seen at once in /proc/<pid>/task
+  std::string stacks;          // the threads' stacks before the kill at the deadline
 };
 
 RunSetup SetUpRun(const RunSpec& job);
 pid_t SpawnChild(const RunSpec& job, RunSetup& setup);
 Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup);
 RunResult CollectRun(const RunSpec& job, pid_t pid, RunSetup& setup, Pumped pumped);
+
+// Every thread's stack of the running process `pid`, for a report.
+std::string ThreadStacks(pid_t pid);
 
 // Throws FixtureError naming `what` and the current errno's text.
 [[noreturn]] void FailWithErrno(const std::string& what);

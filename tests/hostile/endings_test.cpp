@@ -109,17 +109,17 @@ TEST_P(Ending, AFatalSignalDuringTheWalk) {
     for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
       for (const char* threads : {"1", "8"}) {
         for (int k : {1, 4, 30, 38}) {
-          SCOPED_TRACE(std::string(who.name) + ", SIG" + Name(sig) + ", PURGDIR_THREADS=" +
-                       threads + ", at removal " + std::to_string(k));
+          SCOPED_TRACE(std::string(who.name) + ", SIG" + Name(sig) +
+                       ", PURGDIR_THREADS=" + threads + ", at removal " + std::to_string(k));
           Scene s;
           MakeLentTree(s);
           const Modes modes = DirectoryModes(s.work());
           const std::vector<std::string> entries = Left(s);
           harness::RunSpec job = Job(who);
           job.env[harness::kThreadsVariable] = threads;
-          const harness::RunResult r = s.Run(
-              GetParam(), {"-n", "-v"},
-              {{faults::kSignal, Name(sig)}, {faults::kSignalAt, std::to_string(k)}}, job);
+          const harness::RunResult r =
+              s.Run(GetParam(), {"-n", "-v"},
+                    {{faults::kSignal, Name(sig)}, {faults::kSignalAt, std::to_string(k)}}, job);
           ASSERT_NE(s.FaultLog().find("signal"), std::string::npos) << "no removal " << k;
           EXPECT_EQ(harness::Describe(r), "signal " + std::to_string(sig)) << r.err;
           ExpectGivenBack(s, modes, entries);
@@ -240,7 +240,7 @@ TEST_P(Ending, AClosedStandardOutput) {
   const struct {
     const char* what;
     harness::Sink out;
-    const char* dos, *os2;
+    const char *dos, *os2;
   } kRows[] = {{"closed", harness::Sink::Closed, "exit 6", "exit 0"},
                {"a pipe without a reader", harness::Sink::BrokenPipe, "exit 5", "exit 0"}};
   for (const Who& who : kWho) {
