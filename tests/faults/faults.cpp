@@ -50,6 +50,7 @@ using ClosedirFn = int (*)(DIR*);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using WritevFn = ssize_t (*)(int, const struct iovec*, int);
 using StartFn = void* (*)(void*);
+using ExitFn = void (*)(int);
 using RenameFn = int (*)(const char*, const char*);
 using RenameatFn = int (*)(int, const char*, int, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
@@ -69,6 +70,7 @@ ClosedirFn real_closedir;
 WriteFn real_write;
 WritevFn real_writev;
 PthreadCreateFn real_pthread_create;
+ExitFn real__exit, real__Exit;
 RenameFn real_rename;
 RenameatFn real_renameat;
 Renameat2Fn real_renameat2;
@@ -102,6 +104,7 @@ struct Config {
   long signal_at = 0;
   int signal_on = 0;  // a CallKind, or kAnyCall
   const char* signal_name = nullptr;
+  bool count_calls = false;
 };
 
 // The calls that the self-sent signal counts.
@@ -219,6 +222,7 @@ const Config& Cfg() {
     cfg.signal_at = NumberOf(Env(faults::kSignalAt), 0);
     cfg.signal_on = CallKindOf(Env(faults::kSignalOn));
     cfg.signal_name = Env(faults::kSignalName);
+    cfg.count_calls = Env(faults::kCountCalls) != nullptr;
   }
   return cfg;
 }
@@ -263,9 +267,10 @@ void Log(const char* what, const char* detail) {
 // opened by; may be null): at the chosen one, the process signals itself.
 void Tick(int kind, const char* name) {
   const Config& c = Cfg();
-  if (c.signal == 0 || (c.signal_on & kind) == 0) return;
+  if ((c.signal == 0 && !c.count_calls) || (c.signal_on & kind) == 0) return;
   if (c.signal_name != nullptr && !NameIs(name, c.signal_name)) return;
-  if (__atomic_add_fetch(&st.signal_calls, 1, __ATOMIC_SEQ_CST) != c.signal_at) return;
+  if (__atomic_add_fetch(&st.signal_calls, 1, __ATOMIC_SEQ_CST) != c.signal_at || c.signal == 0)
+    return;
   const char* what = kind == kRemovalCall  ? "removal"
                      : kind == kCloseCall  ? "close"
                      : kind == kRenameCall ? "rename"
@@ -275,6 +280,16 @@ void Tick(int kind, const char* name) {
   std::snprintf(detail, sizeof detail, "%s at %s %ld", sigabbrev_np(c.signal), what, c.signal_at);
   Log("signal", detail);
   kill(getpid(), c.signal);
+}
+
+// At the process's end (exit, _exit or _Exit): how many calls Tick counted.
+bool calls_logged = false;
+__attribute__((destructor)) void LogCalls() {
+  if (!Cfg().count_calls || calls_logged) return;
+  calls_logged = true;
+  char detail[24];
+  std::snprintf(detail, sizeof detail, "%ld", __atomic_load_n(&st.signal_calls, __ATOMIC_SEQ_CST));
+  Log("calls", detail);
 }
 
 // The name descriptor `fd` was opened by, for Tick.
@@ -691,6 +706,18 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
   }
   if (r > 0 && fd == Cfg().write_fd) st.written += r;
   return r;
+}
+
+void _exit(int code) {
+  LogCalls();
+  Real(real__exit, "_exit")(code);
+  __builtin_unreachable();
+}
+
+void _Exit(int code) noexcept {
+  LogCalls();
+  Real(real__Exit, "_Exit")(code);
+  __builtin_unreachable();
 }
 
 int rename(const char* from, const char* to) noexcept {

@@ -83,5 +83,9 @@ inline constexpr char kSignal[] = "PURGDIR_FAULT_SIGNAL";
 inline constexpr char kSignalAt[] = "PURGDIR_FAULT_SIGNAL_AT";
 inline constexpr char kSignalOn[] = "PURGDIR_FAULT_SIGNAL_ON";
 inline constexpr char kSignalName[] = "PURGDIR_FAULT_SIGNAL_NAME";
+// Counts the calls that kSignalOn and kSignalName select (no signal needs to
+// be set) and logs "calls N" when the process ends by exit, _exit or _Exit:
+// how many moments a test can choose from.
+inline constexpr char kCountCalls[] = "PURGDIR_FAULT_COUNT_CALLS";
 
 }  // namespace faults
