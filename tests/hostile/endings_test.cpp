@@ -169,7 +169,9 @@ TEST_P(Ending, CtrlCDuringTheWalk) {
 
 // At the question, on a terminal: the DOS edition's second question (the
 // statistics have read the whole tree by then), the OS/2 edition's only one.
-// Nothing is removed; modes and the terminal's modes are as before.
+// Nothing is removed; modes and the terminal's modes are as before. A
+// hangup at the OS/2 question may also end as the refusal that a terminal
+// gone away is (code 1), but the question never waits on after it.
 TEST_P(Ending, EveryEndingAtTheQuestion) {
   const std::string question = Dos() ? "Are you still sure (y/n)?" : "(y/n)?";
   for (const Who& who : kWho) {
@@ -181,6 +183,7 @@ TEST_P(Ending, EveryEndingAtTheQuestion) {
       const Modes modes = DirectoryModes(s.work());
       const std::vector<std::string> entries = Left(s);
       harness::RunSpec job = Job(who);
+      job.timeout = std::chrono::milliseconds(5000);  // the question waits for nothing else
       job.tty = true;
       job.in = harness::Source::Pty;
       job.out = harness::Sink::Pty;
@@ -194,6 +197,8 @@ TEST_P(Ending, EveryEndingAtTheQuestion) {
       const harness::RunResult r = s.Run(GetParam(), {"-v"}, {}, job);
       if (sig == SIGINT) {
         ExpectBreakEnding(r);
+      } else if (sig == SIGHUP && !Dos() && harness::Describe(r) == "exit 1") {
+        SUCCEED() << "refused, as when the terminal goes away";
       } else {
         EXPECT_EQ(harness::Describe(r), "signal " + std::to_string(sig)) << r.tty;
       }
