@@ -121,11 +121,7 @@ TEST_P(BreakRounds, CtrlCAtRandomMomentsNeverHangs) {
     // Before the program is set up, SIGINT kills it: nothing is written yet.
     const bool early = ending == "signal 2" && r.out.empty();
     EXPECT_TRUE(ending == good || ending == "exit 0" || early) << ending << "\n" << r.err;
-    if (as_user) {
-      for (const auto& [rel, mode] : DirectoryModes(s.work())) {
-        EXPECT_EQ(mode, modes.at(rel)) << "the mode of " << rel << " was not given back";
-      }
-    }
+    if (as_user) ExpectModesGivenBack(s.work(), modes);
   }
   // The rounds are worth their time only if most of them broke a walk.
   EXPECT_GT(breaks, rounds / 4) << "few rounds met a walk under way";

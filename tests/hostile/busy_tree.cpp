@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "harness/tree.h"
 
 namespace hostile {
@@ -44,6 +46,20 @@ std::map<std::string, unsigned> DirectoryModes(const std::string& root) {
   std::map<std::string, unsigned> modes;
   CollectModes(root, ".", modes);
   return modes;
+}
+
+void ExpectModesGivenBack(const std::string& root, const std::map<std::string, unsigned>& before) {
+  for (const auto& [rel, mode] : DirectoryModes(root)) {
+    const auto it = before.find(rel);
+    if (it == before.end()) {
+      ADD_FAILURE() << "a directory that was not there: " << rel;
+      continue;
+    }
+    char got[8], want[8];
+    std::snprintf(got, sizeof got, "%04o", mode);
+    std::snprintf(want, sizeof want, "%04o", it->second);
+    EXPECT_STREQ(got, want) << "the mode of " << rel << " was not given back";
+  }
 }
 
 const std::vector<OptionSet> kOptionSets = {

@@ -20,6 +20,10 @@ void MakeBusyTree(const std::string& dir);
 // its mode bits.
 std::map<std::string, unsigned> DirectoryModes(const std::string& root);
 
+// Checks that every directory at and below `root` has the mode it had in
+// `before` (DirectoryModes before the run), and that none is new.
+void ExpectModesGivenBack(const std::string& root, const std::map<std::string, unsigned>& before);
+
 // One way of running a purge: its arguments, where its output goes and
 // what is typed at its questions (answered on standard input).
 struct OptionSet {

@@ -43,24 +43,11 @@ void MakeLentTree(const Scene& s) {
     harness::Chmod(rel == "." ? s.work() : s.work() + "/" + rel, mode);
 }
 
-std::string Octal(unsigned mode) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04o", mode);
-  return buf;
-}
-
 // Every directory still there has the mode it had before the run; nothing
 // is there that was not there before (no temporary file, no error file).
 void ExpectGivenBack(const Scene& s, const Modes& modes_before,
                      const std::vector<std::string>& entries_before) {
-  for (const auto& [rel, mode] : DirectoryModes(s.work())) {
-    const auto it = modes_before.find(rel);
-    if (it == modes_before.end()) {
-      ADD_FAILURE() << "a directory that was not there: " << rel;
-      continue;
-    }
-    EXPECT_EQ(Octal(mode), Octal(it->second)) << "the mode of " << rel << " was not given back";
-  }
+  ExpectModesGivenBack(s.work(), modes_before);
   for (const std::string& e : Left(s))
     EXPECT_TRUE(std::binary_search(entries_before.begin(), entries_before.end(), e))
         << "left by the run: " << e;
