@@ -10,7 +10,8 @@
 // itself at a random one of its file-system calls (fault library), which
 // lands the break inside any of its threads' work, the closing behind
 // included. PURGDIR_TEST_SEED=<n> replays a sequence (its seed is in every
-// failure message); PURGDIR_TEST_ROUNDS=<n> sets how many rounds.
+// failure message); PURGDIR_TEST_ROUNDS=<n> sets how many rounds (300, or 60
+// under ThreadSanitizer).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +26,20 @@
 
 namespace hostile {
 namespace {
+
+// ThreadSanitizer makes each run many times slower: fewer rounds there keep
+// the step within its time.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 60;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRounds = 60;
+#else
+constexpr int kRounds = 300;
+#endif
+#else
+constexpr int kRounds = 300;
+#endif
 
 int EnvNumber(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -59,7 +74,7 @@ class BreakRounds : public testing::TestWithParam<Edition> {
 
 TEST_P(BreakRounds, CtrlCAtRandomMomentsNeverHangs) {
   const unsigned seed = static_cast<unsigned>(EnvNumber("PURGDIR_TEST_SEED", 22));
-  const int rounds = EnvNumber("PURGDIR_TEST_ROUNDS", 300);
+  const int rounds = EnvNumber("PURGDIR_TEST_ROUNDS", kRounds);
   const bool users = harness::CanSwitchUser();
   const std::vector<std::string> args = {"-n", "-v", "-c"};
 
