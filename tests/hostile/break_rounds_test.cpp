@@ -98,8 +98,8 @@ TEST_P(BreakRounds, CtrlCAtRandomMomentsNeverHangs) {
 
   std::mt19937 random(seed);
   const std::string good = Dos() ? "exit 255" : "exit 3 ^C";
-  int hangs = 0, breaks = 0;
-  for (int round = 0; round < rounds && hangs < 3; ++round) {
+  int hangs = 0, breaks = 0, done = 0;
+  for (int round = 0; round < rounds && hangs < 3; ++round, ++done) {
     const bool as_user = users && round % 2 == 1;
     const bool by_call = round % 4 >= 2;
     std::map<std::string, std::string> faults;
@@ -139,7 +139,7 @@ TEST_P(BreakRounds, CtrlCAtRandomMomentsNeverHangs) {
     if (as_user) ExpectModesGivenBack(s.work(), modes);
   }
   // The rounds are worth their time only if most of them broke a walk.
-  EXPECT_GT(breaks, rounds / 4) << "few rounds met a walk under way";
+  EXPECT_GT(breaks, done / 4) << "few of " << done << " rounds met a walk under way";
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, BreakRounds, testing::Values(kDos, kOs2),
