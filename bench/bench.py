@@ -5,7 +5,7 @@ and a minimal deletion loop of our own (bench-floor).
 Started by bench/run, which builds the programs and the tools first. Every
 figure is a median over --runs runs; the commands of a shape take turns
 (A B C ... A B C ...), and every run starts on a freshly made tree whose
-creation is not timed. See README.md, section "Performance".
+creation is not timed. See docs/performance.md, which --docs rewrites.
 """
 
 import argparse
@@ -189,17 +189,19 @@ class Bench:
         env = self.env
         if threads is not None:
             env = dict(self.env, PURGDIR_THREADS=threads)
-        # What an edition must leave of a real tree, worked out before it runs.
+        # What an edition must leave of a real tree, worked out before it runs;
+        # what a counting command must leave: everything as it was.
         kept = self.kept_by_rule(key) if sizes["real"] else []
+        before = self.state() if COMMANDS[key][1] == "count" else None
         line = subprocess.run([self.tools.launch, "-C", self.top, "-i", stdin, "-o", out, "-e", err, "--"]
                               + self.tools.argv(key), check=True, capture_output=True, text=True,
                               env=env).stdout
         wall, cpu, rss, code = line.split()
         result = {"wall": float(wall), "cpu": float(cpu), "rss": int(rss), "code": int(code)}
-        self.check(key, result["code"], sizes, kept, out, err)
+        self.check(key, result["code"], sizes, kept, out, err, before)
         return result
 
-    def check(self, key, code, sizes, kept, out, err):
+    def check(self, key, code, sizes, kept, out, err, before=None):
         def fail(why):
             text = ""
             for path in (out, err):
@@ -235,8 +237,10 @@ class Bench:
             gone = sorted(allowed - left)
             if gone:
                 fail(f"removed but kept by a rule: {', '.join(gone[:5])}")
-        elif not os.path.isdir(self.tree):
-            fail("the tree was changed")
+        else:
+            changed = state_difference(before, self.state())
+            if changed:
+                fail(f"the tree was changed: {', '.join(changed[:5])}")
 
     def left_over(self):
         """Every path left below the top, relative to it, directories with a '/'."""
@@ -248,6 +252,22 @@ class Bench:
             for f in filenames:
                 left.append(os.path.normpath(os.path.join(rel, f)))
         return left
+
+    def state(self):
+        """Every entry below the top with what a change to it would show: its
+        kind and mode, size, inode, modification time and attribute record."""
+        entries = {}
+        for dirpath, dirnames, filenames in os.walk(self.top):
+            for name in dirnames + filenames:
+                path = os.path.join(dirpath, name)
+                st = os.lstat(path)
+                try:
+                    record = os.getxattr(path, "user.DOSATTRIB", follow_symlinks=False)
+                except OSError:
+                    record = None
+                entries[os.path.relpath(path, self.top)] = (st.st_mode, st.st_size, st.st_ino,
+                                                            st.st_mtime_ns, record)
+        return entries
 
     def kept_by_rule(self, key):
         """What a delete command must leave of the real tree made now, with why:
@@ -306,6 +326,15 @@ class Bench:
             number = int(found[0][len(label):].split()[0])
             if number != value:
                 fail(f"{label.strip()} {number}, expected {value}")
+
+
+def state_difference(before, after):
+    """The paths whose entries differ between two Bench.state() listings:
+    gone, new or changed."""
+    gone = [f"{p} gone" for p in sorted(before.keys() - after.keys())]
+    new = [f"{p} new" for p in sorted(after.keys() - before.keys())]
+    changed = [f"{p} changed" for p in sorted(before.keys() & after.keys()) if before[p] != after[p]]
+    return gone + new + changed
 
 
 def summarize(cell):
@@ -387,19 +416,35 @@ def ratio(results, key, shape, ref):
     return a / b if a and b else None
 
 
-def verdict(ok, tiny):
-    if tiny:
-        return "not judged (tiny)"
-    return "met" if ok else "**missed**"
+class Verdicts:
+    """The targets' verdicts in the tables. Tiny runs are not judged unless
+    --judge asks (to try the judging); every missed target is kept, for the
+    exit code of --judge."""
+
+    def __init__(self, judged):
+        self.judged = judged
+        self.missed = []
+
+    def __call__(self, ok, what):
+        if not self.judged:
+            return "not judged (tiny)"
+        if ok:
+            return "met"
+        self.missed.append(what)
+        return "**missed**"
 
 
 def fmt(value, digits=2):
     return "—" if value is None else f"{value:.{digits}f}"
 
 
-def report(results, shapes, commands, runs, tiny, machine, threads=None):
+def report(results, shapes, commands, runs, tiny, machine, threads=None, verdict=None):
+    verdict = verdict or Verdicts(not tiny)
     lines = []
-    size_note = "tiny sizes (a check that the benchmark runs; times not judged)" if tiny else "full sizes"
+    size_note = "full sizes"
+    if tiny:
+        size_note = ("tiny sizes (a check that the benchmark runs; "
+                     + ("times judged only to try the judging)" if verdict.judged else "times not judged)"))
     lines.append(f"Medians of {runs} run(s) per command, {size_note}; every run on a freshly made tree. "
                  "Ratios divide by `rm -rf` on the same shape (`du -sb` for the statistics pass); "
                  "peak RSS is the largest of the runs.")
@@ -424,11 +469,14 @@ def report(results, shapes, commands, runs, tiny, machine, threads=None):
             vs_floor = ratio(results, key, shape, "floor") if kind == "delete" else None
             fps = cell["sizes"]["files"] / med if med > 0 else None
             rss = cell["rss"] / 1024
+            run = f"{label} on {shape}"
             judged = []
             if target is not None and r is not None:
-                judged.append(f"≤ {target}: {verdict(r <= target, tiny)}")
+                met = verdict(r <= target, f"{run}: ratio {r:.2f}, target ≤ {target}")
+                judged.append(f"≤ {target}: {met}")
             if key in EDITIONS or key == "dos-stats":
-                judged.append(f"RSS < 32: {verdict(cell['rss'] < RSS_LIMIT_KIB, tiny)}")
+                met = verdict(cell["rss"] < RSS_LIMIT_KIB, f"{run}: peak RSS {rss:.1f} MiB, target < 32")
+                judged.append(f"RSS < 32: {met}")
             note = ""
             if (key, shape) in TREE_VARIANT:
                 note = " (no read-only files)"
@@ -449,16 +497,20 @@ def report(results, shapes, commands, runs, tiny, machine, threads=None):
             b = results.get((key, "wide"), {}).get("median")
             if not a or not b:
                 continue
-            t = f"≤ {SCALING_LIMIT:g}: {verdict(b / a <= SCALING_LIMIT, tiny)}" if key in EDITIONS else ""
+            t = ""
+            if key in EDITIONS:
+                met = verdict(b / a <= SCALING_LIMIT, f"{COMMANDS[key][0]} on wide against wide-2500: "
+                              f"time ratio {b / a:.2f}, target ≤ {SCALING_LIMIT:g}")
+                t = f"≤ {SCALING_LIMIT:g}: {met}"
             lines.append(f"| {COMMANDS[key][0]} | {a:.3f} | {b:.3f} | {b / a:.2f} | {t} |")
     if threads:
-        lines += thread_table(results, threads, tiny)
+        lines += thread_table(results, threads, verdict)
     lines.append("")
     lines.append(f"Machine: {machine}.")
     return "\n".join(lines) + "\n"
 
 
-def thread_table(results, threads, tiny):
+def thread_table(results, threads, verdict):
     """The thread-scaling lines: purgdir-dos -n per PURGDIR_THREADS, against
     rm -rf on the same shape and against one thread."""
     lines = ["", "Threads: `purgdir-dos -n` with `PURGDIR_THREADS` at 1, 2, 4 and 8, and unset (the "
@@ -477,12 +529,16 @@ def thread_table(results, threads, tiny):
                 lines.append(f"| {shape} | {name} | failed | | | | | {cell['failure']} |")
                 continue
             med = cell["median"]
-            judged = [f"RSS < 32: {verdict(cell['rss'] < RSS_LIMIT_KIB, tiny)}"]
+            rss = cell["rss"] / 1024
+            run = f"purgdir-dos -n with PURGDIR_THREADS={name} on {shape}"
+            met = verdict(cell["rss"] < RSS_LIMIT_KIB, f"{run}: peak RSS {rss:.1f} MiB, target < 32")
+            judged = [f"RSS < 32: {met}"]
             target = CONCURRENT_TARGETS.get(shape)
             if t is None and target is not None and rm:
-                judged.insert(0, f"≤ {target}: {verdict(med / rm <= target, tiny)}")
+                met = verdict(med / rm <= target, f"{run}: ratio {med / rm:.2f}, target ≤ {target}")
+                judged.insert(0, f"≤ {target}: {met}")
             lines.append(f"| {shape} | {name} | {med:.3f} | {cell['cpu']:.3f} | {fmt(med / rm if rm else None)} | "
-                         f"{fmt(med / one if one else None)} | {cell['rss'] / 1024:.1f} | {'; '.join(judged)} |")
+                         f"{fmt(med / one if one else None)} | {rss:.1f} | {'; '.join(judged)} |")
     return lines
 
 
@@ -551,9 +607,10 @@ plot for [i=2:{len(commands) + 1}] '{data}' using i:xtic(1) title columnheader(i
     return svg
 
 
-def update_readme(readme, table, svg_rel, runs, commit=""):
+def update_docs(doc, table, svg_rel, runs, commit=""):
+    """Rewrites the part of `doc` between the bench markers (or appends it)."""
     begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
-    with open(readme) as f:
+    with open(doc) as f:
         text = f.read()
     discard_note = ""
     if "discard" in table.split("Machine:")[-1]:
@@ -567,14 +624,12 @@ def update_readme(readme, table, svg_rel, runs, commit=""):
             "programs' own work shows. On a shared machine the wall times of a command vary from run to run, at times by "
             "half, hence the medians; the CPU column is steadier.")
     body = f"""{begin}
-## Performance
-
 ```sh
 bench/run            # builds both programs and the benchmark's tools, runs everything, prints the table
 bench/run --tiny     # the same at a tiny size, in seconds: proves that it runs, judges no time
 ```
 
-`bench/run` installs what it needs (Debian: `python3`, `gnuplot-nox`), builds both programs in `build/bench`, then times each command on trees that it makes itself with `bench/make_tree.cpp` in a scratch directory under `$TMPDIR` (default `/tmp`). Every run starts on a freshly made tree (making it is not timed); the commands of a shape take turns, {runs} runs each, and the table shows medians. The programs run in the tree's parent directory with `PURGDIR_ROOT` at the scratch directory. Options (`bench/run --help`): `--runs`, `--shapes`, `--commands`, `--out`, `--readme` (writes this section).
+`bench/run` installs what it needs (Debian: `python3`, `gnuplot-nox`), builds both programs in `build/bench`, then times each command on trees that it makes itself with `bench/make_tree.cpp` in a scratch directory under `$TMPDIR` (default `/tmp`). Every run starts on a freshly made tree (making it is not timed); the commands of a shape take turns, {runs} runs each, and the table shows medians. The programs run in the tree's parent directory with `PURGDIR_ROOT` at the scratch directory. Options (`bench/run --help`): `--runs`, `--shapes`, `--commands`, `--out`, `--docs` (writes this file), `--judge` (exits 1 when a target is missed).
 
 - Shapes: flat (100,000 empty files in one directory); spread (100,000 small files, 5 per directory, 20,000 directories); wide (20,000 subdirectories with one file each, and 2,500 for the scaling check); deep (a chain of 3,000 directories with one file each); attributed (spread, with `user.DOSATTRIB` `0x20` on one file in ten and mode 0444 on one in a hundred); data (1,000 files of 200 KiB).
 - Commands, every one with its output to a file: `purgdir-dos -n` (turbo), `purgdir-dos` answering `y` to both questions (the statistics, then the walk; the benchmark checks the counts it reports) and `purgdir-dos -nt-`, which write nothing during the walk and so purge independent subtrees at once; the ordered runs `purgdir-dos -nv`, `purgdir-dos -nt-v` and `purgdir-os2 -n`, one walking thread with the attribute lookups taken ahead; and the DOS statistics pass alone (`purgdir-dos` answering `y`, then `n` at the second question, output to a file; the benchmark checks the counts it reports). References: `rm -rf`, `find -delete`, `du -sb`, and the floor (`bench/floor.cpp`): one thread that reads each directory once with `getdents64` and removes every entry with `unlinkat` relative to the directory's descriptor, the least work a sequential deletion needs (it does not sort large directories by inode number, as GNU rm does).
@@ -591,7 +646,7 @@ bench/run --tiny     # the same at a tiny size, in seconds: proves that it runs,
         text = head + body + tail
     else:
         text = text.rstrip("\n") + "\n\n" + body + "\n"
-    with open(readme, "w") as f:
+    with open(doc, "w") as f:
         f.write(text)
 
 
@@ -605,8 +660,12 @@ def main():
     p.add_argument("--shapes", help="comma-separated subset of: " + ",".join(SHAPE_ORDER))
     p.add_argument("--commands", help="comma-separated subset of: " + ",".join(COMMAND_ORDER))
     p.add_argument("--out", help="results directory (default bench/results; with --tiny a temporary one)")
-    p.add_argument("--readme", action="store_true", help="also write the table and chart into README.md")
+    p.add_argument("--docs", "--readme", dest="docs", action="store_true",
+                   help="also write the table and chart into docs/performance.md")
     p.add_argument("--keep-going", action="store_true", help="exit 0 even when a command failed")
+    p.add_argument("--judge", action="store_true",
+                   help="exit 1 when a time, memory or scaling target is missed (for the full run; "
+                        "with --tiny it judges the tiny times, to try it)")
     args = p.parse_args()
 
     runs = args.runs or (1 if args.tiny else 5)
@@ -653,7 +712,8 @@ def main():
             subprocess.run([tools.floor, os.path.join(scratch, "top", "tree")])
         shutil.rmtree(scratch, ignore_errors=True)
 
-    table = report(results, shapes, commands, runs, args.tiny, machine, threads)
+    verdicts = Verdicts(args.judge or not args.tiny)
+    table = report(results, shapes, commands, runs, args.tiny, machine, threads, verdicts)
     partial_path = os.path.join(outdir, "partial.md")
     if os.path.exists(partial_path):
         os.remove(partial_path)
@@ -662,18 +722,25 @@ def main():
     svg = chart(results, shapes, commands, outdir)
     print(table)
     print(f"Table: {os.path.join(outdir, 'latest.md')}\nChart: {svg}")
-    if args.readme:
+    if args.docs:
         commit = subprocess.run(["git", "-C", repo, "rev-parse", "--short", "HEAD"],
                                 capture_output=True, text=True).stdout.strip()
-        update_readme(os.path.join(repo, "README.md"), table, os.path.relpath(svg, repo), runs, commit)
-        print("README.md updated")
+        doc = os.path.join(repo, "docs", "performance.md")
+        update_docs(doc, table, os.path.relpath(svg, os.path.dirname(doc)), runs, commit)
+        print("docs/performance.md updated")
+    code = 0
     if failures:
         print(f"\n{len(failures)} command(s) failed:", file=sys.stderr)
         for f in failures:
             print("  " + f.splitlines()[0], file=sys.stderr)
         if not args.keep_going:
-            return 1
-    return 0
+            code = 1
+    if args.judge and verdicts.missed:
+        print(f"\n{len(verdicts.missed)} target(s) missed:", file=sys.stderr)
+        for m in verdicts.missed:
+            print("  " + m, file=sys.stderr)
+        code = 1
+    return code
 
 
 if __name__ == "__main__":

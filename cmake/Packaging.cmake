@@ -1,18 +1,18 @@
-# The Debian package: both programs and both manual pages, as installed by
-# the install rules (binaries in ${CMAKE_INSTALL_BINDIR}, pages in
-# ${CMAKE_INSTALL_MANDIR}/man1), under /usr. Built from a configured build
+# The Debian package built by CPack: everything the install rules install,
+# under /usr, and the lintian overrides. Built from a configured build
 # directory with
 #   cpack -G DEB
-# (packaging/test-deb.sh builds it in a directory of its own and tests that
-# it installs and removes cleanly.)
+# The same package comes from the Debian source directory debian/ with
+# dpkg-buildpackage -us -uc -b (packaging/test-deb.sh builds it both ways,
+# compares them, and tests that each installs and removes cleanly); what
+# the package says of itself is kept alike in both: debian/control, and
+# the postrm script, which this package carries too.
 
 set(CPACK_PACKAGE_NAME "purgdir")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "purgdir maintainers")
 set(CPACK_PACKAGE_CONTACT
     "Seed 4b647e26 maintainers <maintainers@users.noreply.c-seed-4b647e26.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "purge a directory tree, deepest first: DOS and OS/2 editions")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 # A stripped install (the package's) also drops the sections that only
@@ -31,6 +31,13 @@ if(PURGDIR_OBJCOPY)
     endif()")
 endif()
 
+# One package of everything installed and of the lintian overrides, which
+# cmake --install leaves out (a component of their own outside the full
+# installation, packaging/CMakeLists.txt).
+set(CPACK_COMPONENTS_ALL Unspecified package_only)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
@@ -38,22 +45,39 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The run-time dependencies (libc, libstdc++, libgcc) come from
 # dpkg-shlibdeps (package dpkg-dev), which reads the programs' ELF files.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The package description's long text; CPack puts the summary line before
-# it and indents it as the control file wants.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"purgdir-dos and purgdir-os2 empty the directory they are started in:
-every file of every subdirectory and every subdirectory is removed,
-deepest first, and on request the starting directory's own files; the
-starting directory itself always stays. They ask before they touch
-anything, report each step in verbose mode, honour the DOS read-only,
-hidden and system attributes (kept in the user.DOSATTRIB extended
-attribute, as Samba and Wine do), never follow symbolic links, and end
-with an exact message and exit code.
-
-The package is version ${PROJECT_VERSION}; the programs report their own
-version numbers. purgdir-dos is the DOS edition, version 2.02, with a
-configuration file, a turbo mode and a statistics report before it
-deletes. purgdir-os2 is the OS/2 edition, version 1.2, with a single
-question and failure reports.")
+# A purge takes away the configuration file that purgdir-dos -w, run as
+# root, writes beside the program.
+# The script is debian/postrm without the place where debhelper puts its
+# own snippets (it has none to add here).
+file(READ ${PROJECT_SOURCE_DIR}/debian/postrm postrm)
+string(REPLACE "#DEBHELPER#\n" "" postrm "${postrm}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/postrm CONTENT "${postrm}" @ONLY)
+file(CHMOD ${PROJECT_BINARY_DIR}/debian/postrm PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The description, summary and long text, as debian/control gives it to
+# the Debian build: its lines after "Description:", one space and the
+# " ." of an empty line taken off (CPack puts them back).
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/control control)
+set(in_description FALSE)
+set(description "")
+foreach(line IN LISTS control)
+  if(line MATCHES "^Description: (.*)$")
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_MATCH_1}")
+    set(in_description TRUE)
+  elseif(in_description AND line MATCHES "^ (.*)$")
+    set(text "${CMAKE_MATCH_1}")
+    if(text STREQUAL ".")
+      set(text "")
+    endif()
+    string(APPEND description "${text}\n")
+  else()
+    set(in_description FALSE)
+  endif()
+endforeach()
+string(REGEX REPLACE "\n$" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/control)
 
 include(CPack)

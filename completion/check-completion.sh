@@ -40,7 +40,7 @@ expect() {
 }
 
 # A new word: every option form, and help.
-expect purgdir-dos "" '\? -c -c+ -c- -n -n+ -n- -t -t+ -t- -v -v+ -v- -w'
+expect purgdir-dos "" '\? --help --version -c -c+ -c- -n -n+ -n- -t -t+ -t- -v -v+ -v- -w'
 expect purgdir-dos "-v " '\? -c -c+ -c- -n -n+ -n- -t -t+ -t- -v -v+ -v- -w'
 expect purgdir-dos "-t" '-t -t+ -t- -tc -tn -tv -tw'
 expect purgdir-dos "-vt+" '-vt+ -vt+c -vt+n -vt+w'
@@ -48,10 +48,17 @@ expect purgdir-dos "-V" '-V -V+ -V- -Vc -Vn -Vt -Vw'
 expect purgdir-dos "-c-" '-c- -c-n -c-t -c-v -c-w'
 expect purgdir-dos "?" '\?'
 expect purgdir-dos "-w" '-w -wc -wn -wt -wv'
-expect purgdir-dos "-" '-c -c+ -c- -n -n+ -n- -t -t+ -t- -v -v+ -v- -w'
+expect purgdir-dos "-" '--help --version -c -c+ -c- -n -n+ -n- -t -t+ -t- -v -v+ -v- -w'
 expect purgdir-dos "x" ''
-expect purgdir-os2 "" '\? -c -n -v'
-expect purgdir-os2 "-" '-c -n -v'
+# --help and --version stand alone: the first word only.
+expect purgdir-dos "--" '--help --version'
+expect purgdir-dos "--v" '--version'
+expect purgdir-dos "-v --" ''
+expect purgdir-dos "-v -" '-c -c+ -c- -n -n+ -n- -t -t+ -t- -v -v+ -v- -w'
+expect purgdir-os2 "" '\? --help --version -c -n -v'
+expect purgdir-os2 "-" '--help --version -c -n -v'
+expect purgdir-os2 "--h" '--help'
+expect purgdir-os2 "-n --" ''
 expect purgdir-os2 "-n" '-n -nc -nv'
 expect purgdir-os2 "-cnv" '-cnv'
 expect purgdir-os2 "?" '\?'
@@ -63,7 +70,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 touch "$scratch/a"
 cd "$scratch"
-expect purgdir-dos "" '\? -c -c+ -c- -n -n+ -n- -t -t+ -t- -v -v+ -v- -w'
+expect purgdir-dos "" '\? --help --version -c -c+ -c- -n -n+ -n- -t -t+ -t- -v -v+ -v- -w'
 cd - >/dev/null
 
 if [[ $failures -ne 0 ]]; then

@@ -85,19 +85,58 @@ bool OutputIsNul(const Program& p) {
 
 bool VerboseShown(const Program& p) { return p.settings.VerboseMode && !OutputIsNul(p); }
 
+namespace {
+
+// How many bytes the character at the start of `text` takes: a valid UTF-8
+// sequence is one character however long; any other byte is one.
+std::size_t Utf8CharacterBytes(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continues = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+  const unsigned char lead = byte(0);
+  std::size_t bytes = 1;
+  unsigned char low = 0x80, high = 0xBF;  // where the second byte must lie
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    bytes = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    bytes = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    bytes = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 1;
+  }
+  if (!continues(1) || byte(1) < low || byte(1) > high) return 1;
+  for (std::size_t i = 2; i < bytes; ++i)
+    if (!continues(i)) return 1;
+  return bytes;
+}
+
+}  // namespace
+
+std::size_t VerboseCut(std::string_view message) {
+  if (message.size() <= kVerboseWidth) return message.size();  // as many characters at most
+  std::size_t at = 0;
+  for (std::size_t characters = 0; characters < kVerboseWidth && at < message.size(); ++characters)
+    at += Utf8CharacterBytes(message.substr(at));
+  return at;
+}
+
 void VerboseWrite(Program& p, std::string_view message) {
   if (!VerboseShown(p)) return;
-  WriteText(p, message.substr(0, kVerboseWidth));
+  WriteText(p, message.substr(0, VerboseCut(message)));
 }
 
 void VerboseWriteLine(Program& p, std::string_view message) {
   if (!VerboseShown(p)) return;
-  WriteLine(p, message.substr(0, kVerboseWidth));
+  WriteLine(p, message.substr(0, VerboseCut(message)));
 }
 
 void VerboseWriteComposedLine(Program& p) {
   if (!VerboseShown(p)) return;
-  if (p.line.size() > kVerboseWidth) p.line.resize(kVerboseWidth);
+  p.line.resize(VerboseCut(p.line));
   p.line += "\r\n";
   WriteText(p, p.line);
 }
@@ -131,8 +170,12 @@ bool GetDeviceInfo(Program& p) {
   return true;
 }
 
-void ShowBanner(Program& p) {
+void ShowVersionLine(Program& p) {
   WriteLine(p, std::string("PURGDIR Version 2.02 ") + kBannerNotice);
+}
+
+void ShowBanner(Program& p) {
+  ShowVersionLine(p);
   WriteLine(p, std::string("Syntax: PURGDIR [-cnvtw]") + std::string(33, ' ') + kContactLine);
 }
 

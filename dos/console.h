@@ -59,6 +59,9 @@ void RecordFileError(Program& p, Error e);
 bool OutputIsNul(const Program& p);
 // Whether the verbose writers below write anything.
 bool VerboseShown(const Program& p);
+// How many bytes of `message` its first 80 characters take: a character is
+// a whole valid UTF-8 sequence, never split, or any other single byte.
+std::size_t VerboseCut(std::string_view message);
 // The message's first 80 characters, when verbose and not on the NUL device.
 void VerboseWrite(Program& p, std::string_view message);
 void VerboseWriteLine(Program& p, std::string_view message);
@@ -78,6 +81,8 @@ void AppendShown(std::string& out, std::string_view host_text);
 void WriteErrorLineShown(Program& p, std::string_view line);
 
 bool GetDeviceInfo(Program& p);
+// The banner's first line: the program's name and version.
+void ShowVersionLine(Program& p);
 void ShowBanner(Program& p);
 // A failure that no check point has reported yet stops the run here: the
 // report "Runtime error NNN at SSSS:CCCC." and the error number as exit code.

@@ -12,6 +12,11 @@ constexpr std::uint8_t kRefusedExitCode = 1;  // the starting directory may not 
 }  // namespace
 
 void RunDriver(Program& p) {
+  // The Linux habit: "--version" alone shows the banner's first line.
+  if (p.services.CommandTail() == "--version") {
+    ShowVersionLine(p);
+    p.services.Exit(0);
+  }
   ShowBanner(p);
   WriteLine(p, "        PURGDIR ? for help");
   CheckIo(p, {kStepHelpHint, kCheckLineWritten});

@@ -24,7 +24,10 @@ std::vector<std::string> SplitCommandTail(const std::string& tail) {
 
 void ParseOptions(Program& p) {
   bool WriteConfigRequested = false;
-  for (const std::string& arg : SplitCommandTail(p.services.CommandTail())) {
+  const std::string tail = p.services.CommandTail();
+  // The Linux habit: "--help" alone is asked as "?" is.
+  if (tail == "--help") Terminate(p, Ending::kHelp);
+  for (const std::string& arg : SplitCommandTail(tail)) {
     if (arg[0] != '-') Terminate(p, arg[0] == '?' ? Ending::kHelp : Ending::kInvalidSyntax);
     const std::size_t length = arg.size();
     for (std::size_t i = 1; i < length; ++i) {

@@ -29,9 +29,9 @@ struct Program {
   // asked to remove; 0 when all that stays is kept by a rule.
   Error LeftBehind = 0;
 
-  std::int16_t FilesToDelete = 0;
-  std::int32_t BytesToRecover = 0;
-  std::int32_t DirectoriesToRemove = 0;
+  std::uint64_t FilesToDelete = 0;
+  std::uint64_t BytesToRecover = 0;
+  std::uint64_t DirectoriesToRemove = 0;
 
   // WriteConfig could not store the file: its success message is not written.
   bool config_write_failed = false;

@@ -1,5 +1,6 @@
 #include "dos/statistics.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ struct CountLevel {
   bool counts_files = false;  // not the starting directory, or -c given
 };
 
-std::string Number12(long long value) {
+// Right-aligned in 12 columns; a longer number is written whole.
+std::string Number12(std::uint64_t value) {
   std::string s = std::to_string(value);
   if (s.size() < 12) s.insert(0, 12 - s.size(), ' ');
   return s;
@@ -24,7 +26,8 @@ std::string Number12(long long value) {
 // of `p`; returns in the directory it started in. A subdirectory that cannot
 // be entered is counted as a directory, its contents are not, and the count
 // goes on with its next sibling; the failure stays in PendingIoError for the
-// next check point.
+// next check point. So does a search that fails (its directory cannot be
+// opened or read): what it did not reach is not counted.
 void CountTree(Program& p) {
   std::vector<CountLevel> levels;
   std::string path;
@@ -37,6 +40,7 @@ void CountTree(Program& p) {
   Error e = begin_level();
   for (;;) {
     if (e) {  // this level has run out
+      if (e != kNoMoreFiles && e != kFileNotFound) RecordFileError(p, e);
       if (levels.size() == 1) return;
       Error up = p.services.ChangeDirectory("..");
       if (up) {
@@ -53,9 +57,7 @@ void CountTree(Program& p) {
       // dot names and the volume label count for nothing
     } else if (entry.attribute & kDirectory) {
       Error in = p.services.ChangeDirectory(entry.name);
-      // A signed 32-bit count that wraps around, as the old counter did.
-      p.DirectoriesToRemove =
-          static_cast<std::int32_t>(static_cast<std::uint32_t>(p.DirectoriesToRemove) + 1u);
+      ++p.DirectoriesToRemove;
       if (in) {
         RecordFileError(p, in);
       } else {
@@ -63,11 +65,11 @@ void CountTree(Program& p) {
         continue;
       }
     } else if (top.counts_files) {
-      // A signed 16-bit count of files and a signed 32-bit sum of bytes, both
-      // wrapping around as the old counters did: 32768 files show as -32768.
-      p.FilesToDelete = static_cast<std::int16_t>(static_cast<std::uint16_t>(p.FilesToDelete) + 1u);
-      p.BytesToRecover =
-          static_cast<std::int32_t>(static_cast<std::uint32_t>(p.BytesToRecover) + entry.size);
+      // 64-bit counters: today's trees hold more files than 16 bits count
+      // and more bytes than 32 bits sum, and the second question rests on
+      // these numbers.
+      ++p.FilesToDelete;
+      p.BytesToRecover += entry.size;
     }
     e = p.services.FindNext(top.search);
   }

@@ -20,6 +20,10 @@ namespace {
 // judged as one.
 bool Gone(Error e) { return e == kFileNotFound || e == kPathNotFound; }
 
+// A search that ends with this did not run out: its directory could not be
+// opened or read, and what it did not reach stays.
+bool SearchFailed(Error e) { return e != kOk && e != kNoMoreFiles && e != kFileNotFound; }
+
 // What a directory whose removal failed with `removal` leaves: what it
 // holds, or when it holds nothing that explains it staying, the failed
 // removal itself.
@@ -138,7 +142,8 @@ bool IsDotOrDotDot(const char* n) {
 // to the next subdirectory that is not a dot name and has not had both its
 // visits, and makes it the level's child; false when the search runs out.
 // A spent subdirectory passed over adds what it left to the level's
-// outcome. A subtree's first level finds its one subdirectory.
+// outcome. A search that fails is a failure of the level. A subtree's
+// first level finds its one subdirectory.
 bool FindSubdirectory(Program& p, WalkLevel& level) {
   if (level.one_child) {
     const bool first = !level.started;
@@ -161,15 +166,20 @@ bool FindSubdirectory(Program& p, WalkLevel& level) {
     }
     e = p.services.FindNext(search);
   }
+  if (SearchFailed(e)) {
+    RecordFileError(p, e);
+    Add(level, Outcome{e, false});
+  }
   return false;
 }
 
 // Deletes the files of the current directory; `path` is its full path, for
 // the messages. What stays goes into `outcome`: a dot name or a name no
-// search lists is kept; a file whose delete failed is a failure. A
-// subdirectory still listed here is no failure of its own: it is one that
-// could not be entered or removed (counted then), one that a second visit
-// takes, or a hidden or system subdirectory of the start.
+// search lists is kept; a file whose delete failed is a failure (that of
+// its attribute change where that failed first), and so is a search that
+// fails. A subdirectory still listed here is no failure of its own: it is
+// one that could not be entered or removed (counted then), one that a
+// second visit takes, or a hidden or system subdirectory of the start.
 void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path, Outcome& outcome) {
   if (p.settings.TurboMode) {
     if (p.services.WildcardDelete(TurboFcb) != 0) VerboseWriteLine(p, "Turbo for nothing!");
@@ -182,8 +192,11 @@ void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path, Outco
     if (entry.name[0] == '.') {
       if (!IsDotOrDotDot(entry.name)) outcome.kept = true;
     } else if (!(entry.attribute & kVolumeLabel)) {
+      // A failed change leaves PendingIoError alone; if the delete then
+      // fails too, the change is what failed first.
+      Error changed = kOk;
       if (entry.attribute & (kReadOnly | kHidden | kSystem))
-        p.services.SetAttributes(entry.name, kArchive);
+        changed = p.services.SetAttributes(entry.name, kArchive);
       if (VerboseShown(p)) {
         p.line.assign("Deleting File      :");
         AppendShown(p.line, path);
@@ -194,9 +207,13 @@ void DeleteFiles(Program& p, const Fcb& TurboFcb, const std::string& path, Outco
       const Error deleted = p.services.DeleteFile(entry.name);
       RecordFileError(p, deleted);
       if (deleted && !Gone(deleted) && !(entry.attribute & kDirectory))
-        Merge(outcome, Outcome{deleted, false});
+        Merge(outcome, Outcome{changed && !Gone(changed) ? changed : deleted, false});
     }
     e = p.services.FindNext(entry);
+  }
+  if (SearchFailed(e)) {
+    RecordFileError(p, e);
+    Merge(outcome, Outcome{e, false});
   }
   if (entry.passed_unlisted) outcome.kept = true;
 }

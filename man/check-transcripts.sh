@@ -37,9 +37,11 @@ case $command in
   *) echo "$page: the help transcript does not start with \"\$ $name ...\": $command"; exit 1 ;;
 esac
 tail -n +2 "$scratch/help.page" >"$scratch/help.expected"
-# shellcheck disable=SC2086  # the page's arguments, split as the shell would
+# The page's arguments, split and unquoted as the shell would (the page
+# quotes the ? as a user must); no pattern is expanded.
+eval "set -- $args"
 (cd "$scratch/drive" && env -i PATH=/usr/bin:/bin PURGDIR_ROOT="$scratch/drive" \
-   "$program" $args </dev/null >"$scratch/help.raw" 2>&1)
+   "$program" "$@" </dev/null >"$scratch/help.raw" 2>&1)
 code=$?
 tr -d '\r' <"$scratch/help.raw" >"$scratch/help.actual"
 if ! cmp -s "$scratch/help.expected" "$scratch/help.actual"; then

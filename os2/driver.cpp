@@ -30,12 +30,17 @@ void RefuseStart(Program& p, const std::string& why) {
   ExitProcess(p, 1);
 }
 
-// The first two banner lines.
-void ShowBanner(Program& p) {
+// The banner's first line: the program's name and version.
+void ShowVersionLine(Program& p) {
   WriteText(p, "PURGDIR Version 1.2");
   WriteText(p, "  ");
   WriteText(p, "(C) The purgdir authors. Free to use; no warranty.");
   WriteLineEnd(p);
+}
+
+// The first two banner lines.
+void ShowBanner(Program& p) {
+  ShowVersionLine(p);
   WriteText(p, "Syntax: PURGDIR [-c] [-n] [-v]");
   WriteRightJustified(p, " ", 27);
   WriteText(p, "Reports: see README");
@@ -82,6 +87,10 @@ void Confirm(Program& p) {
 
 // Steps 1 to 8; never returns.
 [[noreturn]] void RunDriver(Program& p) {
+  if (AskedForVersion(p.command_line)) {
+    ShowVersionLine(p);
+    ExitProcess(p, 0);
+  }
   ShowBanner(p);
   WriteText(p, "        PURGDIR ? for help");
   WriteText(p, "             ");

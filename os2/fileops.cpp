@@ -36,22 +36,27 @@ struct CText {
 };
 
 void WriteReport(Program& p, Operation op, const char* name) {
-  // The message is held in at most 120 characters and shown up to 80.
-  char line[121];
-  std::size_t n = 0;
-  auto put = [&](const char* t) {
-    while (*t && n < 120) line[n++] = *t++;
+  // The message is held in at most 120 characters and shown up to 80; a
+  // character is a whole UTF-8 sequence (os2/shown.h), never split.
+  constexpr std::size_t kHeld = 120, kShown = 80;
+  char line[4 * kHeld];
+  std::size_t n = 0, characters = 0, shown_bytes = 0;
+  auto put_shown = [&](const char* t, std::size_t length) {
+    for (std::size_t i = 0; i < length && characters < kHeld;) {
+      std::size_t consumed = 0;
+      n += ShowCharacter(t + i, length - i, line + n, consumed);
+      i += consumed;
+      if (++characters == kShown) shown_bytes = n;
+    }
   };
   char digits[8];
   std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(p.LastError));
-  put(Prefix(op));
+  put_shown(Prefix(op), std::strlen(Prefix(op)));
   // The name is shown before the line is cut: a C1 control is one character.
-  const std::size_t name_length = std::strlen(name);
-  for (std::size_t i = 0; i < name_length && n < 120;)
-    i += ShowNext(name + i, name_length - i, line[n++]);
-  put(". Dos Error Code ");
-  put(digits);
-  p.services.DosWrite(kStdOut, line, n < 80 ? n : 80);
+  put_shown(name, std::strlen(name));
+  put_shown(". Dos Error Code ", 17);
+  put_shown(digits, std::strlen(digits));
+  p.services.DosWrite(kStdOut, line, characters < kShown ? n : shown_bytes);
   WriteLineEnd(p);
 }
 

@@ -1,27 +1,41 @@
 #include "os2/message.h"
 
+#include <cstring>
+
 #include "os2/shown.h"
 
 namespace os2 {
 
 std::size_t MessageLength(const MessageText& m) {
   std::size_t n = 0;
-  while (n < kMessageRoom && m.text[n]) ++n;
+  while (n < kMessageBytes && m.text[n]) ++n;
   return n;
 }
 
 MessageText MakeMessage(const char* text) {
   MessageText m;
-  for (std::size_t i = 0; i < kMessageRoom && text[i]; ++i) m.text[i] = text[i];
+  const std::size_t length = std::strlen(text);
+  std::size_t n = 0;
+  for (std::size_t characters = 0; characters < kMessageRoom && n < length; ++characters) {
+    const std::size_t bytes = CharacterBytes(text + n, length - n);
+    std::memcpy(m.text + n, text + n, bytes);
+    n += bytes;
+  }
   return m;
 }
 
 MessageText JoinMessage(MessageText prefix, const char* text, std::size_t room) {
   std::size_t n = MessageLength(prefix);
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < n; ++characters) at += CharacterBytes(prefix.text + at, n - at);
   // Shown before it is cut: a C1 control is one character of the 80.
-  for (std::size_t i = 0; i < room && text[i] && n < kMessageRoom;)
-    i += ShowNext(text + i, room - i, prefix.text[n++]);
-  if (n < kMessageRoom) prefix.text[n] = 0;
+  const std::size_t length = strnlen(text, room);
+  for (std::size_t i = 0; i < length && characters < kMessageRoom; ++characters) {
+    std::size_t consumed = 0;
+    n += ShowCharacter(text + i, length - i, prefix.text + n, consumed);
+    i += consumed;
+  }
+  if (n < kMessageBytes) prefix.text[n] = 0;
   return prefix;
 }
 

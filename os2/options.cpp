@@ -52,9 +52,15 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line) {
   return out;
 }
 
+bool AskedForVersion(const std::vector<std::string>& command_line) {
+  return command_line.size() == 2 && command_line[1] == "--version";
+}
+
 void ParseOptions(Program& p) {
   p.settings.VerboseMode = 0;
   p.settings.NoPromptMode = 0;
+  // The Linux habit: "--help" alone is asked as "?" is.
+  if (p.command_line.size() == 2 && p.command_line[1] == "--help") Terminate(p, kTerminateHelp);
   for (std::size_t k = 1; k < p.command_line.size(); ++k) {
     const std::string arg = p.command_line[k].substr(0, kArgumentRoom);
     if (!arg.empty() && arg[0] == '-') {

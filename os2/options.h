@@ -15,9 +15,13 @@ namespace os2 {
 // skipped unexamined), and an unclosed quote lasts to the end.
 std::vector<std::string> SplitCommandLine(const std::string& command_line);
 
+// Whether the command line is exactly "--version": the Linux habit that
+// shows the banner's first line and ends with exit code 0.
+bool AskedForVersion(const std::vector<std::string>& command_line);
+
 // Reads the program's command line into its settings; ends the run through Terminate with
-// code 2 (invalid option), 3 (invalid syntax) or 4 (help) on the first
-// argument that is not accepted.
+// code 2 (invalid option), 3 (invalid syntax) or 4 (help: "?", or
+// "--help" as the only argument) on the first argument that is not accepted.
 void ParseOptions(Program& p);
 
 }  // namespace os2

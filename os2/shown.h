@@ -14,4 +14,15 @@ namespace os2 {
 // Returns how many bytes that character takes: 2 for a C1 control, else 1.
 std::size_t ShowNext(const char* text, std::size_t length, char& shown);
 
+// How many bytes the character at the start of `text` (`length` bytes, at
+// least one) takes: a whole valid UTF-8 sequence is one character, never
+// split; any other byte is a character of its own.
+std::size_t CharacterBytes(const char* text, std::size_t length);
+
+// The first character of `text` as shown, written to `out` (room for four
+// bytes): a control character as ShowNext shows it, any other character
+// (CharacterBytes) as it is. Returns how many bytes it wrote; `consumed`
+// is how many it took from `text`.
+std::size_t ShowCharacter(const char* text, std::size_t length, char* out, std::size_t& consumed);
+
 }  // namespace os2

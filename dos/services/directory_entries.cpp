@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -10,6 +11,7 @@ namespace dos {
 void EntryBuffer::Restart() {
   length_ = at_ = 0;
   at_end_ = false;
+  read_error_ = 0;
 }
 
 bool EntryBuffer::Refill(int fd) {
@@ -18,6 +20,7 @@ bool EntryBuffer::Refill(int fd) {
   length_ = at_ = 0;
   const ssize_t n = ::getdents64(fd, data_.get(), capacity_);
   if (n <= 0) {
+    read_error_ = n < 0 ? errno : 0;
     at_end_ = true;
     return false;
   }

@@ -27,6 +27,8 @@ class EntryBuffer {
   // Reads the next records from `fd` in place of the buffered ones. False at
   // the end of the directory or on a failed read, and from then on.
   bool Refill(int fd);
+  // The errno of the read that failed; 0 at a plain end.
+  int ReadError() const { return read_error_; }
   // The next buffered entry; false when the buffer is used up.
   bool Take(DirectoryEntry& entry);
   bool AtEnd() const { return at_end_; }
@@ -40,6 +42,7 @@ class EntryBuffer {
   std::size_t length_ = 0;
   std::size_t at_ = 0;
   bool at_end_ = false;
+  int read_error_ = 0;
 };
 
 }  // namespace dos

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -13,7 +14,9 @@
 
 #include "dos/services/attributes.h"
 #include "dos/services/closing_behind.h"
+#include "dos/services/errors.h"
 #include "dos/services/host_attributes.h"
+#include "dos/services/lookup_at_use.h"
 
 namespace dos {
 namespace {
@@ -36,10 +39,12 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   bool have_stat = false;
   bool is_dir = type == DT_DIR;
   bool is_link = type == DT_LNK;
-  // A lookup taken ahead stands for the walking thread's own; one whose
-  // kind disagrees with the entry's type is not trusted.
+  // A lookup taken ahead, made good now (lookup_at_use.h), stands for the
+  // walking thread's own; one whose kind disagrees with the entry's type is
+  // not trusted.
   LookedUp looked;
   const bool have_looked = ahead && !is_link && ahead->Take(name, looked) &&
+                           ConfirmAtUse(dir_fd, name, dir_is_cwd, looked) &&
                            (type == DT_UNKNOWN || S_ISDIR(looked.st.st_mode) == is_dir);
   if (have_looked) {
     st = looked.st;
@@ -94,7 +99,7 @@ bool Classify(int dir_fd, bool dir_is_cwd, const char* name, unsigned char type,
   if ((attr & (kHidden | kSystem)) & ~mask) return false;
   record.attribute = attr;
   // The record's size is 32-bit, as on DOS: a larger file's wraps around.
-  record.size = need_size ? static_cast<std::uint32_t>(st.st_size) : 0;
+  record.size = need_size ? static_cast<std::uint64_t>(st.st_size) : 0;
   frees = have_stat && FreesBlocks(st);
   return true;
 }
@@ -107,7 +112,8 @@ SearchReaders::~SearchReaders() {
     if (r.fd >= 0) ::close(r.fd);
 }
 
-SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
+SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record, Error& failed) {
+  failed = kNoMoreFiles;
   ++clock_;
   if (record.ticket) {
     for (auto& r : readers_) {
@@ -133,7 +139,11 @@ SearchReaders::Reader* SearchReaders::ReaderFor(SearchRecord& record) {
   chain_.Need(S_IRUSR | S_IXUSR);
   pick->fd = ::openat(chain_.TopFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   pick->ticket = 0;
-  if (pick->fd < 0) return nullptr;
+  if (pick->fd < 0) {
+    // The directory cannot be read: a failure of the search, not its end.
+    failed = ErrorFromErrno(errno);
+    return nullptr;
+  }
   pick->entries.Restart();
   pick->skip = 0;
   pick->reads = 0;
@@ -240,10 +250,11 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
     listed.valid = false;
     return kOk;
   }
-  Reader* r = ReaderFor(record);
+  Error failed;
+  Reader* r = ReaderFor(record, failed);
   if (!r) {
     Release(record);
-    return kNoMoreFiles;
+    return failed;
   }
   const bool dir_is_cwd = chain_.IsCurrent(record.dir_device, record.dir_inode);
   std::deque<Passed>& passed = passed_[record.ticket];
@@ -255,7 +266,12 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
       if (r->reads++ == 1 && r->entries.Filled() > r->entries.Capacity() / 2 && r->skip == 0 &&
           dir_is_cwd && record.detail == SearchDetail::Attributes && ahead_ticket_ != record.ticket)
         StartAhead(*r, record);
-      if (!r->entries.Refill(r->fd)) break;
+      if (!r->entries.Refill(r->fd)) {
+        // A read that fails ends the search with its failure, once what
+        // came before it has been listed.
+        if (r->entries.ReadError()) failed = ErrorFromErrno(r->entries.ReadError());
+        break;
+      }
       continue;
     }
     const char* name = d.name;  // in the reader's buffer, which stays as it is until the return
@@ -285,7 +301,7 @@ Error SearchReaders::FindNext(SearchRecord& record, ListedEntry& listed) {
     return kOk;
   }
   Release(record);
-  return kNoMoreFiles;
+  return failed;
 }
 
 }  // namespace dos

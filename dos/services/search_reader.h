@@ -22,6 +22,10 @@
 //   directory offset: on overlayfs, ramfs and the like an offset is an index
 //   that shifts as entries are removed. The fresh reader reads the
 //   directory from its start and passes over what the search has passed.
+// - A directory that cannot be opened or read fails the search with the
+//   host's error (EACCES 5, EMFILE 4, EIO 162, ...): never an empty
+//   directory or "no more files". A read that fails part way does so once
+//   the entries before it have been listed.
 // - A search that reads attributes in the current directory and goes on past
 //   its first read of the host's entries (a large directory) has their
 //   lookups taken ahead by helper threads (lookup_ahead.h): a stream of its
@@ -85,7 +89,9 @@ class SearchReaders {
     auto operator<=>(const Passed&) const = default;
   };
 
-  Reader* ReaderFor(SearchRecord& record);
+  // Null when the search cannot go on: `failed` says why (18 when its
+  // directory is not the current one, else the failed open's error).
+  Reader* ReaderFor(SearchRecord& record, Error& failed);
   // Ends the search: its reader is closed and free again.
   void Release(SearchRecord& record);
   // Lookups taken ahead for `record`'s search from where `reader` stands.

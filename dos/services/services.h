@@ -70,8 +70,8 @@ struct SearchRecord {
   bool finished = false;
 
   std::uint8_t attribute = 0;
-  std::uint32_t size = 0;
-  char name[256] = {};  // zero-terminated
+  std::uint64_t size = 0;  // whole, however large: the statistics sum it
+  char name[256] = {};     // zero-terminated
   // The search has passed over an entry that no search lists (a name that
   // the drive's paths cannot carry): the directory holds more than it shows,
   // and cannot become empty through what it lists.

@@ -14,6 +14,7 @@
 
 #include "dos/services/closing_behind.h"
 #include "dos/services/host_attributes.h"
+#include "dos/services/lookup_at_use.h"
 
 namespace dos {
 namespace {
@@ -94,7 +95,9 @@ unsigned long WildcardDelete::DeleteInOrder(int dir_fd, DirectoryId dir, NameAtt
     const Candidate& c = candidates_[i];
     const char* name = names_.data() + c.name_at;
     if (look_ahead && i % 256 == 0) handed = HandOver(ahead, handed);
-    const bool have = look_ahead && c.type != DT_LNK && ahead.Take(name, looked);
+    // The lookup taken ahead is made good now (lookup_at_use.h).
+    const bool have = look_ahead && c.type != DT_LNK && ahead.Take(name, looked) &&
+                      ConfirmAtUse(dir_fd, name, true, looked);
     if (DeleteIfOrdinary(dir_fd, dir, name, c.type, linked, have ? &looked : nullptr)) ++deleted;
   }
   if (look_ahead) ahead.End();

@@ -11,21 +11,18 @@ namespace {
 
 // One read of a directory.
 constexpr std::size_t kSearchBuffer = 32768;
-// A directory of more entries than this is listed in inode order.
-constexpr std::size_t kInodeOrderFrom = 10000;
 // The most a search holds of its directory's entries at once.
 constexpr std::size_t kListingLimit = std::size_t{8} << 20;
 
 }  // namespace
 
 void Listing::Reset() {
-  len_ = pos_ = next_ = 0;
+  len_ = pos_ = 0;
   eof_ = false;
   pending_ = kNoError;
   passed_over_ = false;
   whole_ = false;
   entries_read_ = 0;
-  order_.clear();
   if (buf_.size() < kSearchBuffer) buf_.resize(kSearchBuffer);
 }
 
@@ -63,24 +60,11 @@ void Listing::Read(int fd, const Selection& selection) {
   eof_ = true;
   whole_ = true;
   entries_read_ = entries;
-  if (entries <= kInodeOrderFrom) return;
-  for (std::size_t at = 0; at < len_;) {
-    const auto* d = reinterpret_cast<const dirent64*>(buf_.data() + at);
-    // A place in the buffer fits 32 bits: the buffer holds at most 8 MiB.
-    order_.emplace_back(d->d_ino, static_cast<std::uint32_t>(at));
-    at += d->d_reclen;
-  }
-  // Ties (hard links) keep the host's order.
-  std::sort(order_.begin(), order_.end());
 }
 
 const dirent64* Listing::Held(std::size_t& cursor) const {
   if (!whole_) return nullptr;
-  if (!order_.empty()) {
-    if (cursor >= order_.size()) return nullptr;
-    return reinterpret_cast<const dirent64*>(buf_.data() + order_[cursor++].second);
-  }
-  // In the host's order the cursor is a place in the buffer.
+  // The cursor is a place in the buffer.
   if (cursor >= len_) return nullptr;
   const auto* d = reinterpret_cast<const dirent64*>(buf_.data() + cursor);
   cursor += d->d_reclen;
@@ -106,13 +90,6 @@ bool Listing::HoldOne(const char* name, bool is_directory) {
 }
 
 const dirent64* Listing::Next(int fd, Error& rc) {
-  if (!order_.empty()) {
-    if (next_ == order_.size()) {
-      rc = kErrorNoMoreFiles;
-      return nullptr;
-    }
-    return reinterpret_cast<const dirent64*>(buf_.data() + order_[next_++].second);
-  }
   if (pos_ >= len_) {
     if (pending_ != kNoError) {
       rc = pending_;
@@ -139,7 +116,6 @@ const dirent64* Listing::Next(int fd, Error& rc) {
 
 void Listing::Release() {
   if (buf_.size() > kSearchBuffer) std::vector<char>().swap(buf_);
-  std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(order_);
 }
 
 }  // namespace os2::linux_layer

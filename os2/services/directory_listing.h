@@ -3,20 +3,17 @@
 //
 // A new search reads its directory whole, keeping only the records that its
 // selection may return, in a buffer that starts at the room of one plain
-// read (so a small directory costs one read) and grows up to 8 MiB. A
-// directory of more than 10,000 entries is then served in the order of its
-// inode numbers: removing entries in that order visits the inode table in
-// sequence instead of jumping about it (as GNU rm does). A directory too
-// large to hold is served in the host's order as far as it was read, then
-// read on piece by piece. A read that fails is reported once what came
+// read (so a small directory costs one read) and grows up to 8 MiB. Every
+// listing comes in the host's order, whatever the directory's size: what a
+// search lists, and so which files go before a stop, is what the host's
+// own order says. A directory too large to hold is served as far as it was
+// read, then read on piece by piece. A read that fails is reported once what came
 // before it has been served.
 #pragma once
 
 #include <dirent.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "os2/services/search_selection.h"
@@ -62,9 +59,6 @@ class Listing {
   bool passed_over_ = false;
   bool whole_ = false;
   std::size_t entries_read_ = 0;
-  // A large directory's listing in inode order: inode and place in buf_.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;
-  std::size_t next_ = 0;
 };
 
 }  // namespace os2::linux_layer

@@ -4,6 +4,7 @@
 
 #include "os2/services/closing_behind.h"
 #include "os2/services/entry_operations.h"
+#include "os2/services/lookup_at_use.h"
 #include "os2/services/thread_count.h"
 #include "os2/services/whole_file.h"
 
@@ -33,7 +34,11 @@ Error LinuxServices::DosFindClose(std::uint16_t handle) { return searches_.Close
 
 Error LinuxServices::DosDelete(const char* name) {
   linux_layer::LookedUp looked;
-  const bool ahead = searches_.TakeLookedUp(current_, name, looked);
+  // A lookup taken ahead is made good now (lookup_at_use.h): a name it
+  // matches is a plain name of the current directory, where the process
+  // stands.
+  const bool ahead = searches_.TakeLookedUp(current_, name, looked) &&
+                     linux_layer::ConfirmAtUse(current_.fd(), name, true, looked);
   return linux_layer::DeleteFile(current_, name, ahead ? &looked : nullptr);
 }
 

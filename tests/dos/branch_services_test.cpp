@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
 
@@ -69,7 +70,8 @@ TEST_F(LinuxLayer, BranchOnAWorkerThreadLeavesTheFirstThreadWhereItIs) {
 // thread would: here enough files for four shares, with records and modes
 // that keep some spread through the inode order.
 TEST_F(LinuxLayer, SharedWildcardDeleteTakesOrdinaryFilesOnly) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   const std::string w = tmp_ / "WORK";
   std::vector<std::string> kept;
   for (int i = 0; i < 10000; ++i) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dos/services/search_reader.h"
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
 
@@ -121,7 +122,8 @@ TEST_F(LinuxLayer, DeepChainsUnderALimitSmallerThanTheWindow) {
 // drive root's) is what the levels are compared with: its subdirectory A
 // is entered as any.
 TEST_F(LinuxLayer, AMountPointIsAnEmptyLevelThatIsNeverRead) {
-  if (const std::string why = harness::EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = harness::EnterPrivateMounts(); !why.empty())
+    return harness::SkipUnlessRequired(harness::HostNeed::kMounts, why);
   harness::MakeTree(tmp_.path(), {"W/A/F=a", "W/M/", "OUT/plain=x", "OUT/sub/deep=y"});
   // Taken away before the temporary directory is, whatever fails on the way.
   struct Unmount {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "e2e_support.h"
+#include "harness/host_needs.h"
 
 namespace dos::e2e {
 namespace {
@@ -26,6 +27,10 @@ TEST(Options, BadArgumentsEndWithTheHelpScreenAndTouchNothing) {
       {{"v"}, 3, "Invalid syntax"},
       {{"-x"}, 2, "Invalid option"},
       {{"-w", "-x"}, 2, "Invalid option"},
+      {{"--help"}, 4, "Available parameters"},
+      {{"--help", "-n"}, 2, "Invalid option"},
+      {{"--version", "-n"}, 2, "Invalid option"},
+      {{"--helpx"}, 2, "Invalid option"},
   };
   // clang-format on
   for (const auto& row : table) {
@@ -39,6 +44,19 @@ TEST(Options, BadArgumentsEndWithTheHelpScreenAndTouchNothing) {
     EXPECT_FALSE(harness::Exists(d.root() + "/PURGDIR.CFG"));
     EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
   }
+}
+
+TEST(Options, VersionAloneShowsTheBannersFirstLineAndTouchesNothing) {
+  Drive d;
+  MakeTree(d.work(), {"A/F"});
+  auto job = DosRun(d, {"--version"}, "y\ny\n");
+  job.env["PURGDIR"] = "C:\\";
+  auto r = RunProgram(job);
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_EQ(r.out, kHead.substr(0, kHead.find("\r\n") + 2));
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(harness::Exists(d.root() + "/PURGDIR.CFG"));
+  EXPECT_EQ(Snapshot(d.work()), (std::vector<std::string>{"A/", "A/F"}));
 }
 
 const std::string kCfg = "C:\\CFG\\PURGDIR.CFG";
@@ -190,7 +208,8 @@ TEST(Config, WriteGivesNormalAttributes) {
     SCOPED_TRACE(record);
     ConfigDrive c;
     if (!harness::SupportsUserXattr(c.d.root()))
-      GTEST_SKIP() << "TMPDIR has no user extended attributes";
+      return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs,
+                                         "TMPDIR has no user extended attributes");
     harness::MakeDir(c.dir());
     harness::MakeFile(c.file(), std::string("\0\1\1\0", 4));
     harness::SetDosAttrib(c.file(), record);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "e2e_support.h"
+#include "harness/host_needs.h"
 
 namespace dos::e2e {
 namespace {
@@ -71,6 +72,40 @@ TEST(Safety, DepthOf10000UnderASmallDescriptorLimit) {
   ExpectCanariesAlive(d);
 }
 
+// The report the second question rests on counts today's trees whole:
+// more files than 16 bits hold, more bytes than 32 bits (a sparse file),
+// and answering n leaves everything where it was.
+TEST(Safety, StatisticsCountTodaysTreesWholeAndNLeavesThemAlone) {
+  Drive d;
+  MakeCanaries(d);
+  harness::MakeDir(d.work());
+  for (int dir = 0; dir < 7; ++dir) {
+    const std::string sub = d.work() + "/D" + std::to_string(dir);
+    harness::MakeDir(sub);
+    int fd = ::open(sub.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 10000; ++i) {
+      int f = ::openat(fd, std::to_string(i).c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(f, 0);
+      ::close(f);
+    }
+    ::close(fd);
+  }
+  int big = ::open((d.work() + "/D0/SPARSE").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(big, 0);
+  ASSERT_EQ(::ftruncate(big, 3ll << 30), 0);
+  ::close(big);
+  auto r = RunProgram(DosRun(d, {}, "y\nn\n"));
+  EXPECT_EQ(r.exit_code, 1) << harness::Describe(r);
+  EXPECT_NE(r.out.find("To be deleted  :       70001 Files\r\n"
+                       "To be removed  :           7 Directories\r\n"
+                       "To be recovered:  3221225472 Bytes\r\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Snapshot(d.work()).size(), 70008u);
+  ExpectCanariesAlive(d);
+}
+
 TEST(Safety, RefusesTheHostRootAndDirectoriesOffTheDrive) {
   Drive d;
   MakeCanaries(d);
@@ -89,6 +124,13 @@ TEST(Safety, RefusesTheHostRootAndDirectoriesOffTheDrive) {
     job.env.clear();
     job.user_tree = d.root();  // the drive, whatever the variable says
     if (!row.root.empty()) job.env["PURGDIR_ROOT"] = row.root;
+    // Started in the host's "/": should the refusal ever fail, the run can
+    // remove nothing there.
+    if (row.cwd == "/") {
+      if (const std::string why = harness::ShieldHost(job); !why.empty())
+        harness::SkipUnlessRequired(harness::HostNeed::kMounts,
+                                    "the run in / goes as the user alone: " + why);
+    }
     auto r = RunProgram(job);
     EXPECT_EQ(r.exit_code, 1) << row.cwd;
     // After the command line, before any question: one line on stderr.

@@ -12,6 +12,7 @@ namespace {
 using harness::ListOrder;
 using harness::MakeTree;
 using harness::RunProgram;
+using harness::Sink;
 using harness::Snapshot;
 
 const std::string kTurboHint = "You can turn Turbo mode OFF for more Verbose output...";
@@ -139,14 +140,41 @@ TEST(Walk, RootAsStartShowsOneBackslash) {
 }
 
 TEST(Walk, VerboseLinesAreCutAfter80Characters) {
-  Drive d;
-  const std::string name(100, 'n');
-  MakeTree(d.work(), {name + "/"});
-  auto r = RunProgram(DosRun(d, {"-n", "-v", "-t-"}));
-  const std::string searching = "Searching Directory:C:\\WORK\\" + name;
-  EXPECT_EQ(r.out, NoPromptRun(false, {searching.substr(0, 80),
-                                       ("Removing Directory :C:\\WORK\\" + name).substr(0, 80)}));
-  EXPECT_TRUE(Snapshot(d.work()).empty());
+  // "Searching Directory:C:\WORK\" takes 28 characters: the name's 52nd
+  // character is a line's 80th. A character is a whole UTF-8 sequence, so a
+  // cut never leaves half of one, in a file as on a terminal.
+  const std::string a51(51, 'a');
+  const struct {
+    const char* what;
+    std::string name;
+    std::string shown;  // the name's part on a Searching line
+  } table[] = {
+      {"ASCII", std::string(100, 'n'), std::string(52, 'n')},
+      {"a three-byte 52nd character",
+       a51 + "\xe2\x82\xac"
+             "tail",
+       a51 + "\xe2\x82\xac"},
+      {"a four-byte 52nd character",
+       a51 + "\xf0\x9f\x98\x80"
+             "tail",
+       a51 + "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& row : table) {
+    for (const Sink sink : {Sink::File, Sink::Pty}) {
+      SCOPED_TRACE(std::string(row.what) + (sink == Sink::Pty ? " on a terminal" : " in a file"));
+      Drive d;
+      MakeTree(d.work(), {row.name + "/"});
+      auto job = DosRun(d, {"-n", "-v", "-t-"});
+      job.out = sink;
+      auto r = RunProgram(job);
+      EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+      const std::string& out = sink == Sink::Pty ? r.tty : r.out;
+      // "Removing Directory :C:\WORK\" is as long: the same cut.
+      EXPECT_EQ(out, NoPromptRun(false, {"Searching Directory:C:\\WORK\\" + row.shown,
+                                         "Removing Directory :C:\\WORK\\" + row.shown}));
+      EXPECT_TRUE(Snapshot(d.work()).empty());
+    }
+  }
 }
 
 TEST(Walk, EveryByteOfAHostNameButSeparatorsOfThePlatform) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dos/services/directory_chain.h"
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
 
@@ -19,7 +20,8 @@ namespace dos {
 namespace {
 
 TEST_F(LinuxLayer, DeleteRefusesReadOnlyAndDirectoriesUntilAttributesAreSet) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   const std::string w = tmp_ / "WORK";
   harness::MakeTree(w, {"R", "RR", "D/", "H"});
   harness::Chmod(w + "/R", 0444);
@@ -59,7 +61,8 @@ TEST_F(LinuxLayer, ADirectorysModeIsNoAttributeAndSettingAttributesLeavesIt) {
   const auto listed = List(kDirectory);
   EXPECT_NE(std::find(listed.begin(), listed.end(), std::pair<std::string, int>{"RO", 0x10}),
             listed.end());
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   EXPECT_EQ(l.SetAttributes("RO", kArchive), kOk);
   EXPECT_EQ(l.SetAttributes("RW", kReadOnly), kOk);
   EXPECT_EQ(harness::GetDosAttrib(w + "/RO"), "0x20");

@@ -143,6 +143,32 @@ TEST(Driver, FileErrorsReplaceConsoleErrorsButNotTheOtherWayRound) {
   }
 }
 
+// Turbo mode: the wildcard delete takes a directory's ordinary files in one
+// call, with no line for each, and the search after it deletes, one line
+// each, what it left (the read-only files). Where it deleted nothing, the
+// verbose run says so.
+TEST(Walk, TurboTakesTheOrdinaryFilesAtOnceAndTheSearchTheRest) {
+  FakeServices f;
+  f.Add("WORK/A/F1");
+  f.Add("WORK/A/F2");
+  f.Add("WORK/A/R", kReadOnly);
+  f.Add("WORK/B/R2", kReadOnly);
+  f.Cd("WORK");
+  f.tail = "-n -v";
+  EXPECT_EQ(RunFake(f), 0) << f.out;
+  EXPECT_NE(f.out.find("Searching Directory:C:\\WORK\\A\r\n"
+                       "Deleting File      :C:\\WORK\\A\\R\r\n"
+                       "Removing Directory :C:\\WORK\\A\r\n"
+                       "Searching Directory:C:\\WORK\\B\r\n"
+                       "Turbo for nothing!\r\n"
+                       "Deleting File      :C:\\WORK\\B\\R2\r\n"),
+            std::string::npos)
+      << f.out;
+  EXPECT_EQ(f.out.find("F1"), std::string::npos) << f.out;
+  EXPECT_EQ(f.out.find("F2"), std::string::npos) << f.out;
+  EXPECT_EQ(f.Left(), std::vector<std::string>{"WORK 10"});
+}
+
 // The walk goes on past a failure and removes the rest; then the run stops
 // with the failure that left something behind, not with the completion
 // message.
@@ -339,6 +365,32 @@ TEST(Walk, DirectoriesThatCannotBeEnteredOrRemovedStayAndTheRunStopsAfterTheWalk
 // they go: the progress lines on standard output and the refusal on
 // standard error. Line ends and fixed texts stay as they are; so does
 // every byte that is no control character.
+TEST(Shown, VerboseLinesAreCutAfter80WholeCharacters) {
+  const std::string a79(79, 'a');
+  // clang-format off
+  const struct {
+    const char* what;
+    std::string line;
+    std::size_t kept;  // bytes of the line that stay
+  } table[] = {
+      {"ASCII",                     std::string(100, 'a'),            80},
+      {"exactly 80",                std::string(80, 'a'),             80},
+      {"80th is two bytes",         a79 + "\xc3\xa9" "bc",            81},
+      {"80th is three bytes",       a79 + "\xe2\x82\xac" "b",          82},
+      {"80th is four bytes",        a79 + "\xf0\x9f\x98\x80" "b",      83},
+      {"all two bytes",             [] { std::string s; for (int i = 0; i < 90; ++i) s += "\xc3\xa9"; return s; }(), 160},
+      {"a sequence cut short",      a79 + "\xe2\x82" "bc",             80},
+      {"a sequence at the end",     a79 + "\xe2\x82",                 80},
+      {"an overlong form",          a79 + "\xc0\x80" "b",              80},
+      {"a surrogate",               a79 + "\xed\xa0\x80" "b",          80},
+      {"past U+10FFFF",             a79 + "\xf4\x90\x80\x80",          80},
+      {"a lone continuation byte",  a79 + "\x80\xbf",                 80},
+      {"byte FF",                   a79 + "\xff\xff",                 80},
+  };
+  // clang-format on
+  for (const auto& row : table) EXPECT_EQ(VerboseCut(row.line), row.kept) << row.what;
+}
+
 TEST(Shown, ControlCharactersOfHostTextBecomeQuestionMarks) {
   // clang-format off
   const struct {
@@ -425,20 +477,37 @@ TEST(Shown, AC1ControlCountsAsOneCharacterOfTheEighty) {
   }
 }
 
-TEST(Statistics, CountersKeepTheirWidths) {
-  FakeServices f;
-  for (int i = 0; i < 32768; ++i) f.Add("WORK/A/F" + std::to_string(i), kArchive, 0);
-  f.Add("WORK/B/BIG1", kArchive, 4000000000u);
-  f.Add("WORK/B/BIG2", kHidden | kSystem, 1);
-  f.Cd("WORK");
-  f.input = "y\nn\n";
-  EXPECT_EQ(RunFake(f), 1);
-  // 32770 files shown as a signed 16-bit count; the byte sum as signed 32 bits.
-  EXPECT_NE(f.out.find("To be deleted  :      -32766 Files\r\n"
-                       "To be removed  :           2 Directories\r\n"
-                       "To be recovered:  -294967295 Bytes\r\n"),
-            std::string::npos);
-  EXPECT_TRUE(f.log.empty());
+TEST(Statistics, CountersNeverWrap) {
+  // Past every width the old counters had: 16 bits of files, 32 bits of
+  // bytes (a single file above 4 GiB too), and a number wider than the
+  // report's 12 columns, which is written whole.
+  struct Row {
+    const char* what;
+    int files;
+    std::uint64_t big;
+    const char* report;
+  };
+  const Row rows[] = {
+      {"70,000 files and 3 GiB", 70000, 3ull << 30,
+       "To be deleted  :       70002 Files\r\n"
+       "To be removed  :           2 Directories\r\n"
+       "To be recovered:  3221225473 Bytes\r\n"},
+      {"a file of 5 TB", 1, 5000000000000ull,
+       "To be deleted  :           3 Files\r\n"
+       "To be removed  :           2 Directories\r\n"
+       "To be recovered:5000000000001 Bytes\r\n"},
+  };
+  for (const Row& row : rows) {
+    FakeServices f;
+    for (int i = 0; i < row.files; ++i) f.Add("WORK/A/F" + std::to_string(i), kArchive, 0);
+    f.Add("WORK/B/BIG1", kArchive, row.big);
+    f.Add("WORK/B/BIG2", kHidden | kSystem, 1);
+    f.Cd("WORK");
+    f.input = "y\nn\n";
+    EXPECT_EQ(RunFake(f), 1) << row.what;
+    EXPECT_NE(f.out.find(row.report), std::string::npos) << row.what << f.out;
+    EXPECT_TRUE(f.log.empty()) << row.what;
+  }
 }
 
 }  // namespace

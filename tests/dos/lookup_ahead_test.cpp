@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dos/services/thread_count.h"
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
 
@@ -44,6 +45,15 @@ TEST(ThreadCount, ReadsPurgdirThreads) {
       {{"PURGDIR_THREADS=4x"}, 0},
       {{"purgdir_threads=1"}, 0},
       {{"PURGDIR_THREADSX=1"}, 0},
+      // Malformed, with a number from 9 to 16 in them, which no default is
+      // (at most 8): a misreading that takes the number shows on any host.
+      {{"PURGDIR_THREADS=12x"}, 0},
+      {{"PURGDIR_THREADS=-12"}, 0},
+      {{"PURGDIR_THREADS=+12"}, 0},
+      {{"PURGDIR_THREADS= 12"}, 0},
+      {{"PURGDIR_THREADS=12 "}, 0},
+      {{"PURGDIR_THREADS=9.5"}, 0},
+      {{"PURGDIR_THREADS=0x10"}, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ThreadCount(c.environment), c.expected ? c.expected : Default())
@@ -97,10 +107,30 @@ class LookupAhead : public LinuxLayer {
     EXPECT_EQ(layer_->ChangeDirectory("BIG"), kOk);
     return *layer_;
   }
+  // A search with helpers, taken well past its first read, so that the
+  // rest is being looked up ahead, once the helpers are done: three plain
+  // files (neither links nor with attributes) a little ahead of it.
+  std::vector<std::string> SearchPastItsFirstRead(SearchRecord& r) {
+    StartIn(1);
+    const auto order = List(kAny, SearchDetail::Attributes);
+    LinuxServices& layer = StartIn(4);
+    EXPECT_EQ(layer.FindFirst("*.*", kAny, SearchDetail::Attributes, r), kOk);
+    const std::size_t reached = 1500;
+    for (std::size_t i = 1; i < reached; ++i) EXPECT_EQ(layer.FindNext(r), kOk);
+    EXPECT_EQ(r.name, order[reached - 1].first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the helpers are done
+    std::vector<std::string> plain;
+    for (std::size_t i = reached + 10; i < order.size() && plain.size() < 3; ++i)
+      if (order[i].second == kArchive &&
+          !std::filesystem::is_symlink(tmp_ / ("WORK/BIG/" + order[i].first)))
+        plain.push_back(order[i].first);
+    return plain;
+  }
 };
 
 TEST_F(LookupAhead, LargeDirectoryListsTheSameWithAndWithoutHelpers) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   MakeLarge();
   StartIn(1);
   const auto alone = List(kAny, SearchDetail::Attributes);
@@ -143,7 +173,8 @@ std::vector<std::string> PurgeFiles(LinuxServices& layer) {
 }
 
 TEST_F(LookupAhead, LargeDirectoryPurgedTheSameWithAndWithoutHelpers) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   std::vector<std::string> left[2];
   std::uint8_t turbo[2];
   for (int run = 0; run < 2; ++run) {
@@ -172,25 +203,14 @@ TEST_F(LookupAhead, LargeDirectoryPurgedTheSameWithAndWithoutHelpers) {
 // Entries changed after the helpers have looked them up, before the search
 // reaches them: the search shows what is there when it gets there.
 TEST_F(LookupAhead, EntryChangedAfterItsLookupShowsItsNewAttributes) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   MakeLarge();
-  StartIn(1);
-  const auto order = List(kAny, SearchDetail::Attributes);
-  LinuxServices& layer = StartIn(4);
   SearchRecord r;
-  ASSERT_EQ(layer.FindFirst("*.*", kAny, SearchDetail::Attributes, r), kOk);
-  // Well past the first read: the rest is being looked up ahead.
-  const std::size_t reached = 1500;
-  for (std::size_t i = 1; i < reached; ++i) ASSERT_EQ(layer.FindNext(r), kOk);
-  ASSERT_EQ(r.name, order[reached - 1].first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the helpers are done
   // Plain files a little ahead, changed in three ways.
-  std::vector<std::string> plain;
-  for (std::size_t i = reached + 10; i < order.size() && plain.size() < 3; ++i)
-    if (order[i].second == kArchive &&
-        !std::filesystem::is_symlink(tmp_ / ("WORK/BIG/" + order[i].first)))
-      plain.push_back(order[i].first);
+  const std::vector<std::string> plain = SearchPastItsFirstRead(r);
   ASSERT_EQ(plain.size(), 3u);
+  LinuxServices& layer = *layer_;
   const std::string dir = tmp_ / "WORK/BIG";
   ASSERT_EQ(::chmod((dir + "/" + plain[0]).c_str(), 0444), 0);
   ASSERT_EQ(::setxattr((dir + "/" + plain[1]).c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0);
@@ -204,6 +224,41 @@ TEST_F(LookupAhead, EntryChangedAfterItsLookupShowsItsNewAttributes) {
   // The search made the decision the rules give for what is there: the
   // read-only file is refused by a delete, not taken.
   EXPECT_EQ(layer.DeleteFile(plain[0].c_str()), kAccessDenied);
+}
+
+// Entries given another name in another directory after the helpers looked
+// them up (a hard link made from outside), then changed through that name:
+// the directory's watch hears nothing of either, and the search still
+// shows what is there when it gets there, and the delete refuses what is
+// read-only now.
+TEST_F(LookupAhead, EntryChangedThroughANameElsewhereShowsItsNewAttributes) {
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
+  MakeLarge();
+  harness::MakeDir(tmp_ / "OTHER");
+  SearchRecord r;
+  const std::vector<std::string> plain = SearchPastItsFirstRead(r);
+  ASSERT_EQ(plain.size(), 3u);
+  LinuxServices& layer = *layer_;
+  const struct {
+    const char* mode_or_record;  // "0444" a mode, else a record
+    int attribute;               // what the search then shows
+  } changes[] = {{"0444", kReadOnly | kArchive}, {"0x2", kHidden}, {"0x5", kReadOnly | kSystem}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string there = tmp_ / ("OTHER/" + plain[i]);
+    ASSERT_EQ(::link((tmp_ / ("WORK/BIG/" + plain[i])).c_str(), there.c_str()), 0);
+    const std::string change = changes[i].mode_or_record;
+    if (change == "0444") {
+      ASSERT_EQ(::chmod(there.c_str(), 0444), 0);
+    } else {
+      ASSERT_EQ(::setxattr(there.c_str(), "user.DOSATTRIB", change.data(), change.size(), 0), 0);
+    }
+  }
+  std::map<std::string, int> seen;
+  while (layer.FindNext(r) == kOk) seen[r.name] = r.attribute;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[plain[i]], changes[i].attribute) << plain[i];
+  EXPECT_EQ(layer.DeleteFile(plain[0].c_str()), kAccessDenied);
+  EXPECT_TRUE(std::filesystem::exists(tmp_ / ("WORK/BIG/" + plain[0])));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
 
@@ -56,7 +57,8 @@ constexpr std::uint8_t kAll = kHidden | kSystem | kDirectory;
 // own, and the file outside keeps its mode and record whatever is done to
 // either name. Both names then go.
 TEST_F(LinuxLayer, ClearingAttributesOfALinkedNameLeavesTheFileAsItIs) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   const struct {
     const char* what;
     unsigned mode;
@@ -111,7 +113,8 @@ TEST_F(LinuxLayer, ClearingAttributesOfALinkedNameLeavesTheFileAsItIs) {
 // read-only bit included, while the file itself stays writable and without
 // a record.
 TEST_F(LinuxLayer, TheByteSetForALinkedNameIsWhatEveryLookSees) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   const std::string w = tmp_ / "WORK";
   harness::MakeFile(tmp_ / "OUTSIDE", "plain");
   HardLink(tmp_ / "OUTSIDE", w + "/N");
@@ -146,7 +149,8 @@ TEST_F(LinuxLayer, TheByteSetForALinkedNameIsWhatEveryLookSees) {
 // another directory, shows its own attributes. A file whose other names
 // are gone is written as any file with one name.
 TEST_F(LinuxLayer, TheByteBelongsToOneNameOfOneFile) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   const std::string w = tmp_ / "WORK";
   harness::MakeDir(w + "/A");
   harness::MakeDir(w + "/B");

@@ -80,6 +80,13 @@ TEST(ParseOptions, CommandLinesAgainstSettingsExitCodesAndFirstLine) {
       {"v", 3, "0001", "** Error: Invalid syntax **", ""},
       {"/v", 3, "0001", "** Error: Invalid syntax **", ""},
       {"x?", 3, "0001", "** Error: Invalid syntax **", ""},
+      // The Linux habit: "--help" alone is "?"; every other spelling is
+      // what it always was.
+      {"--help", 4, "0001", "** Error: Available parameters **", ""},
+      {"--help -v", 2, "0001", "** Error: Invalid option **", ""},
+      {"-v --help", 2, "0101", "** Error: Invalid option **", ""},
+      {"--helpx", 2, "0001", "** Error: Invalid option **", ""},
+      {"--h", 2, "0001", "** Error: Invalid option **", ""},
       {"-w", 8, "0001", "", std::string("\0\0\0\1", 4)},
       {"-w-", 8, "0001", "", std::string("\0\0\0\1", 4)},
       {"-W+c", 8, "1001", "", std::string("\1\0\0\1", 4)},

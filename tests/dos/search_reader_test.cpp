@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
 
@@ -19,7 +20,8 @@ namespace dos {
 namespace {
 
 TEST_F(LinuxLayer, SearchesListByTheMaskRules) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   const std::string w = tmp_ / "WORK";
   harness::MakeTree(w, {"F", "H", "S", "R", "D/", "HD/", "L->F", "a\\b", "c:d", ".dot", "B"});
   harness::SetDosAttrib(w + "/H", "0x02");
@@ -189,7 +191,9 @@ TEST_F(LinuxLayer, ResumedSearchPassesOverWhatItHadPassedAndNothingElse) {
     for (const auto& left : std::filesystem::directory_iterator(w))
       std::filesystem::remove_all(left.path());
   }
-  if (!unmountable.empty()) GTEST_SKIP() << "cannot mount on this host:" << unmountable;
+  if (!unmountable.empty())
+    harness::SkipUnlessRequired(harness::HostNeed::kMounts,
+                                "cannot mount on this host:" + unmountable);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
 
@@ -43,6 +44,10 @@ TEST_F(LinuxLayer, WholeFileReplacesTheOldOneWithNormalAttributes) {
   harness::MakeFile(cfg + "/PURGDIR.CFG", kOld);
   harness::Chmod(cfg + "/PURGDIR.CFG", 0600);
   const bool xattrs = UserXattrs();
+  if (!xattrs)
+    harness::SkipUnlessRequired(
+        harness::HostNeed::kUserXattrs,
+        std::string("the old file's hidden and system record: ") + kNeedsUserXattrs);
   if (xattrs) harness::SetDosAttrib(cfg + "/PURGDIR.CFG", "0x26");
   const ino_t old_inode = StatOf(cfg + "/PURGDIR.CFG").st_ino;
   const mode_t umask_before = ::umask(022);

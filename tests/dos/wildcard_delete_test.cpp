@@ -4,14 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "layer_fixture.h"
+#include "refused_patterns.h"
 
 namespace dos {
 namespace {
 
 TEST_F(LinuxLayer, WildcardDeleteTakesOrdinaryFilesOnly) {
-  if (!UserXattrs()) GTEST_SKIP() << kNeedsUserXattrs;
+  if (!UserXattrs())
+    return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNeedsUserXattrs);
   const std::string w = tmp_ / "WORK";
   harness::MakeTree(tmp_.path(), {"OUTSIDE=keep"});
   harness::MakeTree(w, {"F1", "F2=data", "H", "S", "R", "RR", "D/", ".dot", "L->../OUTSIDE"});
@@ -26,6 +29,19 @@ TEST_F(LinuxLayer, WildcardDeleteTakesOrdinaryFilesOnly) {
   EXPECT_EQ(harness::ReadFile(tmp_ / "OUTSIDE"), "keep");
   EXPECT_EQ(l.WildcardDelete(Fcb{{0, '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?'}}),
             0xFF);
+}
+
+// Any other search pattern finds nothing, any other block deletes nothing;
+// "*.*" and the all-'?' block of the default drive still work afterwards.
+TEST_F(LinuxLayer, SearchAndWildcardDeleteRefuseEveryOtherPattern) {
+  const std::string w = tmp_ / "WORK";
+  harness::MakeTree(w, {"F1", "F1.CFG", "D/"});
+  auto& l = Start();
+  refused::ExpectEachRefused(l, [&] { return harness::Snapshot(w); });
+  SearchRecord r;
+  EXPECT_EQ(l.FindFirst("*.*", kDirectory, SearchDetail::Attributes, r), kOk);
+  EXPECT_EQ(l.WildcardDelete(refused::AllFiles()), 0x00);
+  EXPECT_EQ(harness::Snapshot(w), std::vector<std::string>{"D/"});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -140,6 +141,24 @@ struct State {
 Config cfg;
 State st;
 
+// ---- a mount over a directory, and flushes that fail -----------------------
+
+using MountFn = int (*)(const char*, const char*, const char*, unsigned long, const void*);
+MountFn real_mount;
+FdFn real_fsync, real_fdatasync;
+
+struct MountAndFlush {
+  bool loaded = false;
+  const char* mount_name = nullptr;
+  const char* mount_source = nullptr;
+  bool mounted = false;  // the mount was tried: it happens once
+  int fsync_errno = 0;
+  bool fsync_logged = false;
+};
+MountAndFlush mf;
+
+const MountAndFlush& MountAndFlushConfig();
+
 const char* Env(const char* name) {
   const char* v = std::getenv(name);
   return (v != nullptr && *v != '\0') ? v : nullptr;
@@ -225,6 +244,16 @@ const Config& Cfg() {
     cfg.count_calls = Env(faults::kCountCalls) != nullptr;
   }
   return cfg;
+}
+
+const MountAndFlush& MountAndFlushConfig() {
+  if (!mf.loaded) {
+    mf.loaded = true;
+    mf.mount_name = Env(faults::kMountName);
+    mf.mount_source = Env(faults::kMountSource);
+    mf.fsync_errno = ErrnoOf(Env(faults::kFsyncErrno));
+  }
+  return mf;
 }
 
 // ---- helpers -------------------------------------------------------------
@@ -319,6 +348,41 @@ void BeforeOpen(int dirfd, const char* path) {
     return;
   }
   Log("swap", path);
+}
+
+// Before a call opens `path` relative to `dirfd` with `flags`: the mount
+// over it, when it is the directory to mount on and is opened to be read.
+void BeforeDirectoryOpen(int dirfd, const char* path, int flags) {
+  const MountAndFlush& m = MountAndFlushConfig();
+  if (mf.mounted || m.mount_name == nullptr || (flags & O_DIRECTORY) == 0 ||
+      (flags & O_PATH) != 0 || !NameIs(path, m.mount_name))
+    return;
+  mf.mounted = true;
+  char target[4200];
+  if (dirfd == AT_FDCWD || path[0] == '/')
+    std::snprintf(target, sizeof target, "%s", path);
+  else
+    std::snprintf(target, sizeof target, "/proc/self/fd/%d/%s", dirfd, path);
+  auto do_mount = Real(real_mount, "mount");
+  const int rc = m.mount_source != nullptr
+                     ? do_mount(m.mount_source, target, nullptr, MS_BIND, nullptr)
+                     : do_mount("tmpfs", target, "tmpfs", 0, "size=64k,mode=0755");
+  if (rc == 0) {
+    Log("mount", path);
+  } else {
+    char detail[400];
+    std::snprintf(detail, sizeof detail, "%s %s", path, std::strerror(errno));
+    Log("mount-failed", detail);
+  }
+}
+
+// A flush of a file to its disk: 0 to let it go on, else the errno it fails with.
+int FailedFlush() {
+  const MountAndFlush& m = MountAndFlushConfig();
+  if (m.fsync_errno == 0) return 0;
+  if (!mf.fsync_logged) Log("fsync", ErrnoName(m.fsync_errno));
+  mf.fsync_logged = true;
+  return m.fsync_errno;
 }
 
 // The name of the directory that `path` relative to `dirfd` opens: its
@@ -496,6 +560,7 @@ int open(const char* path, int flags, ...) {
   va_end(ap);
   Tick(kOtherCall, path);
   BeforeOpen(AT_FDCWD, path);
+  BeforeDirectoryOpen(AT_FDCWD, path, flags);
   int fd = Real(real_open, "open")(path, flags, mode);
   AfterOpen(AT_FDCWD, path, fd);
   return fd;
@@ -508,6 +573,7 @@ int open64(const char* path, int flags, ...) {
   va_end(ap);
   Tick(kOtherCall, path);
   BeforeOpen(AT_FDCWD, path);
+  BeforeDirectoryOpen(AT_FDCWD, path, flags);
   int fd = Real(real_open64, "open64")(path, flags, mode);
   AfterOpen(AT_FDCWD, path, fd);
   return fd;
@@ -520,6 +586,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_end(ap);
   Tick(kOtherCall, path);
   BeforeOpen(dirfd, path);
+  BeforeDirectoryOpen(dirfd, path, flags);
   int fd = Real(real_openat, "openat")(dirfd, path, flags, mode);
   AfterOpen(dirfd, path, fd);
   return fd;
@@ -532,6 +599,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   va_end(ap);
   Tick(kOtherCall, path);
   BeforeOpen(dirfd, path);
+  BeforeDirectoryOpen(dirfd, path, flags);
   int fd = Real(real_openat64, "openat64")(dirfd, path, flags, mode);
   AfterOpen(dirfd, path, fd);
   return fd;
@@ -755,6 +823,22 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, StartFn fn, vo
     std::free(start);
   }
   return r;
+}
+
+int fsync(int fd) {
+  if (int e = FailedFlush(); e != 0) {
+    errno = e;
+    return -1;
+  }
+  return Real(real_fsync, "fsync")(fd);
+}
+
+int fdatasync(int fd) {
+  if (int e = FailedFlush(); e != 0) {
+    errno = e;
+    return -1;
+  }
+  return Real(real_fdatasync, "fdatasync")(fd);
 }
 
 }  // extern "C"

@@ -87,5 +87,19 @@ inline constexpr char kSignalName[] = "PURGDIR_FAULT_SIGNAL_NAME";
 // be set) and logs "calls N" when the process ends by exit, _exit or _Exit:
 // how many moments a test can choose from.
 inline constexpr char kCountCalls[] = "PURGDIR_FAULT_COUNT_CALLS";
+// A directory mounted on between the program's look at it and its open: on
+// the first open/openat of kMountName for reading as a directory
+// (O_DIRECTORY, not O_PATH), the library first mounts there a bind mount
+// of the host directory kMountSource (or, when that is unset, an empty
+// tmpfs), then lets the open go on, so that it opens what is mounted. The
+// mount needs the right to mount (root in a private mount namespace of the
+// test's); a refused one logs "mount-failed NAME ERRNO". The test takes the
+// mount away again.
+inline constexpr char kMountName[] = "PURGDIR_FAULT_MOUNT_NAME";
+inline constexpr char kMountSource[] = "PURGDIR_FAULT_MOUNT_SOURCE";
+
+// Flushing a file to its disk (fsync, fdatasync) fails with the errno named
+// by kFsyncErrno, for every descriptor. Logs "fsync ERRNO" once.
+inline constexpr char kFsyncErrno[] = "PURGDIR_FAULT_FSYNC_ERRNO";
 
 }  // namespace faults

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "harness/hand_over.h"
 #include "harness/run.h"
 #include "harness/tree.h"
 
@@ -239,11 +242,64 @@ const Case kCases[] = {
      "signal INT at write 1\n",
      {"W/", "W/B", "W/C"},
      SIGINT},
+    {"FlushesFail",
+     {"W/F=data"},
+     {{faults::kFsyncErrno, "EIO"}},
+     {"sync", "F", "sync", "F"},
+     "fsync EIO\nfdatasync EIO\nfsync EIO\nfdatasync EIO\n",
+     "",
+     "fsync EIO\n",
+     {"W/", "W/F"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultLibrary, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) {
                            return std::string(i.param.name);
                          });
+
+// A checkout below a directory that others cannot search (a 0700 home
+// directory, /root): a run as the ordinary user still executes the
+// program, also when a shell is handed it as an argument, and still
+// preloads the library, both from where that user can reach them.
+TEST(FaultLibraryAsUser, LoadsFromADirectoryOthersCannotSearch) {
+  if (!harness::CanSwitchUser()) GTEST_SKIP() << "runs as the ordinary user, which needs root";
+  harness::TempDir tmp;
+  harness::MakeTree(tmp.path(), {"HOME/", "W/F1", "fault.log"});
+  ASSERT_EQ(::chmod((tmp / "HOME").c_str(), 0700), 0);
+  const std::string probe = tmp / "HOME/fault_probe";
+  const std::string library = tmp / "HOME/libpurgdir_faults.so";
+  std::filesystem::copy_file(FAULT_PROBE, probe);
+  std::filesystem::copy_file(PURGDIR_FAULTS_LIB, library);
+  const struct {
+    const char* how;
+    std::string program;
+    std::vector<std::string> args;
+  } table[] = {
+      {"the program", probe, {"unlink", "F1"}},
+      {"a shell's argument", "/bin/sh", {"-c", "exec \"$0\" \"$@\"", probe, "unlink", "F1"}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.how);
+    harness::MakeFile(tmp / "W/F1");
+    harness::MakeFile(tmp / "fault.log");
+    harness::RunSpec job;
+    job.program = row.program;
+    job.args = row.args;
+    job.cwd = tmp / "W";
+    job.as_user = true;
+    job.user_extras = {tmp / "fault.log"};
+    job.env["LD_PRELOAD"] = library;
+    job.env[faults::kLog] = tmp / "fault.log";
+    job.env[faults::kUnlinkErrno] = "EIO";
+    job.env[faults::kUnlinkName] = "F1";
+    harness::RunResult r = harness::RunProgram(job);
+    EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.err;
+    EXPECT_EQ(r.err, "unlink EIO\n");
+    EXPECT_EQ(harness::ReadFile(tmp / "fault.log"), "unlink EIO F1\n");
+    struct stat st;
+    ASSERT_EQ(::stat((tmp / "HOME").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the directory above stays closed to others";
+  }
+}
 
 }  // namespace

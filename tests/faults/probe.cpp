@@ -11,6 +11,7 @@
 //   readdir NAME  opendir + readdir
 //   unlink NAME   unlinkat(AT_FDCWD, NAME, 0)
 //   rmdir NAME    unlinkat(AT_FDCWD, NAME, AT_REMOVEDIR)
+//   sync NAME     open NAME for writing, fsync, fdatasync
 //   write N       N bytes to standard output, 10 at a time
 //   writev N      the same with writev, 10 at a time in two pieces
 //   rename NAME   renameat NAME to NAME.new
@@ -124,6 +125,11 @@ int main(int argc, char** argv) {
       if (d != nullptr) closedir(d);
     } else if (cmd == "unlink" || cmd == "rmdir") {
       Report(cmd.c_str(), How(unlinkat(AT_FDCWD, arg, cmd == "rmdir" ? AT_REMOVEDIR : 0)));
+    } else if (cmd == "sync") {
+      int fd = open(arg, O_WRONLY);
+      Report("fsync", How(fd < 0 ? fd : fsync(fd)));
+      Report("fdatasync", How(fd < 0 ? fd : fdatasync(fd)));
+      if (fd >= 0) close(fd);
     } else if (cmd == "write" || cmd == "writev") {
       long want = std::atol(arg), total = 0, r = 0;
       static const char kTen[] = "0123456789";

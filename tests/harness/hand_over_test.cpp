@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "harness/host_needs.h"
 #include "harness/run.h"
 #include "harness/tree.h"
 
@@ -201,10 +202,11 @@ TEST_F(HandOverTest, StaysOnTheMountItStartsOn) {
   // Made before the mount namespace: the TempDir is still the harness's there.
   Stranger stranger;
   TempDir t;
-  if (const std::string why = EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = EnterPrivateMounts(); !why.empty())
+    return SkipUnlessRequired(HostNeed::kMounts, why);
   MakeTree(t.path(), {"DRIVE/TMPFS/", "DRIVE/BIND/", "DRIVE/own"});
   if (mount("tmpfs", (t / "DRIVE/TMPFS").c_str(), "tmpfs", 0, "mode=0755") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+    return SkipUnlessRequired(HostNeed::kMounts, "cannot mount a tmpfs here");
   MakeFile(t / "DRIVE/TMPFS/inside");
   ASSERT_EQ(mount(stranger.path.c_str(), (t / "DRIVE/BIND").c_str(), nullptr, MS_BIND, nullptr), 0);
 
@@ -228,12 +230,12 @@ TEST_F(HandOverTest, LeavesAnImmutableFileAsItIs) {
   int flags = 0;
   if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
     close(fd);
-    GTEST_SKIP() << "no file flags on " << t.path();
+    return SkipUnlessRequired(HostNeed::kImmutable, "no file flags on " + t.path());
   }
   int locked = flags | FS_IMMUTABLE_FL;
   if (ioctl(fd, FS_IOC_SETFLAGS, &locked) != 0) {
     close(fd);
-    GTEST_SKIP() << "cannot make a file immutable on " << t.path();
+    return SkipUnlessRequired(HostNeed::kImmutable, "cannot make a file immutable on " + t.path());
   }
   EXPECT_NO_THROW(HandOver(t.path()));
   EXPECT_EQ(OwnerOf(t / "A/LOCKED"), 0u);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "harness/host_needs.h"
 #include "harness/run.h"
 #include "harness/tree.h"
 
@@ -325,6 +326,31 @@ TEST(HarnessRun, EnvironmentIsOnlyWhatTheTestGives) {
   EXPECT_EQ(RunProgram(job).out, "unset /x\n");
 }
 
+// With read_only_host the run changes no file: not on the test's own file
+// system, nor on another mount (/dev/shm, a tmpfs); the test process
+// itself is not touched, and the same script without it changes them all.
+TEST(HarnessRun, ARunOnAReadOnlyHostChangesNothing) {
+  if (const std::string why = ReadOnlyHostRefused(); !why.empty())
+    return SkipUnlessRequired(HostNeed::kMounts, why);
+  TempDir t;
+  MakeFile(t / "OLD", "old");
+  const std::string shm = "/dev/shm/purgdir-read-only-host-" + std::to_string(getpid());
+  auto job = Shell("rm -f OLD; echo new >NEW; mkdir DIR; echo shm >" + shm + "; ls");
+  job.cwd = t.path();
+  job.read_only_host = true;
+  RunResult r = RunProgram(job);
+  EXPECT_EQ(r.out, "OLD\n") << Describe(r);
+  EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+  EXPECT_EQ(Snapshot(t.path()), std::vector<std::string>{"OLD"});
+  EXPECT_FALSE(Exists(shm));
+  job.read_only_host = false;
+  r = RunProgram(job);
+  EXPECT_EQ(r.exit_code, 0) << Describe(r) << r.err;
+  EXPECT_EQ(Snapshot(t.path()), (std::vector<std::string>{"DIR/", "NEW"}));
+  EXPECT_TRUE(Exists(shm));
+  ::unlink(shm.c_str());
+}
+
 // The number of threads is the one thing passed on, so that a suite
 // registered with PURGDIR_THREADS=1 reaches its programs; a job's own
 // value wins.
@@ -375,7 +401,8 @@ TEST(HarnessTree, BuildsSnapshotsAndCleansUpHostileTrees) {
 
 TEST(HarnessTree, DosAttribRecordRoundTrips) {
   TempDir t;
-  if (!SupportsUserXattr(t.path())) GTEST_SKIP() << "no user xattrs here";
+  if (!SupportsUserXattr(t.path()))
+    return SkipUnlessRequired(HostNeed::kUserXattrs, "no user xattrs here");
   MakeFile(t / "f");
   SetDosAttrib(t / "f", "0x22");
   EXPECT_EQ(GetDosAttrib(t / "f"), "0x22");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 
 namespace harness {
@@ -49,7 +50,8 @@ struct Place {
 };
 
 TEST(RandomTree, ASeedGivesOneTreeThatListsAlikeInEveryCopy) {
-  if (!SupportsUserXattr(TempDir().path())) GTEST_SKIP() << "no user xattrs here";
+  if (!SupportsUserXattr(TempDir().path()))
+    return SkipUnlessRequired(HostNeed::kUserXattrs, "no user xattrs here");
   for (std::uint32_t seed : {1u, 2u, 17u, 4242u}) {
     const RandomTree tree = MakeRandomTree(seed);
     ASSERT_EQ(Describe(tree), Describe(MakeRandomTree(seed))) << seed;
@@ -96,7 +98,8 @@ TEST(RandomTree, TheTreesHoldEveryKindOfEntry) {
 // test did: the TempDir can then remove it.
 TEST(RandomTree, TheGuardGivesImmutableFilesBack) {
   TempDir t;
-  if (!SupportsImmutable(t.path())) GTEST_SKIP() << "no immutable flag here";
+  if (!SupportsImmutable(t.path()))
+    return SkipUnlessRequired(HostNeed::kImmutable, "no immutable flag here");
   RandomTree tree;
   tree.entries.push_back({RandomEntry::Kind::File, "f", "x", "", "", 0, true});
   {

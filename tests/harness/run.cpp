@@ -19,6 +19,13 @@ std::string Describe(const RunResult& r) {
   return "exit " + std::to_string(r.exit_code);
 }
 
+std::string ShieldHost(RunSpec& job) {
+  job.as_user = true;
+  std::string why = ReadOnlyHostRefused();
+  job.read_only_host = why.empty();
+  return why;
+}
+
 // The stages, in run_setup.cpp, run_child.cpp, run_pump.cpp and
 // run_collect.cpp, hand each other the plain structs of run_stages.h.
 RunResult RunProgram(const RunSpec& job) {

@@ -94,7 +94,11 @@ struct RunSpec {
   // switch: for anyone else such a run is an ordinary run. Before the run
   // the harness hands over to that user `user_tree` (when empty: the drive
   // root PURGDIR_ROOT of `env`, else `cwd`) and each of `user_extras`,
-  // which must all lie in the test's own TempDirs.
+  // which must all lie in the test's own TempDirs. The program, an argument
+  // that names an executable file (a wrapper's program) and the libraries
+  // of LD_PRELOAD that the user cannot reach where they lie (a checkout
+  // below a 0700 directory) are run from copies the user can reach
+  // (user_reach.h).
   bool as_user = false;
   std::string user_tree;
   std::vector<std::string> user_extras;
@@ -102,6 +106,14 @@ struct RunSpec {
   // other process uses, where the run counts the user's processes
   // (`max_processes`). Its group is kUserGroup all the same.
   uid_t user_id = kUserId;
+
+  // Run the program in a mount namespace of its own in which every mount,
+  // the host's "/" and all below it, is read-only: whatever it tries, it
+  // changes no file anywhere. For runs that start where a regression would
+  // reach the host itself. Needs root (CAP_SYS_ADMIN); where the host
+  // refuses it, the child ends with 124 and says why on its standard error,
+  // and the program does not run. ReadOnlyHostRefused() asks beforehand.
+  bool read_only_host = false;
 
   std::optional<unsigned long> max_open_files;  // RLIMIT_NOFILE
   // RLIMIT_NPROC: the user's processes and threads, all of them, counted
@@ -136,6 +148,17 @@ struct RunResult {
 
 // (Not "Run": that name is taken inside a TEST body by testing::Test::Run.)
 RunResult RunProgram(const RunSpec& job);
+
+// Why a run with read_only_host cannot be made here ("unshare: ..."), or
+// "" when it can. Asked of a child process, which goes at once.
+std::string ReadOnlyHostRefused();
+
+// For a run that starts where a regression would purge the host itself
+// (its "/"): the run goes as the ordinary user, who may remove nothing of
+// root's, and, where the host allows it, with read_only_host. "" when both
+// hold, else why the read-only host is refused (the run then goes as the
+// user alone), for the test's SkipUnlessRequired.
+std::string ShieldHost(RunSpec& job);
 
 // "exit 3", "signal 11", "timed out": for assertion messages.
 std::string Describe(const RunResult& r);

@@ -2,12 +2,17 @@
 // and directory in place, then execute the program.
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "harness/hand_over.h"
 #include "harness/run_stages.h"
@@ -35,6 +40,18 @@ void PlaceStream(const ChildEnd& end, int tty, int target) {
   (void)!write(2, why, std::strlen(why));
   (void)!write(2, "\n", 1);
   _exit(125);
+}
+
+// Gives this process a mount namespace of its own, every mount in it
+// private and read-only. nullptr when done, else the call that failed
+// (errno says why). Async-signal-safe: the child runs it after the fork.
+const char* EnterReadOnlyHost() {
+  if (unshare(CLONE_NEWNS) != 0) return "unshare";
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mount";
+  mount_attr attr{};
+  attr.attr_set = MOUNT_ATTR_RDONLY;
+  if (mount_setattr(AT_FDCWD, "/", AT_RECURSIVE, &attr, sizeof attr) != 0) return "mount_setattr";
+  return nullptr;
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls, no
@@ -78,6 +95,16 @@ void PlaceStream(const ChildEnd& end, int tty, int target) {
     rlimit lim{*job.max_processes, *job.max_processes};
     setrlimit(RLIMIT_NPROC, &lim);
   }
+  // A run that was to see every mount read-only never runs without that.
+  if (job.read_only_host) {
+    if (const char* failed = EnterReadOnlyHost()) {
+      const char head[] = "harness: cannot make every mount read-only: ";
+      (void)!write(2, head, sizeof head - 1);
+      (void)!write(2, failed, std::strlen(failed));
+      (void)!write(2, "\n", 1);
+      _exit(124);
+    }
+  }
   // Last of all the user: no supplementary groups, then the group, then the
   // user (after which the other two could no longer change).
   if (setup.as_user) {
@@ -89,9 +116,7 @@ void PlaceStream(const ChildEnd& end, int tty, int target) {
   // anything the test process holds without close-on-exec.
   close_range(3, ~0U, 0);
   if (chdir(job.cwd.c_str()) < 0) _exit(126);
-  execve(job.program.c_str(), argv, envp);
-  // As the user, the usual cause: a directory above the program (a build
-  // tree below a 0700 directory) that others cannot search.
+  execve(argv[0], argv, envp);
   if (setup.as_user) {
     const char why[] = "harness: the ordinary user cannot execute the program\n";
     (void)!write(2, why, sizeof why - 1);
@@ -108,6 +133,34 @@ std::vector<char*> ExecArray(std::vector<std::string>& strings) {
 }
 
 }  // namespace
+
+std::string ReadOnlyHostRefused() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  const pid_t pid = fork();
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid == 0) {
+    close(fds[0]);
+    if (const char* failed = EnterReadOnlyHost()) {
+      const std::string why = std::string(failed) + ": " + std::strerror(errno);
+      (void)!write(fds[1], why.data(), why.size());
+      _exit(1);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string why;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    why.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return std::string("waitpid: ") + std::strerror(errno);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  return "cannot make every mount read-only in a mount namespace of its own (" +
+         (why.empty() ? std::string("the probe ended abnormally") : why) +
+         "): needs root with CAP_SYS_ADMIN";
+}
 
 pid_t SpawnChild(const RunSpec& job, RunSetup& setup) {
   // Built before the fork: the child must not allocate.

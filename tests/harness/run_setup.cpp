@@ -12,6 +12,7 @@
 #include "harness/hand_over.h"
 #include "harness/run_stages.h"
 #include "harness/tree.h"
+#include "harness/user_reach.h"
 
 namespace harness {
 
@@ -172,7 +173,15 @@ RunSetup SetUpRun(const RunSpec& job) {
   setup.argv.insert(setup.argv.end(), job.args.begin(), job.args.end());
   // PATH and the job's entries, nothing else of the test's environment.
   setup.environment.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
-  for (const auto& [name, value] : job.env) setup.environment.push_back(name + "=" + value);
+  for (const auto& [name, value] : job.env) {
+    const bool preload = setup.as_user && name == "LD_PRELOAD";
+    setup.environment.push_back(name + "=" + (preload ? ReachablePreload(value) : value));
+  }
+  // As the user, the program and a program handed to a wrapper come from
+  // where that user can reach them, wherever the checkout lies.
+  if (setup.as_user) {
+    for (auto& arg : setup.argv) arg = ReachableProgram(arg);
+  }
   // The exceptions, unless the job names its own: the number of threads of
   // the test's own run (a suite registered a second time with
   // PURGDIR_THREADS=1 runs every program single-threaded), and the

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "scene.h"
 
@@ -88,6 +89,33 @@ TEST_P(BigTree, MillionEntriesInOneDirectory) {
   EXPECT_TRUE(EndsWith(r.out, kCompleted)) << r.out.substr(0, 2000);
   EXPECT_EQ(Left(s), std::vector<std::string>{});
   EXPECT_EQ(s.Outside(), Scene::Canaries());
+}
+
+// Each file of a directory of 12,000 gets its "Deleting File" line in the
+// order the host lists the directory (read here before the run), in both
+// editions: neither sorts a large listing (by inode or otherwise). The
+// files are files of their own, each its own inode, so that an inode order
+// differs from the host's.
+TEST_P(BigTree, TwelveThousandFilesGoInTheHostsOrder) {
+  Scene s;
+  harness::MakeDir(s.work() + "/BIG");
+  for (int i = 0; i < 12000; ++i) harness::MakeFile(s.work() + "/BIG/f" + std::to_string(i));
+  const std::vector<std::string> host = harness::ListOrder(s.work() + "/BIG");
+  const bool dos = std::string(GetParam().name) == "Dos";
+  // Turbo mode would delete the DOS files with no line each.
+  harness::RunResult r = s.Run(GetParam(), dos ? std::vector<std::string>{"-n", "-v", "-t-"}
+                                               : std::vector<std::string>{"-n", "-v"});
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r) << r.err;
+  const std::string prefix =
+      std::string("Deleting File      :") + (dos ? "C:" : "") + "\\WORK\\BIG\\";
+  std::vector<std::string> deleted;
+  for (std::size_t at = r.out.find(prefix); at != std::string::npos; at = r.out.find(prefix, at)) {
+    at += prefix.size();
+    deleted.push_back(r.out.substr(at, r.out.find('\r', at) - at));
+  }
+  ASSERT_EQ(deleted.size(), host.size());
+  EXPECT_TRUE(deleted == host) << "the files went in another order than the host's";
+  EXPECT_EQ(Left(s), std::vector<std::string>{});
 }
 
 // DOS removes the whole chain. OS/2 stops where its current-directory query

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "scene.h"
 
 namespace hostile {
@@ -91,8 +92,10 @@ TEST(DeepWalk, DosChainWithAKeptEntryAtTheBottom) {
       harness::MakeTree(s.work(), {ChainPath("", kChainDepth).substr(1) + "/" + c.name});
       const std::string kept = ChainPath(s.work(), kChainDepth) + "/" + c.name;
       if (c.immutable && !Chattr("+i", kept)) {
-        GTEST_SKIP() << "chattr +i does not work on " << s.base()
-                     << ": the immutable row needs root and a file system with the flag";
+        return harness::SkipUnlessRequired(harness::HostNeed::kImmutable,
+                                           "chattr +i does not work on " + s.base() +
+                                               ": the immutable row needs root and a file "
+                                               "system with the flag");
       }
       harness::RunSpec job;
       if (tight) job.max_open_files = 40;
@@ -162,7 +165,7 @@ class DeepWalkOn : public testing::TestWithParam<Edition> {};
 // output, and nothing left.
 TEST_P(DeepWalkOn, SiblingChainsOnEveryFileSystem) {
   const std::string why = harness::EnterPrivateMounts();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) return harness::SkipUnlessRequired(harness::HostNeed::kMounts, why);
   harness::RunSpec job;
   job.stdin_data = IsDos(GetParam()) ? "y\ny\n" : "y\n";
   std::string reference;
@@ -214,7 +217,9 @@ TEST_P(DeepWalkOn, SiblingChainsOnEveryFileSystem) {
                 static_cast<std::size_t>(kSiblings * (kSiblingDepth + 2)));
     }
   }
-  if (!unmountable.empty()) GTEST_SKIP() << "cannot mount on this host:" << unmountable;
+  if (!unmountable.empty())
+    harness::SkipUnlessRequired(harness::HostNeed::kMounts,
+                                "cannot mount on this host:" + unmountable);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, DeepWalkOn, testing::Values(kDos, kOs2),

@@ -15,6 +15,7 @@
 
 #include "../dos/banner.h"
 #include "faults.h"
+#include "harness/host_needs.h"
 #include "scene.h"
 
 namespace hostile {
@@ -84,7 +85,8 @@ TEST(DosEnding, AnImmutableFileStopsTheRunAfterTheWalk) {
   Scene s;
   harness::MakeTree(s.work(), {"A/LOCKED=x", "A/B/f", "OWN=own"});
   ImmutableFile locked(s, s.work() + "/A/LOCKED");
-  if (!locked.why().empty()) GTEST_SKIP() << "chattr +i: " << locked.why();
+  if (!locked.why().empty())
+    return harness::SkipUnlessRequired(harness::HostNeed::kImmutable, "chattr +i: " + locked.why());
   harness::RunResult r = s.Run(kDos, {"-n", "-v", "-t-"});
   EXPECT_EQ(r.exit_code, 5) << harness::Describe(r);
   EXPECT_EQ(
@@ -130,6 +132,10 @@ TEST(DosEnding, OnlyWhatARuleKeepsIsLeftAndTheRunCompletes) {
     harness::MakeTree(s.work(), {"A/.keep", "A/B/.cache/x", "A/B/plain", "C/c:d", "D/x\\y/in",
                                  "E/F", "E/G/", ".profile", "OWN=own"});
     const bool records = harness::SupportsUserXattr(s.base());
+    if (!records)
+      harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs,
+                                  "the hidden and system subdirectories HID and SYS need user "
+                                  "extended attributes for their records");
     if (records) {
       harness::MakeTree(s.work(), {"HID/F", "SYS/G/"});
       harness::SetDosAttrib(s.work() + "/HID", "0x12");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/random_tree.h"
 #include "outside_detailed.h"
 #include "scene.h"
@@ -113,7 +114,14 @@ TEST_P(Equivalence, RandomTreesEndAlikeWithOneThreadAndWithMany) {
   {
     harness::TempDir probe;
     if (!harness::SupportsUserXattr(probe.path()))
-      GTEST_SKIP() << "no user.* extended attributes in " << probe.path();
+      return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs,
+                                         "no user.* extended attributes in " + probe.path());
+    // The trees' immutable files are then built as plain ones: the run goes
+    // on without them, and says so.
+    if (!harness::SupportsImmutable(probe.path()))
+      harness::SkipUnlessRequired(
+          harness::HostNeed::kImmutable,
+          "no immutable flag in " + probe.path() + ": the trees' immutable files are plain ones");
   }
   const Variant& v = GetParam();
   const int only = EnvNumber("PURGDIR_TEST_SEED", -1);

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "faults.h"
 #include "scene.h"
@@ -152,33 +157,139 @@ TEST_P(FaultRun, DirectoryRemovalFails) {
   }
 }
 
+// The DOS run with its questions answered yes: the pre-process statistics
+// count the tree first, and a failure of theirs ends the run at the second
+// question's first check, before anything is removed.
+harness::RunResult DosCounts(const Scene& s, const std::map<std::string, std::string>& faults,
+                             harness::RunSpec job = {}) {
+  job.stdin_data = "y\ny\n";
+  return s.Run(kDos, {}, faults, job);
+}
+
+std::string DosCountFailed(int number) {
+  char line[40];
+  std::snprintf(line, sizeof line, "Runtime error %03d at 000F:0001.\r\n", number);
+  return line;
+}
+
 // Reading a directory fails after a few entries (each fresh read of it gets
 // that far again): what was never read stays, and so does the directory;
-// the run ends (DOS: the search ends quietly where the read failed, so the
-// failure that tells is the directory's removal, access denied).
+// the run ends with the failed read's own number (DOS: general failure,
+// 162, not the access denied of the directory's removal that follows;
+// OS/2: 31). The DOS statistics count meets the same failure.
 TEST_P(FaultRun, DirectoryReadFailsPartWay) {
+  const std::map<std::string, std::string> faults = {
+      {faults::kGetdentsName, "A"}, {faults::kGetdentsKeep, "5"}, {faults::kGetdentsErrno, "EIO"}};
   Scene s;
   std::vector<std::string> tree;
   for (int i = 0; i < 40; ++i) tree.push_back("A/f" + std::to_string(i));
   harness::MakeTree(s.work(), tree);
-  harness::RunResult r = s.Run(GetParam(), {"-n"},
-                               {{faults::kGetdentsName, "A"},
-                                {faults::kGetdentsKeep, "5"},
-                                {faults::kGetdentsErrno, "EIO"}});
+  if (Dos()) {
+    const std::vector<std::string> whole = Left(s);
+    harness::RunResult r = DosCounts(s, faults);
+    ASSERT_NE(s.FaultLog().find("getdents EIO"), std::string::npos);
+    EXPECT_EQ(r.exit_code, 162) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, DosCountFailed(162))) << r.out;
+    EXPECT_EQ(Left(s), whole);
+  }
+  harness::RunResult r = s.Run(GetParam(), {"-n"}, faults);
   ASSERT_NE(s.FaultLog().find("getdents EIO"), std::string::npos);
   EXPECT_EQ(s.Outside(), Scene::Canaries());
   std::vector<std::string> left = Left(s);
   ASSERT_FALSE(left.empty());
   EXPECT_EQ(left[0], "A/");
   if (Dos()) {
-    EXPECT_EQ(r.exit_code, 5) << harness::Describe(r) << r.out;
-    EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(5))) << r.out;
+    EXPECT_EQ(r.exit_code, 162) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(162))) << r.out;
     EXPECT_LT(left.size(), tree.size() + 1);  // the entries read were deleted
   } else {
     // The first search of A already meets the failure, with reports on.
     EXPECT_EQ(r.exit_code, 181) << harness::Describe(r) << r.out;
     ExpectReport(s, r, "ReadNextEntry : . Dos Error Code 31\r\n", "A/");
     EXPECT_EQ(left.size(), tree.size() + 2);  // all of it, and ERRORINF.$$$
+  }
+}
+
+// A search that fails: the run is a failure with that search's own number,
+// never "Completed" with the tree still there, in the DOS walk, the DOS
+// statistics count and the OS/2 walk alike; the starting directory's own
+// search included. The number is the first failing operation's, in the
+// walk's order: what fails after it (a directory that stays not empty,
+// access denied) does not take its place.
+TEST_P(FaultRun, ASearchThatFailsEndsTheRunWithItsNumber) {
+  const std::vector<std::string> whole = {"A/", "A/B/", "A/B/f", "A/g", "h"};
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> faults;
+    std::optional<unsigned long> max_open_files;
+    int dos;  // the DOS number
+    std::vector<std::string> dos_left;
+    int os2_exit;
+    std::string os2_line;  // the OS/2 report
+  };
+  const Case cases[] = {
+      {"the start's read fails (EIO)",
+       {{faults::kGetdentsName, "WORK"},
+        {faults::kGetdentsKeep, "0"},
+        {faults::kGetdentsErrno, "EIO"}},
+       {},
+       162,
+       whole,
+       // "." comes first: the read fails for the next entry.
+       181,
+       "ReadNextEntry : . Dos Error Code 31\r\n"},
+      // Standard input, output and error, the drive root and the start
+      // leave no descriptor to read the start with: DOS fails its search
+      // with 4. OS/2 reads the start, then cannot enter A: its change of
+      // directory is the first failure, with the same 4.
+      {"a descriptor limit of 5 (EMFILE at the start)",
+       {},
+       5,
+       4,
+       whole,
+       176,
+       "ChDir: A. Dos Error Code 4\r\n"},
+      // DOS cannot read B: A's own file goes, and A's removal then fails
+      // (not empty, 5), but the run ends with B's search, 4.
+      {"a descriptor limit of 7 (EMFILE below the start)",
+       {},
+       7,
+       4,
+       {"A/", "A/B/", "A/B/f", "h"},
+       176,
+       "ChDir: B. Dos Error Code 4\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    harness::MakeTree(s.work(), {"A/B/f=x", "A/g=y", "h=z"});
+    ASSERT_EQ(Left(s), whole);
+    harness::RunSpec job;
+    job.max_open_files = c.max_open_files;
+    if (Dos()) {
+      harness::RunResult r = DosCounts(s, c.faults, job);
+      EXPECT_EQ(r.exit_code, c.dos) << harness::Describe(r) << r.out;
+      EXPECT_TRUE(EndsWith(r.out, DosCountFailed(c.dos))) << r.out;
+      EXPECT_EQ(Left(s), whole);
+    }
+    harness::RunResult r = s.Run(GetParam(), {"-n"}, c.faults, job);
+    if (!c.faults.empty()) {
+      EXPECT_NE(s.FaultLog().find("getdents EIO"), std::string::npos);
+    }
+    EXPECT_EQ(s.Outside(), Scene::Canaries());
+    if (Dos()) {
+      EXPECT_EQ(r.exit_code, c.dos) << harness::Describe(r) << r.out;
+      EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(c.dos))) << r.out;
+      EXPECT_EQ(Left(s), c.dos_left);
+    } else {
+      EXPECT_EQ(r.exit_code, c.os2_exit) << harness::Describe(r) << r.out;
+      EXPECT_TRUE(EndsWith(r.out, c.os2_line)) << r.out;
+      std::vector<std::string> left = Left(s);
+      std::erase(left, "A/B/ERRORINF.$$$");
+      std::erase(left, "A/ERRORINF.$$$");
+      std::erase(left, "ERRORINF.$$$");
+      EXPECT_EQ(left, whole);
+    }
   }
 }
 

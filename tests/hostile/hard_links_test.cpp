@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "scene.h"
 
 namespace hostile {
@@ -161,8 +162,10 @@ class HardLinks : public testing::Test {
   void SetUp() override {
     harness::TempDir probe;
     if (!harness::SupportsUserXattr(probe.path()))
-      GTEST_SKIP() << "the attribute record needs user extended attributes, which the file "
-                      "system of the temporary directory does not keep";
+      return harness::SkipUnlessRequired(
+          harness::HostNeed::kUserXattrs,
+          "the attribute record needs user extended attributes, which the file "
+          "system of the temporary directory does not keep");
   }
 
   // Runs the case on the linked tree and on the reference tree of files

@@ -20,12 +20,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "faults.h"
+#include "harness/hand_over.h"
+#include "harness/host_needs.h"
 #include "scene.h"
 
 namespace hostile {
@@ -168,10 +172,12 @@ class Mounts : public testing::TestWithParam<Edition> {
  protected:
   void SetUp() override {
     const std::string why = harness::EnterPrivateMounts();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) return harness::SkipUnlessRequired(harness::HostNeed::kMounts, why);
     harness::TempDir probe;
     if (!harness::SupportsUserXattr(probe.path()))
-      GTEST_SKIP() << "the canaries' attribute records need user extended attributes";
+      return harness::SkipUnlessRequired(
+          harness::HostNeed::kUserXattrs,
+          "the canaries' attribute records need user extended attributes");
   }
   bool IsDos() const { return std::string(GetParam().name) == "Dos"; }
 };
@@ -384,6 +390,59 @@ TEST_P(Mounts, TheStartBoundIntoItsOwnTree) {
   }
   EXPECT_EQ(left, (std::vector<std::string>{"OWN", order[1] + "/", order[1] + "/L/"}));
   EXPECT_EQ(harness::ReadFile(s.work() + "/OWN"), "own");
+}
+
+// A directory mounted on after the walk looked at it and right before it
+// opens it (the fault library mounts an outside directory there): the open
+// reaches the mount, so the layer must see it there and read nothing of it.
+// The mount point stays as any other does (its removal fails, 16), and what
+// is mounted comes out as it went in. With the questions answered, the DOS
+// statistics' entry is the open that meets the mount: they count the mount
+// point as one directory and nothing below it.
+TEST_P(Mounts, ADirectoryMountedOnRightBeforeItsOpenIsNotRead) {
+  if (harness::RunsAsUser())
+    GTEST_SKIP() << "the fault mounts from inside the program, which only root may do: this case "
+                    "runs as root alone";
+  for (const bool no_prompt : {true, false}) {
+    SCOPED_TRACE(no_prompt ? "-n" : "answered");
+    Scene s;
+    harness::MakeTree(s.work(), {"M/", "OWN=own"});
+    harness::MakeDir(s.at("out/SRC"));
+    MakeCanaries(s.at("out/SRC"));
+    const std::vector<std::string> mounted = Fingerprint(s.at("out/SRC"));
+    harness::RunSpec job;
+    if (!no_prompt) job.stdin_data = IsDos() ? "y\ny\n" : "y\n";
+    const harness::RunResult r =
+        s.Run(GetParam(), no_prompt ? std::vector<std::string>{"-n"} : std::vector<std::string>{},
+              {{faults::kMountName, "M"}, {faults::kMountSource, s.at("out/SRC")}}, job);
+    // The program's mount is in this test's namespace: take it away.
+    const bool unmounted = ::umount2((s.work() + "/M").c_str(), MNT_DETACH) == 0;
+    const std::string log = s.FaultLog();
+    if (log.rfind("mount-failed", 0) == 0) {
+      return harness::SkipUnlessRequired(harness::HostNeed::kMounts,
+                                         "the host refused the mount: " + log);
+    }
+    ASSERT_EQ(log, "mount M\n");
+    ASSERT_TRUE(unmounted);
+    if (IsDos()) {
+      EXPECT_EQ(r.exit_code, 16) << harness::Describe(r) << r.out;
+      EXPECT_TRUE(EndsWith(r.out, DosLeftBehind(16))) << r.out;
+      if (!no_prompt) {
+        EXPECT_NE(r.out.find("To be deleted  :           0 Files\r\n"
+                             "To be removed  :           1 Directories\r\n"
+                             "To be recovered:           0 Bytes\r\n"),
+                  std::string::npos)
+            << r.out;
+      }
+    } else {
+      EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;
+      EXPECT_TRUE(EndsWith(r.out, "RmDir: \\WORK\\M. Dos Error Code 16\r\n")) << r.out;
+    }
+    EXPECT_EQ(Fingerprint(s.at("out/SRC")), mounted);
+    std::vector<std::string> left = Left(s);
+    std::erase(left, "ERRORINF.$$$");  // the OS/2 report's file, where the run stood
+    EXPECT_EQ(left, (std::vector<std::string>{"M/", "OWN"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, Mounts, testing::Values(kDos, kOs2),

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "harness/hand_over.h"
+#include "harness/host_needs.h"
 #include "scene.h"
 
 namespace hostile {
@@ -68,16 +69,25 @@ const std::string kSystemOrHidden =
     "\r\n** Error: SYSTEM or HIDDEN files exist **\r\n"
     "          Please set their attibute to NORMAL before to proceed\r\n";
 
+// Why this host cannot make a case's tree, and what it lacks; `why` is ""
+// when the tree was made.
+struct Refused {
+  harness::HostNeed need = harness::HostNeed::kMounts;
+  std::string why;
+};
+
 struct UserCase {
   const char* what;
   std::string start;  // the starting directory, below the drive root
   std::vector<std::string> args;
-  // Builds the tree below the drive root (as root); "" when made, else why
-  // this host cannot make it (the case is skipped).
-  std::function<std::string(const Scene&, Undo&)> build;
+  // Builds the tree below the drive root (as root); what the host refused
+  // when it cannot (the case is skipped, or fails where that is required).
+  std::function<Refused(const Scene&, Undo&)> build;
   Outcome dos, os2;
   // Modes that directories (below the drive root) have after the run.
   std::vector<std::pair<std::string, unsigned>> modes_after;
+  // What the questions are answered (standard input).
+  std::string answers = {};
 };
 
 unsigned ModeOf(const std::string& path) {
@@ -93,16 +103,26 @@ void Chown(const std::string& path, uid_t uid) {
 
 // Makes `lines` below the drive root, then gives each directory of
 // `modes` its mode.
-std::function<std::string(const Scene&, Undo&)> Tree(
+std::function<Refused(const Scene&, Undo&)> Tree(
     std::vector<std::string> lines, std::vector<std::pair<std::string, unsigned>> modes = {}) {
   return [lines, modes](const Scene& s, Undo&) {
     harness::MakeTree(s.root(), lines);
     for (const auto& [rel, mode] : modes) harness::Chmod(s.root() + "/" + rel, mode);
-    return std::string();
+    return Refused{};
   };
 }
 
 const std::vector<std::string> kNothing;
+
+// Another user's drop-box starting directory (0311: the user may search
+// it, not read it) that holds a subtree of the user's own.
+Refused DropBox(const Scene& s, Undo&) {
+  harness::MakeTree(s.work(), {"A/B/f=x", "g=y"});
+  harness::Chmod(s.work(), 0311);
+  Chown(s.work(), kOtherUser);
+  return Refused{};
+}
+const std::vector<std::string> kDropBoxTree = {"A/", "A/B/", "A/B/f", "g"};
 
 std::vector<UserCase> Cases() {
   const Outcome completed{0, kCompleted, kNothing};
@@ -136,7 +156,7 @@ std::vector<UserCase> Cases() {
          harness::MakeTree(s.root(), {"UP/WORK/A/f=x", "UP/WORK/g"});
          harness::Chmod(s.root() + "/UP", 0711);
          Chown(s.root() + "/UP", kOtherUser);
-         return std::string();
+         return Refused{};
        },
        completed,
        completed,
@@ -156,7 +176,7 @@ std::vector<UserCase> Cases() {
          harness::Chmod(s.work() + "/S", 01777);
          Chown(s.work() + "/S", kOtherUser);
          Chown(s.work() + "/S/theirs", kOtherUser);
-         return std::string();
+         return Refused{};
        },
        {5, DosLeftBehind(5), {"S/", "S/theirs"}},
        {6, kSystemOrHidden, {"S/", "S/theirs"}},
@@ -167,31 +187,76 @@ std::vector<UserCase> Cases() {
        [](const Scene& s, Undo& undo) {
          harness::MakeTree(s.work(), {"A/LOCKED=kept"});
          if (!Undo::SetImmutable(s.work() + "/A/LOCKED", true))
-           return "the file system of " + s.base() + " has no immutable flag";
+           return Refused{harness::HostNeed::kImmutable,
+                          "the file system of " + s.base() + " has no immutable flag"};
          undo.immutable = s.work() + "/A/LOCKED";
-         return std::string();
+         return Refused{};
        },
        {5, DosLeftBehind(5), {"A/", "A/LOCKED"}},
        {6, kSystemOrHidden, {"A/", "A/LOCKED"}},
        {}},
+      // A start that cannot be searched fails the run with that search's
+      // number (access denied), in the walk and in the DOS statistics
+      // count alike: never "Completed" with the tree still there.
+      {"another user's 0311 starting directory, searched by the walk",
+       "WORK",
+       {"-n"},
+       DropBox,
+       {5, DosLeftBehind(5), kDropBoxTree},
+       {180, "ReadFirstEntry : *.*. Dos Error Code 5\r\n", kDropBoxTree},
+       {{"WORK", 0311}}},
+      {"another user's 0311 starting directory, counted by the statistics",
+       "WORK",
+       {},
+       DropBox,
+       {5, "Runtime error 005 at 000F:0001.\r\n", kDropBoxTree},
+       {180, "ReadFirstEntry : *.*. Dos Error Code 5\r\n", kDropBoxTree},
+       {{"WORK", 0311}},
+       "y\ny\n"},
       // The starting directory is a read-only tmpfs of the user's (handed
       // over while it could still be written), seen by this process alone.
       {"a read-only file system",
        "WORK",
        {"-n"},
        [](const Scene& s, Undo& undo) {
-         if (std::string why = harness::EnterPrivateMounts(); !why.empty()) return why;
+         const auto no = [](const std::string& why) {
+           return Refused{harness::HostNeed::kMounts, why};
+         };
+         if (std::string why = harness::EnterPrivateMounts(); !why.empty()) return no(why);
          if (::mount("tmpfs", s.work().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
-           return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+           return no(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
          undo.mounted = s.work();
          harness::MakeDir(s.work() + "/A");
          harness::HandOver(s.work());
          if (::mount(nullptr, s.work().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-           return std::string("cannot make the tmpfs read-only: ") + std::strerror(errno);
-         return std::string();
+           return no(std::string("cannot make the tmpfs read-only: ") + std::strerror(errno));
+         return Refused{};
        },
        {150, DosLeftBehind(150), {"A/"}},
        {178, "RmDir: \\WORK\\A. Dos Error Code 19\r\n", {"A/"}},
+       {}},
+      // A read-only file there: the DOS run fails first at the change of its
+      // attributes (write-protected, 150), before its delete refuses it (5).
+      {"a read-only file on a read-only file system",
+       "WORK",
+       {"-n"},
+       [](const Scene& s, Undo& undo) {
+         const auto no = [](const std::string& why) {
+           return Refused{harness::HostNeed::kMounts, why};
+         };
+         if (std::string why = harness::EnterPrivateMounts(); !why.empty()) return no(why);
+         if (::mount("tmpfs", s.work().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+           return no(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+         undo.mounted = s.work();
+         harness::MakeTree(s.work(), {"A/RO=x"});
+         harness::Chmod(s.work() + "/A/RO", 0444);
+         harness::HandOver(s.work());
+         if (::mount(nullptr, s.work().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+           return no(std::string("cannot make the tmpfs read-only: ") + std::strerror(errno));
+         return Refused{};
+       },
+       {150, DosLeftBehind(150), {"A/", "A/RO"}},
+       {6, kSystemOrHidden, {"A/", "A/RO"}},
        {}},
   };
 }
@@ -215,13 +280,13 @@ class OrdinaryUser : public testing::TestWithParam<Edition> {
 };
 
 TEST_P(OrdinaryUser, OwnTreeIsPurgedAndWhatTheHostRefusesStays) {
-  std::string skipped;
   for (const UserCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     Scene s;
     Undo undo;
-    if (const std::string why = c.build(s, undo); !why.empty()) {
-      skipped += std::string("; ") + c.what + " (" + why + ")";
+    if (const Refused no = c.build(s, undo); !no.why.empty()) {
+      harness::SkipUnlessRequired(no.need,
+                                  std::string("not on this host: ") + c.what + " (" + no.why + ")");
       continue;
     }
     const std::vector<std::string> beside = Beside(s, c.start);
@@ -231,6 +296,7 @@ TEST_P(OrdinaryUser, OwnTreeIsPurgedAndWhatTheHostRefusesStays) {
     job.cwd = s.root() + "/" + c.start;
     job.env["PURGDIR_ROOT"] = s.root();
     job.as_user = true;
+    job.stdin_data = c.answers;
     const harness::RunResult r = harness::RunProgram(job);
 
     const Outcome& want = Dos() ? c.dos : c.os2;
@@ -241,7 +307,6 @@ TEST_P(OrdinaryUser, OwnTreeIsPurgedAndWhatTheHostRefusesStays) {
     for (const auto& [rel, mode] : c.modes_after)
       EXPECT_EQ(ModeOf(s.root() + "/" + rel), mode) << rel;
   }
-  if (!skipped.empty()) GTEST_SKIP() << "not on this host" << skipped;
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, OrdinaryUser, testing::Values(kDos, kOs2),

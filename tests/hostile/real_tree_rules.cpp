@@ -105,7 +105,7 @@ std::string ThreeDigits(int n) {
 DosCounts DosStatistics(const Manifest& m, const RebuildOptions& options, bool current_directory) {
   const std::vector<Node> nodes = Nodes(m);
   const std::vector<bool> walked = DosWalked(nodes);
-  std::uint32_t files = 0, directories = 0, bytes = 0;
+  std::uint64_t files = 0, directories = 0, bytes = 0;
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     const Node& n = nodes[i];
     if (!walked[static_cast<std::size_t>(n.parent)] || DotName(n.name) || Unlisted(n.name))
@@ -117,10 +117,8 @@ DosCounts DosStatistics(const Manifest& m, const RebuildOptions& options, bool c
       bytes += ListedSize(*n.entry, options);
     }
   }
-  // The report's counters are signed, 16 bits for the files and 32 for the
-  // rest, and wrap around as such.
-  return {static_cast<std::int16_t>(files), static_cast<std::int32_t>(directories),
-          static_cast<std::int32_t>(bytes)};
+  // The report's counters are 64 bits wide and never wrap.
+  return {files, directories, bytes};
 }
 
 RealTreeOutcome DosOutcome(const Manifest& m, const RebuildOptions& options,

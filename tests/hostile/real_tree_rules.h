@@ -53,9 +53,9 @@ struct RealTreeOutcome {
 
 // The statistics report's three numbers, in their widths.
 struct DosCounts {
-  std::int16_t files = 0;
-  std::int32_t directories = 0;
-  std::int32_t bytes = 0;
+  std::uint64_t files = 0;
+  std::uint64_t directories = 0;
+  std::uint64_t bytes = 0;
 };
 
 // The names of a directory of the rebuilt tree ("" the starting directory,

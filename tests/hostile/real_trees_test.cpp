@@ -151,10 +151,12 @@ std::string Report(const DosCounts& c) {
   char lines[256];
   std::snprintf(lines, sizeof lines,
                 "Result if running PURGDIR\r\n%s\r\n"
-                "To be deleted  :%12d Files\r\n"
-                "To be removed  :%12d Directories\r\n"
-                "To be recovered:%12d Bytes\r\n",
-                std::string(25, '\xC4').c_str(), static_cast<int>(c.files), c.directories, c.bytes);
+                "To be deleted  :%12llu Files\r\n"
+                "To be removed  :%12llu Directories\r\n"
+                "To be recovered:%12llu Bytes\r\n",
+                std::string(25, '\xC4').c_str(), static_cast<unsigned long long>(c.files),
+                static_cast<unsigned long long>(c.directories),
+                static_cast<unsigned long long>(c.bytes));
   return lines;
 }
 

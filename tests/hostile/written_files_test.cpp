@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
+#include "harness/host_needs.h"
 #include "scene.h"
 
 namespace hostile {
@@ -186,7 +188,8 @@ TEST(WrittenFiles, RefusedRunWritesNoConfigurationFile) {
 // reads the old file, or finds none, instead of stopping at runtime error
 // 100 on an empty one.
 TEST(WrittenFiles, ConfigurationFileOnAFullDiskLeavesWhatWasThere) {
-  if (const std::string why = harness::EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = harness::EnterPrivateMounts(); !why.empty())
+    return harness::SkipUnlessRequired(harness::HostNeed::kMounts, why);
   const std::string old("\0\1\1\1", 4);
   for (bool with_old : {false, true}) {
     SCOPED_TRACE(with_old ? "over an old file" : "no file yet");
@@ -226,7 +229,8 @@ TEST(WrittenFiles, ConfigurationFileOnAFullDiskLeavesWhatWasThere) {
 // filler lies in a dot-named directory, which the walk never enters; the
 // directory that holds it cannot be removed, which is the failure reported.
 TEST(WrittenFiles, ErrorFileOnAFullDiskIsNotLeftShort) {
-  if (const std::string why = harness::EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = harness::EnterPrivateMounts(); !why.empty())
+    return harness::SkipUnlessRequired(harness::HostNeed::kMounts, why);
   Scene s;
   FullDisk disk(s.work(), {{"P/.keep/", ""}}, "P/.keep/FILL");
   ASSERT_TRUE(disk.Full());
@@ -238,6 +242,49 @@ TEST(WrittenFiles, ErrorFileOnAFullDiskIsNotLeftShort) {
   EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n");
   EXPECT_EQ(Left(s), (std::vector<std::string>{"P/", "P/.keep/", "P/.keep/FILL"}));
   EXPECT_EQ(s.Outside(), Scene::Canaries());
+}
+
+// A flush to the disk that fails (fsync, EIO) before the written file takes
+// its name: the DOS configuration file over an old one or where there was
+// none, and the OS/2 ERRORINF.$$$. Nothing takes the name: an old file
+// keeps its bytes, no temporary file is left, the DOS run ends with code 8
+// without the "Written" line, and the OS/2 run still writes its line on
+// standard error and ends with its code.
+TEST(WrittenFiles, AFlushThatFailsLeavesWhatWasThere) {
+  const std::map<std::string, std::string> flush_fails = {{faults::kFsyncErrno, "EIO"}};
+  const std::string old("\0\1\1\1", 4);
+  for (bool with_old : {false, true}) {
+    SCOPED_TRACE(with_old ? "the configuration file over an old one" : "a new configuration file");
+    Scene s;
+    harness::MakeTree(s.work(), {"A/F"});
+    harness::MakeDir(s.at("root/CFG"));
+    if (with_old) harness::MakeFile(s.at("root/CFG/PURGDIR.CFG"), old);
+    harness::RunSpec job;
+    job.env["PURGDIR"] = "C:\\CFG";
+    const harness::RunResult r = s.Run(kDos, {"-w", "-c", "-v-"}, flush_fails, job);
+    EXPECT_NE(s.FaultLog().find("fsync EIO"), std::string::npos) << s.FaultLog();
+    EXPECT_EQ(r.exit_code, 8) << harness::Describe(r) << r.out;
+    EXPECT_EQ(r.out.find(kWritten), std::string::npos) << r.out;
+    EXPECT_EQ(harness::Snapshot(s.at("root/CFG")),
+              with_old ? std::vector<std::string>{"PURGDIR.CFG"} : std::vector<std::string>{});
+    if (with_old) {
+      EXPECT_EQ(harness::ReadFile(s.at("root/CFG/PURGDIR.CFG")), old);
+    }
+    EXPECT_EQ(Left(s), (std::vector<std::string>{"A/", "A/F"}));
+  }
+  {
+    SCOPED_TRACE("ERRORINF.$$$");
+    Scene s;
+    // P stays for its dot-named directory: its failed removal is reported.
+    harness::MakeTree(s.work(), {"P/.keep/f"});
+    const harness::RunResult r = s.Run(kOs2, {"-n"}, flush_fails);
+    EXPECT_NE(s.FaultLog().find("fsync EIO"), std::string::npos) << s.FaultLog();
+    EXPECT_EQ(r.exit_code, 178) << harness::Describe(r) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "RmDir: \\WORK\\P. Dos Error Code 5\r\n")) << r.out;
+    EXPECT_EQ(r.err, "Runtime Error - ERRORINF.$$$ Created\r\n");
+    EXPECT_EQ(Left(s), (std::vector<std::string>{"P/", "P/.keep/", "P/.keep/f"}));
+    EXPECT_EQ(s.Outside(), Scene::Canaries());
+  }
 }
 
 }  // namespace

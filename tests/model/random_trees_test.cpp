@@ -20,6 +20,7 @@
 #include "build_tree.h"
 #include "dos_walk_model.h"
 #include "faults.h"
+#include "harness/host_needs.h"
 #include "os2_walk_model.h"
 #include "random_tree.h"
 
@@ -138,11 +139,21 @@ class Failures {
   int count_ = 0;
 };
 
-// How the models' runs went, printed at the end of a test so that a
-// generator that stopped making some kind of tree is noticed.
+// How the models' runs went, printed at the end of a test; over the
+// default seeds each kind of run must have come (ExpectEveryKind), so that
+// a generator that stopped making some kind of tree fails the test.
 class Tally {
  public:
   explicit Tally(const char* edition) : edition_(edition) {}
+  // The kinds counted are exactly `kinds`, when the test ran the default
+  // seeds on trees with attribute records (fewer trees, or a single one,
+  // may lack some kinds).
+  void ExpectEveryKind(const GeneratorOptions& options, const std::set<std::string>& kinds) const {
+    if (!options.records || Seeds().size() < kDefaultTrees) return;
+    std::set<std::string> counted;
+    for (const auto& [what, n] : counts_) counted.insert(what);
+    EXPECT_EQ(counted, kinds) << edition_ << ": the kinds of run the random trees gave";
+  }
   void Count(const std::string& what) { ++counts_[what]; }
   void Lines(const std::vector<std::string>& lines) {
     std::set<std::string> searched;
@@ -256,6 +267,10 @@ GeneratorOptions Options(bool attributed_files) {
   hostile::Scene probe;
   GeneratorOptions o;
   o.records = harness::SupportsUserXattr(probe.base());
+  if (!o.records)
+    harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs,
+                                "the trees have no attribute records: the file system of the "
+                                "temporary directory keeps no user extended attributes");
   o.attributed_files = attributed_files;
   return o;
 }
@@ -277,6 +292,9 @@ TEST(ModelAgainstPrograms, DosOnRandomTrees) {
            {seed % 2 == 0, seed % 4 >= 2, true, plan.failing_rmdir, error, plan.failing_unlink},
            failures, tally);
   }
+  tally.ExpectEveryKind(
+      options, {"a directory entered again", "a line as wide as the 80 characters shown", "exit 0",
+                "exit 162"});
 }
 
 // Every tree with and without -c. Half the trees hold no hidden, system or
@@ -291,6 +309,12 @@ TEST(ModelAgainstPrograms, Os2OnRandomTrees) {
     for (const bool c : {false, true})
       RunOs2(plan, {c, plan.failing_rmdir, error, plan.failing_unlink}, failures, tally);
   }
+  // The 80-character lines, and each way a run ends: completed, the SYSTEM
+  // or HIDDEN stop (6), and the RmDir (178) and GetDir (179) reports, at
+  // once or after the walk.
+  tally.ExpectEveryKind(
+      options, {"a line as wide as the 80 characters shown", "exit 0", "exit 178",
+                "exit 178 after the walk", "exit 179", "exit 179 after the walk", "exit 6"});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "faults/faults.h"
+#include "harness/host_needs.h"
 #include "harness/run.h"
 #include "harness/tree.h"
 #include "tests/os2/banner.h"
@@ -54,6 +55,14 @@ class Os2 : public ::testing::Test {
     return harness::Snapshot(rel.empty() ? drive_.path() : drive_ / rel);
   }
   bool Xattrs() { return harness::SupportsUserXattr(drive_.path()); }
+  // Xattrs(); where the drive keeps no record, the row (or part of a test)
+  // named `what` that needs one is left out, and says so.
+  bool Records(const std::string& what) {
+    if (Xattrs()) return true;
+    harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs,
+                                what + ": the attribute record needs user extended attributes");
+    return false;
+  }
 
   // The run in WORK (A/F1 and F2) with `typed` typed at the terminal once
   // the terminal shows `prompt` ("" types at once); standard input says no,
@@ -233,6 +242,47 @@ TEST_F(Os2, StartingDirectoryLine) {
   }
 }
 
+TEST_F(Os2, VerboseLinesAreCutAfter80WholeCharacters) {
+  // "Deleting File      :\WORK\" takes 26 characters: the name's 54th
+  // character is the line's 80th, and a character is a whole UTF-8
+  // sequence, in a file as on a terminal.
+  const std::string a53(53, 'a');
+  const struct {
+    const char* what;
+    std::string name, shown;
+  } table[] = {
+      {"ASCII", std::string(90, 'n'), std::string(54, 'n')},
+      {"a two-byte 54th character",
+       a53 + "\xc3\xa9"
+             "tail",
+       a53 + "\xc3\xa9"},
+      {"a four-byte 54th character",
+       a53 + "\xf0\x9f\x98\x80"
+             "tail",
+       a53 + "\xf0\x9f\x98\x80"},
+      {"a sequence cut short is bytes",
+       a53 + "\xe2\x82"
+             "tail",
+       a53 + "\xe2"},
+  };
+  for (const auto& row : table) {
+    for (const Sink sink : {Sink::File, Sink::Pty}) {
+      SCOPED_TRACE(std::string(row.what) + (sink == Sink::Pty ? " on a terminal" : " in a file"));
+      harness::MakeTree(drive_ / "WORK", {row.name});
+      harness::RunSpec job = Job("WORK", {"-n", "-v", "-c"});
+      job.out = sink;
+      RunResult r = harness::RunProgram(job);
+      EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+      EXPECT_EQ(
+          sink == Sink::Pty ? r.tty : r.out,
+          kBanner +
+              CrLf({"Starting Directory:\\WORK", "", "Deleting File      :\\WORK\\" + row.shown}) +
+              kCompleted);
+      EXPECT_EQ(Left("WORK"), Lines{});
+    }
+  }
+}
+
 TEST_F(Os2, ACurrentDirectoryTooLongForItsQueryStopsWithTheGetDirReport) {
   const std::string start = std::string(32, 'a') + "/" + std::string(31, 'b');  // 64
   harness::MakeTree(drive_.path(), {start + "/A/F1"});
@@ -299,7 +349,7 @@ TEST_F(Os2, AFileThatWillNotGoEndsWithCodeSix) {
       {"read-only by mode", "", 0444},
   };
   for (const auto& row : table) {
-    if (!row.record.empty() && !Xattrs()) continue;
+    if (!row.record.empty() && !Records(row.what)) continue;
     harness::MakeTree(drive_.path(), {"WORK/B/A/F0", "WORK/B/H"});
     if (!row.record.empty()) harness::SetDosAttrib(drive_ / "WORK/B/H", row.record);
     harness::Chmod(drive_ / "WORK/B/H", row.mode);
@@ -315,7 +365,7 @@ TEST_F(Os2, AFileThatWillNotGoEndsWithCodeSix) {
         << row.what;
     EXPECT_EQ(Left("WORK"), (Lines{"B/", "B/H"})) << row.what;
     harness::Chmod(drive_ / "WORK/B/H", 0644);
-    harness::SetDosAttrib(drive_ / "WORK/B/H", "");
+    if (!row.record.empty()) harness::SetDosAttrib(drive_ / "WORK/B/H", "");
     std::remove((drive_ / "WORK/B/H").c_str());
   }
 }
@@ -378,7 +428,7 @@ TEST_F(Os2, AReadOnlyErrorFileIsNotReplaced) {
       {"BYRECORD", "0x21", 0644},
   };
   for (const auto& row : table) {
-    if (!row.record.empty() && !Xattrs()) continue;
+    if (!row.record.empty() && !Records(row.start)) continue;
     const std::string file = drive_ / (std::string(row.start) + "/ERRORINF.$$$");
     harness::MakeTree(drive_ / row.start, {"P/.keep/", "ERRORINF.$$$=old"});
     if (!row.record.empty()) harness::SetDosAttrib(file, row.record);
@@ -430,6 +480,12 @@ TEST_F(Os2, HelpAndRejectedArguments) {
       {{"-n", "\"\""}, CrLf({"** Error: Invalid syntax **"}), 3},
       {{"-n", "", "-x"}, CrLf({"** Error: Invalid option **"}), 2},  // "" joins as nothing
       {{"\"-c", "-n\""}, CrLf({"** Error: Invalid option **"}), 2},  // one argument "-c -n"
+      // The Linux habit: "--help" alone is "?"; every other spelling is
+      // what it always was.
+      {{"--help"}, help, 0},
+      {{"--help", "-n"}, CrLf({"** Error: Invalid option **"}), 2},
+      {{"--version", "-n"}, CrLf({"** Error: Invalid option **"}), 2},
+      {{"--helpx"}, CrLf({"** Error: Invalid option **"}), 2},
   };
   for (const auto& row : table) {
     RunResult r = Run("WORK", row.args);
@@ -437,6 +493,15 @@ TEST_F(Os2, HelpAndRejectedArguments) {
     EXPECT_EQ(r.out, kBanner + row.after_banner) << ::testing::PrintToString(row.args);
     EXPECT_EQ(r.err, "");
   }
+  EXPECT_EQ(Left("WORK"), (Lines{"A/", "A/F1"}));
+}
+
+TEST_F(Os2, VersionAloneShowsTheBannersFirstLineAndTouchesNothing) {
+  harness::MakeTree(drive_.path(), {"WORK/A/F1"});
+  RunResult r = Run("WORK", {"--version"});
+  EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
+  EXPECT_EQ(r.out, kBanner.substr(0, kBanner.find("\r\n") + 2));
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(Left("WORK"), (Lines{"A/", "A/F1"}));
 }
 
@@ -525,12 +590,13 @@ TEST_F(Os2, WhatStaysOnlyByARuleEndsCompleted) {
   Lines tree = {"A/F1", "P/Q/.git/config", "P/Q/F2", "P/R/c:d/in", "P/R/x\\y", "P/R/F4", "OWN"};
   Lines left = {"OWN",  "P/",       "P/Q/",       "P/Q/.git/", "P/Q/.git/config",
                 "P/R/", "P/R/c:d/", "P/R/c:d/in", "P/R/x\\y"};
-  if (Xattrs()) {
+  const bool records = Records("the system directory P/S");
+  if (records) {
     tree.push_back("P/S/T/F3");
     left.insert(left.end(), {"P/S/", "P/S/T/", "P/S/T/F3"});
   }
   harness::MakeTree(drive_ / "WORK", tree);
-  if (Xattrs()) harness::SetDosAttrib(drive_ / "WORK/P/S", "0x14");
+  if (records) harness::SetDosAttrib(drive_ / "WORK/P/S", "0x14");
   std::sort(left.begin(), left.end());
   RunResult r = Run("WORK", {"-n"});
   EXPECT_EQ(r.exit_code, 0) << harness::Describe(r);
@@ -580,6 +646,9 @@ TEST_F(Os2, TheHostRootAndPlacesOutsideTheDriveAreRefused) {
   s.cwd = "/";
   s.env.clear();
   s.user_tree = drive_.path();  // run as the user, the program starts in "/" all the same
+  if (const std::string why = harness::ShieldHost(s); !why.empty())
+    harness::SkipUnlessRequired(harness::HostNeed::kMounts,
+                                "the run in / goes as the user alone: " + why);
   RunResult r = harness::RunProgram(s);
   EXPECT_EQ(r.exit_code, 1) << harness::Describe(r);
   EXPECT_EQ(r.out, kBanner);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "tests/os2/real_layer.h"
 
@@ -69,7 +70,8 @@ TEST_F(RealLayer, ChangesOnlyIntoRealDirectoriesAndBackToWhereItCameFrom) {
 // start is a bind mount itself: its own mount, not the drive root's, is
 // what subdirectories are compared with, so A is entered as any.
 TEST_F(RealLayer, AMountPointIsAnEmptyDirectoryThatIsNeverRead) {
-  if (const std::string why = harness::EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = harness::EnterPrivateMounts(); !why.empty())
+    return harness::SkipUnlessRequired(harness::HostNeed::kMounts, why);
   harness::MakeTree(drive_.path(), {"W/A/F=a", "W/M/", "WORK/", "OUT/plain=x", "OUT/sub/deep=y"});
   // Taken away before the temporary directory is, whatever fails on the way.
   struct Unmount {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "os2/services/closing_behind.h"
 #include "tests/os2/real_layer.h"
@@ -84,7 +85,7 @@ TEST_F(RealLayer, DeleteRefusesFilesWithoutWriteBitsAndDirectories) {
 }
 
 TEST_F(RealLayer, DeleteRefusesReadOnlyHiddenAndSystemRecords) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   LinuxServices& l = StartIn("WORK");
   const struct {
     const char* name;

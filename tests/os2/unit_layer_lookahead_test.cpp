@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "os2/services/thread_count.h"
 #include "real_layer.h"
@@ -39,6 +40,15 @@ TEST(ThreadCount, ReadsPurgdirThreads) {
       {{"PURGDIR_THREADS="}, 0},
       {{"PURGDIR_THREADS=0"}, 0},
       {{"PURGDIR_THREADS= 2"}, 0},
+      // Malformed, with a number from 9 to 16 in them, which no default is
+      // (at most 8): a misreading that takes the number shows on any host.
+      {{"PURGDIR_THREADS=12x"}, 0},
+      {{"PURGDIR_THREADS=-12"}, 0},
+      {{"PURGDIR_THREADS=+12"}, 0},
+      {{"PURGDIR_THREADS= 12"}, 0},
+      {{"PURGDIR_THREADS=12 "}, 0},
+      {{"PURGDIR_THREADS=9.5"}, 0},
+      {{"PURGDIR_THREADS=0x10"}, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ThreadCount(c.environment), c.expected ? c.expected : by_default)
@@ -82,6 +92,16 @@ class Lookahead : public RealLayer {
     layer_ = std::make_unique<LinuxServices>(kArgv, env);
     return *layer_;
   }
+  // The search's order, as one thread alone lists the files (into order_).
+  void ReadOrder() {
+    StartWith(1);
+    std::uint16_t h = kNewSearchHandle;
+    FindBuf b;
+    for (std::uint16_t rc = layer_->DosFindFirst("*.*", &h, kFileSearch, &b); rc == 0;
+         rc = layer_->DosFindNext(h, &b))
+      if (b.name[0] != '.') order_.push_back(b.name);
+    layer_->DosFindClose(h);
+  }
   // The walk's file loop: every file the search returns is deleted right
   // after; `before_rest` runs once `at` entries are done.
   std::map<std::string, int> DeleteAll(std::size_t at = 0, std::function<void()> before_rest = {}) {
@@ -106,7 +126,7 @@ class Lookahead : public RealLayer {
 };
 
 TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   std::map<std::string, int> results[2];
   for (int run = 0; run < 2; ++run) {
     MakeLarge();
@@ -129,17 +149,9 @@ TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
 // up, before the walk reaches them: each delete refuses them, as the rules
 // say for what is there when it acts; a file made writable late is erased.
 TEST_F(Lookahead, FileChangedAfterItsLookupIsDecidedAsItIsNow) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   MakeLarge();
-  StartWith(1);
-  {
-    std::uint16_t h = kNewSearchHandle;
-    FindBuf b;
-    for (std::uint16_t rc = layer_->DosFindFirst("*.*", &h, kFileSearch, &b); rc == 0;
-         rc = layer_->DosFindNext(h, &b))
-      if (b.name[0] != '.') order_.push_back(b.name);
-    layer_->DosFindClose(h);
-  }
+  ReadOrder();
   StartWith(4);
   const auto change = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the helpers are done
@@ -179,6 +191,46 @@ TEST_F(Lookahead, FileChangedAfterItsLookupIsDecidedAsItIsNow) {
   }
   EXPECT_EQ(results[changed_[4]], 0);
   EXPECT_FALSE(std::filesystem::exists(Dir() + "/" + changed_[4]));
+}
+
+// Files given another name in another directory after the helpers looked
+// them up (a hard link made from outside), then made read-only, hidden or
+// system through that name: the directory's watch hears nothing of
+// either, and each delete still refuses them as they are now.
+TEST_F(Lookahead, FileChangedThroughANameElsewhereIsDecidedAsItIsNow) {
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
+  MakeLarge();
+  harness::MakeDir(drive_ / "OTHER");
+  ReadOrder();
+  StartWith(4);
+  const auto change = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the helpers are done
+    std::vector<std::string> plain;
+    for (std::size_t i = 1010; i < order_.size() && plain.size() < 3; ++i) {
+      const std::string path = Dir() + "/" + order_[i];
+      struct stat st;
+      char rec[8];
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      const bool record = ::getxattr(path.c_str(), "user.DOSATTRIB", rec, sizeof rec) > 0;
+      if (S_ISREG(st.st_mode) && !record && (st.st_mode & 0222)) plain.push_back(order_[i]);
+    }
+    ASSERT_EQ(plain.size(), 3u);
+    std::vector<std::string> there;
+    for (const std::string& name : plain) {
+      there.push_back(drive_ / ("OTHER/" + name));
+      ASSERT_EQ(::link((Dir() + "/" + name).c_str(), there.back().c_str()), 0);
+    }
+    ASSERT_EQ(::chmod(there[0].c_str(), 0444), 0);
+    ASSERT_EQ(::setxattr(there[1].c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0);
+    ASSERT_EQ(::setxattr(there[2].c_str(), "user.DOSATTRIB", "0x4", 3, 0), 0);
+    changed_ = plain;
+  };
+  std::map<std::string, int> results = DeleteAll(1000, change);
+  ASSERT_EQ(changed_.size(), 3u);
+  for (const std::string& name : changed_) {
+    EXPECT_EQ(results[name], kErrorAccessDenied) << name;
+    EXPECT_TRUE(std::filesystem::exists(Dir() + "/" + name)) << name;
+  }
 }
 
 }  // namespace

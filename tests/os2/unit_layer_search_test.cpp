@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "os2/services/search_selection.h"
 #include "tests/os2/real_layer.h"
@@ -16,7 +17,7 @@ namespace os2::layer_test {
 namespace {
 
 TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   LinuxServices& l = StartIn("WORK");
   harness::MakeTree(drive_ / "WORK", {"F", "FH", "FS", "D/", "DH/", "DS/", "LD->D", ".dot"});
   harness::SetDosAttrib(drive_ / "WORK/FH", "0x22");
@@ -70,7 +71,7 @@ TEST_F(RealLayer, SearchSelectsByTheBitsAsked) {
 // directory. What it leaves out for its kind, or returns (a dot name, a
 // hidden directory asked for), is no such entry.
 TEST_F(RealLayer, ASearchSaysWhatItPassedOver) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   LinuxServices& l = StartIn("WORK");
   harness::MakeTree(drive_ / "WORK", {"PLAIN/F", "PLAIN/D/", "PLAIN/DH/", "PLAIN/.git/", "SYS/D/",
                                       "SYS/DS/", "SYSF/FS", "HID/FH", "COLON/a:b", "COLON/F"});
@@ -120,7 +121,7 @@ TEST_F(RealLayer, ASearchSaysWhatItPassedOver) {
 // down: the records it reads are its own directory's entries', not those of
 // the same names where the run now stands.
 TEST_F(RealLayer, ASearchReadsTheRecordsOfItsOwnDirectoryAfterTheRunMoves) {
-  if (!Xattrs()) GTEST_SKIP() << kNoXattrs;
+  if (!Xattrs()) return harness::SkipUnlessRequired(harness::HostNeed::kUserXattrs, kNoXattrs);
   LinuxServices& l = StartIn("WORK");
   harness::MakeTree(drive_ / "WORK", {"IN/", "DH/", "DP/", "IN/DH/", "IN/DP/"});
   harness::SetDosAttrib(drive_ / "WORK/DH", "0x12");
@@ -141,27 +142,21 @@ TEST_F(RealLayer, ASearchReadsTheRecordsOfItsOwnDirectoryAfterTheRunMoves) {
   EXPECT_EQ(std::set<std::string>(in.begin(), in.end()), (std::set<std::string>{".", "..", "DH"}));
 }
 
-// A directory of more than 10,000 entries comes in the order of its inode
-// numbers (removing in that order is faster), every entry once; a smaller
-// one in the host's order.
-TEST_F(RealLayer, ALargeDirectoryIsListedInInodeOrder) {
+// Every directory is listed in the host's order, a small one and one of
+// 12,000 entries alike (sorting a large one, by inode for instance, would
+// change which files go first), every entry once.
+TEST_F(RealLayer, EveryDirectoryIsListedInTheHostsOrder) {
   LinuxServices& l = StartIn("WORK");
   harness::MakeTree(drive_ / "WORK", {"S/a", "S/b", "S/c", "S/d", "S/e"});
   ASSERT_EQ(l.DosChDir("S"), 0);
   EXPECT_EQ(List("*.*", 0x27), harness::ListOrder(drive_ / "WORK/S"));
   ASSERT_EQ(l.DosChDir(".."), 0);
-  for (int i = 0; i <= 10000; ++i) harness::MakeFile(drive_ / ("WORK/f" + std::to_string(i)));
-  std::vector<std::string> got = List("*.*", 0x27);
-  ASSERT_EQ(got.size(), 10001u);  // the files; S is a directory, not asked for
-  std::set<std::string> names(got.begin(), got.end());
-  EXPECT_EQ(names.size(), got.size());
-  ino_t last = 0;
-  for (const auto& name : got) {
-    struct stat st;
-    ASSERT_EQ(lstat((drive_ / ("WORK/" + name)).c_str(), &st), 0) << name;
-    EXPECT_GE(st.st_ino, last) << name;
-    last = st.st_ino;
-  }
+  for (int i = 0; i < 12000; ++i) harness::MakeFile(drive_ / ("WORK/f" + std::to_string(i)));
+  std::vector<std::string> host = harness::ListOrder(drive_ / "WORK");
+  std::erase(host, "S");  // a directory, not asked for
+  const std::vector<std::string> got = List("*.*", 0x27);
+  ASSERT_EQ(got.size(), 12000u);
+  EXPECT_TRUE(got == host) << "the listing is not in the host's order";
 }
 
 TEST_F(RealLayer, TheDriveRootListsNoDotEntries) {

@@ -41,13 +41,20 @@ TEST(JoinMessage, CutsAtEightyAndAtTheTextsRoom) {
       {"ab", "cdef", 2, "abcd"},       // no NUL within the room: the room ends the text
       {"ab", std::string("c\0d", 3), 3, "abc"},
       {"", "", 256, ""},
+      // A character is a whole UTF-8 sequence: 80 of them, never half of one.
+      {p79, "\xc3\xa9" "b", 256, p79 + "\xc3\xa9"},
+      {p79, "\xf0\x9f\x98\x80" "b", 256, p79 + "\xf0\x9f\x98\x80"},
+      {"\xe2\x82\xac", std::string(100, 'x'), 256, "\xe2\x82\xac" + std::string(79, 'x')},
+      {p79, "\xe2\x82" "b", 256, p79 + "\xe2"},     // cut short: a byte is a character
+      {p79, "\xe2\x82\xac", 2, p79 + "\xe2"},       // the room ends the sequence
+      {p79, "\xc2\x85" "b", 256, p79 + "?"},         // a C1 control is one '?'
   };
   // clang-format on
   for (const auto& row : table) {
     os2::MessageText m =
         os2::JoinMessage(os2::MakeMessage(row.prefix.c_str()), row.text.c_str(), row.room);
     EXPECT_EQ(Text(m), row.expected) << row.prefix << " + " << row.text;
-    if (row.expected.size() < 80) {
+    if (row.expected.size() < os2::kMessageBytes) {
       EXPECT_EQ(m.text[row.expected.size()], 0);
     }
   }
@@ -85,15 +92,37 @@ TEST(Terminate, WritesEachCodesTextsAndExitCode) {
   }
 }
 
+// The blanks between `before` and `after` in `line`, both found in it and
+// nothing but blanks between them; -1 otherwise.
+int GapBetween(const std::string& line, const std::string& before, const std::string& after) {
+  const std::size_t from = line.find(before);
+  if (from == std::string::npos) return -1;
+  const std::size_t start = from + before.size();
+  const std::size_t to = line.find(after, start);
+  if (to == std::string::npos || line.find_first_not_of(' ', start) != to) return -1;
+  return static_cast<int>(to - start);
+}
+
+// Checked on what the program wrote: three lines of text, then an empty
+// one, with the gaps of the old banner between their words.
 TEST(Driver, BannerHasItsFourLinesWithTheGivenGaps) {
   FakeServices f;
   EXPECT_EQ(RunOnFake(f, "?"), 0);
   ASSERT_EQ(f.out.substr(0, kBanner.size()), kBanner);
+  std::vector<std::string> lines;
+  for (std::size_t from = 0, at;
+       lines.size() < 4 && (at = f.out.find("\r\n", from)) != std::string::npos; from = at + 2)
+    lines.push_back(f.out.substr(from, at - from));
+  ASSERT_EQ(lines.size(), 4u) << f.out;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(lines[i].empty()) << "line " << i + 1;
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[0].rfind("PURGDIR Version 1.2", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("Syntax: PURGDIR [-c]", 0), 0u) << lines[1];
+  EXPECT_EQ(GapBetween(lines[1], "[-v]", "Reports"), 27) << lines[1];
   // The "? for help" line: 8 blanks, then 13 between "help" and the stars.
-  EXPECT_NE(kBanner.find("\r\n" + std::string(8, ' ') + "PURGDIR ? for help" +
-                         std::string(13, ' ') + "** BETA **"),
-            std::string::npos);
-  EXPECT_NE(kBanner.find("[-v]" + std::string(27, ' ') + "Reports"), std::string::npos);
+  EXPECT_EQ(lines[2].find_first_not_of(' '), 8u) << lines[2];
+  EXPECT_EQ(lines[2].find("PURGDIR ? for help"), 8u) << lines[2];
+  EXPECT_EQ(GapBetween(lines[2], "help", "** BETA **"), 13) << lines[2];
 }
 
 // What follows the question for the lines typed, and how the run ends (the

@@ -19,9 +19,4 @@ std::vector<std::string> ProgramDirs() {
   return {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"};
 }
 
-bool PeersRequired() {
-  const char* on = std::getenv("PURGDIR_REQUIRE_PEERS");
-  return on && std::string(on) == "1";
-}
-
 }  // namespace peers

@@ -35,9 +35,4 @@ std::string FindProgram(const std::string& name, const std::vector<std::string>&
 // The directories where a Debian machine keeps programs.
 std::vector<std::string> ProgramDirs();
 
-// CI sets PURGDIR_REQUIRE_PEERS=1: there a peer that cannot start fails
-// its tests instead of skipping them, so that a missing package cannot
-// pass unseen.
-bool PeersRequired();
-
 }  // namespace peers

@@ -4,6 +4,7 @@
 // in the share.
 #include <gtest/gtest.h>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "peer_checks.h"
 #include "samba_peer.h"
@@ -35,8 +36,8 @@ class Samba : public testing::Test {
  protected:
   void SetUp() override {
     if (server->ready()) return;
-    if (PeersRequired()) FAIL() << "Samba cannot start here: " << server->why_not();
-    GTEST_SKIP() << "Samba cannot start here: " << server->why_not();
+    harness::SkipUnlessRequired(harness::HostNeed::kPeers,
+                                "Samba cannot start here: " + server->why_not());
   }
   SambaPeer& peer() { return server->peer(); }
 };

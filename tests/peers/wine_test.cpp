@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "harness/host_needs.h"
 #include "harness/tree.h"
 #include "peer_checks.h"
 #include "wine_peer.h"
@@ -36,8 +37,8 @@ class Wine : public testing::Test {
  protected:
   void SetUp() override {
     if (prefix->ready()) return;
-    if (PeersRequired()) FAIL() << "Wine cannot run here: " << prefix->why_not();
-    GTEST_SKIP() << "Wine cannot run here: " << prefix->why_not();
+    harness::SkipUnlessRequired(harness::HostNeed::kPeers,
+                                "Wine cannot run here: " + prefix->why_not());
   }
   WinePeer& peer() { return prefix->peer(); }
 };

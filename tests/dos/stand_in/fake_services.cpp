@@ -59,7 +59,7 @@ std::string FakeServices::PathOf(int node) const {
   return p;
 }
 
-void FakeServices::Add(const std::string& path, std::uint8_t attribute, std::uint32_t size) {
+void FakeServices::Add(const std::string& path, std::uint8_t attribute, std::uint64_t size) {
   const bool dir = !path.empty() && path.back() == '/';
   std::string p = dir ? path.substr(0, path.size() - 1) : path;
   std::size_t slash = p.rfind('/');
@@ -232,10 +232,12 @@ Error FakeServices::SetAttributes(const char* name, std::uint8_t attribute) {
   return kOk;
 }
 
-Error FakeServices::FindFirst(const char*, std::uint8_t mask, SearchDetail detail,
+Error FakeServices::FindFirst(const char* pattern, std::uint8_t mask, SearchDetail detail,
                               SearchRecord& record) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   record = SearchRecord{};
+  // As the real layer: "*.*" is the one pattern served.
+  if (std::strcmp(pattern, "*.*") != 0) return kFileNotFound;
   record.mask = mask;
   record.detail = detail;
   record.ticket = static_cast<std::uint32_t>(cwd_);
@@ -272,8 +274,13 @@ Error FakeServices::FindNext(SearchRecord& record) {
   return kNoMoreFiles;
 }
 
-std::uint8_t FakeServices::WildcardDelete(const Fcb&) {
+std::uint8_t FakeServices::WildcardDelete(const Fcb& fcb) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // As the real layer: only an unopened block of the default drive whose
+  // name and extension are all '?' is served.
+  if (fcb.bytes[0] != 0) return 0xFF;
+  for (int i = 1; i <= 11; ++i)
+    if (fcb.bytes[i] != '?') return 0xFF;
   bool any = false;
   for (int c : nodes_[static_cast<std::size_t>(cwd_)].children) {
     Node& n = nodes_[static_cast<std::size_t>(c)];

@@ -33,7 +33,7 @@ class FakeServices : public DosServices {
   // Builds the drive: "WORK/A/" a directory, "WORK/A/F" a file, with attributes.
   // A name holding '\' or ':' is never listed, as on the real layer: the
   // search passes over it and says so (passed_unlisted).
-  void Add(const std::string& path, std::uint8_t attribute = kArchive, std::uint32_t size = 0);
+  void Add(const std::string& path, std::uint8_t attribute = kArchive, std::uint64_t size = 0);
   void Cd(const std::string& path);  // "" is the root
   bool Has(const std::string& path) const;
   std::uint8_t AttributeOf(const std::string& path) const;
@@ -123,7 +123,7 @@ class FakeServices : public DosServices {
   struct Node {
     std::string name;
     std::uint8_t attribute = 0;
-    std::uint32_t size = 0;
+    std::uint64_t size = 0;
     int parent = -1;
     bool gone = false;
     std::vector<int> children;
