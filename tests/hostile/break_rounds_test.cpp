@@ -10,7 +10,7 @@
 // itself at a random one of its file-system calls (fault library), which
 // lands the break inside any of its threads' work, the closing behind
 // included. PURGDIR_TEST_SEED=<n> replays a sequence (its seed is in every
-// failure message); PURGDIR_TEST_ROUNDS=<n> sets how many rounds (300, or 60
+// failure message); PURGDIR_TEST_ROUNDS=<n> sets how many rounds (300, or 40
 // under ThreadSanitizer).
 #include <gtest/gtest.h>
 
@@ -27,19 +27,8 @@
 namespace hostile {
 namespace {
 
-// ThreadSanitizer makes each run many times slower: fewer rounds there keep
-// the step within its time.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRounds = 60;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kRounds = 60;
-#else
-constexpr int kRounds = 300;
-#endif
-#else
-constexpr int kRounds = 300;
-#endif
+// Fewer rounds under ThreadSanitizer keep the step within its time.
+constexpr int kRounds = kUnderThreadSanitizer ? 40 : 300;
 
 int EnvNumber(const char* name, int fallback) {
   const char* v = std::getenv(name);

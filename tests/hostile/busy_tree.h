@@ -11,6 +11,21 @@
 
 namespace hostile {
 
+// Built with ThreadSanitizer (the programs are then too): each run is many
+// times slower, and its runtime starts one thread of its own in every
+// program.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kUnderThreadSanitizer = true;
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 // Below `dir`: many sibling subtrees (for walkers), a directory of 700
 // files (enough for lookups ahead and shared deletes), and files holding
 // data blocks (for closing behind).

@@ -38,6 +38,9 @@ int Allowed(const Budget& b) {
   return static_cast<int>(std::clamp(cpus, 1L, 8L));
 }
 
+// What a sanitizer's runtime starts in the program is not the program's.
+constexpr int kRuntimeThreads = kUnderThreadSanitizer ? 1 : 0;
+
 class ThreadBudget : public testing::TestWithParam<Edition> {};
 
 TEST_P(ThreadBudget, NoMoreThreadsThanTheBudgetAtAnyMoment) {
@@ -55,13 +58,13 @@ TEST_P(ThreadBudget, NoMoreThreadsThanTheBudgetAtAnyMoment) {
       job.stdin_data = set.input;
       const harness::RunResult r = s.Run(GetParam(), set.args, {{faults::kCountThreads, "1"}}, job);
       ASSERT_EQ(r.exit_code, 0) << harness::Describe(r) << r.err;
-      const int allowed = Allowed(b);
+      const int allowed = Allowed(b) + kRuntimeThreads;
       const int started = PeakLogged(s.FaultLog());
       EXPECT_LE(r.peak_threads, allowed) << "tasks seen at once";
       EXPECT_LE(started, allowed) << "threads running at once";
       // The tree offers work: a run that may have several threads uses them.
-      if (allowed >= 3) {
-        EXPECT_GE(started, 2) << "a run allowed " << allowed << " used one";
+      if (allowed - kRuntimeThreads >= 3) {
+        EXPECT_GE(started, 2 + kRuntimeThreads) << "a run allowed " << allowed << " used one";
       }
     }
   }
