@@ -117,7 +117,7 @@ TEST_P(Ending, AFatalSignalDuringTheWalk) {
 }
 
 // Ctrl+C at the Kth removal: the break's own ending; what was written is the
-// start of what the whole run writes.
+// start of what the whole run writes, and (DOS) the buffer was written out.
 TEST_P(Ending, CtrlCDuringTheWalk) {
   for (const Who& who : kWho) {
     if (Skip(who)) continue;
@@ -147,6 +147,12 @@ TEST_P(Ending, CtrlCDuringTheWalk) {
         EXPECT_EQ(whole.compare(0, r.out.size(), r.out), 0) << r.out;
         if (Dos()) {
           EXPECT_EQ(r.out.compare(0, dos::kHead.size(), dos::kHead), 0) << r.out;
+        }
+        // One thread writes every line before the removal it tells of: all
+        // of them are out, none cut where the DOS buffer ended.
+        if (std::string(threads) == "1") {
+          EXPECT_TRUE(EndsWith(r.out, "\r\n")) << r.out;
+          EXPECT_GT(r.out.size(), dos::kHead.size()) << r.out;
         }
         ExpectGivenBack(s, modes, entries);
       }
