@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -48,6 +50,12 @@ using Readdir64Fn = struct dirent64* (*)(DIR*);
 using ClosedirFn = int (*)(DIR*);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using WritevFn = ssize_t (*)(int, const struct iovec*, int);
+using StartFn = void* (*)(void*);
+using ExitFn = void (*)(int);
+using RenameFn = int (*)(const char*, const char*);
+using RenameatFn = int (*)(int, const char*, int, const char*);
+using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
+using PthreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, StartFn, void*);
 
 OpenFn real_open, real_open64;
 OpenatFn real_openat, real_openat64;
@@ -62,6 +70,11 @@ Readdir64Fn real_readdir64;
 ClosedirFn real_closedir;
 WriteFn real_write;
 WritevFn real_writev;
+PthreadCreateFn real_pthread_create;
+ExitFn real__exit, real__Exit;
+RenameFn real_rename;
+RenameatFn real_renameat;
+Renameat2Fn real_renameat2;
 
 // ---- configuration -------------------------------------------------------
 
@@ -85,6 +98,24 @@ struct Config {
   int write_fd = 1;
   long write_after = -1;
   int write_errno = 0;
+  long thread_refuse_from = 0;    // the first call refused (0: none)
+  bool thread_refuse_on = false;  // and every later one too
+  bool count_threads = false;
+  int signal = 0;
+  long signal_at = 0;
+  int signal_on = 0;  // a CallKind, or kAnyCall
+  const char* signal_name = nullptr;
+  bool count_calls = false;
+};
+
+// The calls that the self-sent signal counts.
+enum CallKind {
+  kRemovalCall = 1,
+  kCloseCall = 2,
+  kOtherCall = 4,
+  kRenameCall = 8,
+  kWriteCall = 16,
+  kAnyCall = 31
 };
 
 struct State {
@@ -100,6 +131,11 @@ struct State {
   bool dir_failed[kMaxFd] = {};    // the failure has started
   long written = 0;
   bool write_failed = false;
+  // Updated by every thread: only through the __atomic builtins.
+  long thread_calls = 0;  // pthread_create calls so far
+  long live_threads = 1;  // the first thread and those still in their routine
+  long peak_threads = 1;  // the most at once
+  long signal_calls = 0;  // calls of the kind the signal counts
 };
 
 Config cfg;
@@ -149,6 +185,37 @@ long NumberOf(const char* text, long fallback) {
   return text == nullptr ? fallback : std::atol(text);
 }
 
+int SignalOf(const char* name) {
+  if (name == nullptr) return 0;
+  static const struct {
+    const char* name;
+    int value;
+  } kTable[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"INT", SIGINT}};
+  for (const auto& e : kTable)
+    if (std::strcmp(e.name, name) == 0) return e.value;
+  return std::atoi(name);
+}
+
+int CallKindOf(const char* name) {
+  if (name == nullptr || std::strcmp(name, "removal") == 0) return kRemovalCall;
+  if (std::strcmp(name, "close") == 0) return kCloseCall;
+  if (std::strcmp(name, "rename") == 0) return kRenameCall;
+  if (std::strcmp(name, "write") == 0) return kWriteCall;
+  return kAnyCall;
+}
+
+// "N" refuses the Nth call, "N+" that one and every later, "all" every one.
+void ReadThreadRefusal(const char* text, Config& c) {
+  if (text == nullptr) return;
+  if (std::strcmp(text, "all") == 0) {
+    c.thread_refuse_from = 1;
+    c.thread_refuse_on = true;
+    return;
+  }
+  c.thread_refuse_from = std::atol(text);
+  c.thread_refuse_on = text[std::strlen(text) - 1] == '+';
+}
+
 const Config& Cfg() {
   if (!cfg.loaded) {
     cfg.loaded = true;
@@ -168,6 +235,13 @@ const Config& Cfg() {
     cfg.write_fd = static_cast<int>(NumberOf(Env(faults::kWriteFd), 1));
     cfg.write_after = NumberOf(Env(faults::kWriteAfter), -1);
     cfg.write_errno = ErrnoOf(Env(faults::kWriteErrno));
+    ReadThreadRefusal(Env(faults::kThreadRefuse), cfg);
+    cfg.count_threads = Env(faults::kCountThreads) != nullptr;
+    cfg.signal = SignalOf(Env(faults::kSignal));
+    cfg.signal_at = NumberOf(Env(faults::kSignalAt), 0);
+    cfg.signal_on = CallKindOf(Env(faults::kSignalOn));
+    cfg.signal_name = Env(faults::kSignalName);
+    cfg.count_calls = Env(faults::kCountCalls) != nullptr;
   }
   return cfg;
 }
@@ -217,6 +291,38 @@ void Log(const char* what, const char* detail) {
   }
   Real(real_close, "close")(fd);
 }
+
+// One call of `kind` on `name` (a path, or the name a descriptor was
+// opened by; may be null): at the chosen one, the process signals itself.
+void Tick(int kind, const char* name) {
+  const Config& c = Cfg();
+  if ((c.signal == 0 && !c.count_calls) || (c.signal_on & kind) == 0) return;
+  if (c.signal_name != nullptr && !NameIs(name, c.signal_name)) return;
+  if (__atomic_add_fetch(&st.signal_calls, 1, __ATOMIC_SEQ_CST) != c.signal_at || c.signal == 0)
+    return;
+  const char* what = kind == kRemovalCall  ? "removal"
+                     : kind == kCloseCall  ? "close"
+                     : kind == kRenameCall ? "rename"
+                     : kind == kWriteCall  ? "write"
+                                           : "call";
+  char detail[80];
+  std::snprintf(detail, sizeof detail, "%s at %s %ld", sigabbrev_np(c.signal), what, c.signal_at);
+  Log("signal", detail);
+  kill(getpid(), c.signal);
+}
+
+// At the process's end (exit, _exit or _Exit): how many calls Tick counted.
+bool calls_logged = false;
+__attribute__((destructor)) void LogCalls() {
+  if (!Cfg().count_calls || calls_logged) return;
+  calls_logged = true;
+  char detail[24];
+  std::snprintf(detail, sizeof detail, "%ld", __atomic_load_n(&st.signal_calls, __ATOMIC_SEQ_CST));
+  Log("calls", detail);
+}
+
+// The name descriptor `fd` was opened by, for Tick.
+const char* FdName(int fd) { return fd >= 0 && fd < kMaxFd ? st.fd_name[fd] : nullptr; }
 
 const char* ErrnoName(int e) {
   switch (e) {
@@ -335,6 +441,7 @@ void MoveAway() {
 }
 
 int FailedRemoval(bool dir, const char* path) {
+  Tick(kRemovalCall, path);
   const Config& c = Cfg();
   int e = dir ? c.rmdir_errno : c.unlink_errno;
   const char* only = dir ? c.rmdir_name : c.unlink_name;
@@ -348,6 +455,7 @@ int FailedRemoval(bool dir, const char* path) {
 // getdents64 on a watched descriptor: hand out at most the entries left
 // before the failure, then fail.
 ssize_t Getdents(int fd, void* buf, size_t len, ssize_t (*read_entries)(int, void*, size_t)) {
+  Tick(kOtherCall, FdName(fd));
   if (fd < 0 || fd >= kMaxFd || !st.dir_match[fd]) return read_entries(fd, buf, len);
   const Config& c = Cfg();
   long left = c.getdents_keep - st.dir_seen[fd];
@@ -396,6 +504,45 @@ long WriteRoom(int fd, size_t n) {
 
 int WriteErrno() { return Cfg().write_errno != 0 ? Cfg().write_errno : EIO; }
 
+bool RefusesThread(long call) {
+  const Config& c = Cfg();
+  if (c.thread_refuse_from <= 0) return false;
+  return call == c.thread_refuse_from || (c.thread_refuse_on && call > c.thread_refuse_from);
+}
+
+// A thread counted from just before it is started until its start routine
+// returns (or it unwinds through pthread_exit).
+struct CountedStart {
+  StartFn fn;
+  void* arg;
+};
+
+struct LiveThread {
+  ~LiveThread() { __atomic_sub_fetch(&st.live_threads, 1, __ATOMIC_SEQ_CST); }
+};
+
+void* RunCounted(void* p) {
+  CountedStart start = *static_cast<CountedStart*>(p);
+  std::free(p);
+  LiveThread live;
+  return start.fn(start.arg);
+}
+
+// One more thread: logs the count when it is a new peak.
+void CountThreadIn() {
+  long now = __atomic_add_fetch(&st.live_threads, 1, __ATOMIC_SEQ_CST);
+  long peak = __atomic_load_n(&st.peak_threads, __ATOMIC_SEQ_CST);
+  while (now > peak) {
+    if (__atomic_compare_exchange_n(&st.peak_threads, &peak, now, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST)) {
+      char detail[24];
+      std::snprintf(detail, sizeof detail, "%ld", now);
+      Log("threads", detail);
+      return;
+    }
+  }
+}
+
 int ModeArg(int flags, va_list ap) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, int) : 0;
 }
@@ -411,6 +558,7 @@ int open(const char* path, int flags, ...) {
   va_start(ap, flags);
   int mode = ModeArg(flags, ap);
   va_end(ap);
+  Tick(kOtherCall, path);
   BeforeOpen(AT_FDCWD, path);
   BeforeDirectoryOpen(AT_FDCWD, path, flags);
   int fd = Real(real_open, "open")(path, flags, mode);
@@ -423,6 +571,7 @@ int open64(const char* path, int flags, ...) {
   va_start(ap, flags);
   int mode = ModeArg(flags, ap);
   va_end(ap);
+  Tick(kOtherCall, path);
   BeforeOpen(AT_FDCWD, path);
   BeforeDirectoryOpen(AT_FDCWD, path, flags);
   int fd = Real(real_open64, "open64")(path, flags, mode);
@@ -435,6 +584,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   int mode = ModeArg(flags, ap);
   va_end(ap);
+  Tick(kOtherCall, path);
   BeforeOpen(dirfd, path);
   BeforeDirectoryOpen(dirfd, path, flags);
   int fd = Real(real_openat, "openat")(dirfd, path, flags, mode);
@@ -447,6 +597,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   int mode = ModeArg(flags, ap);
   va_end(ap);
+  Tick(kOtherCall, path);
   BeforeOpen(dirfd, path);
   BeforeDirectoryOpen(dirfd, path, flags);
   int fd = Real(real_openat64, "openat64")(dirfd, path, flags, mode);
@@ -455,6 +606,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
 }
 
 DIR* opendir(const char* path) {
+  Tick(kOtherCall, path);
   BeforeOpen(AT_FDCWD, path);
   DIR* d = Real(real_opendir, "opendir")(path);
   if (d != nullptr) AfterOpen(AT_FDCWD, path, dirfd(d));
@@ -462,16 +614,19 @@ DIR* opendir(const char* path) {
 }
 
 int close(int fd) {
+  Tick(kCloseCall, FdName(fd));
   ForgetFd(fd);
   return Real(real_close, "close")(fd);
 }
 
 int closedir(DIR* d) {
+  Tick(kCloseCall, FdName(dirfd(d)));
   ForgetFd(dirfd(d));
   return Real(real_closedir, "closedir")(d);
 }
 
 int chdir(const char* path) noexcept {
+  Tick(kOtherCall, path);
   BeforeOpen(AT_FDCWD, path);
   const Config& c = Cfg();
   bool watch = !st.moved && c.move_name != nullptr && NameIs(path, c.move_name);
@@ -486,6 +641,7 @@ int chdir(const char* path) noexcept {
 }
 
 int fchdir(int fd) noexcept {
+  Tick(kOtherCall, FdName(fd));
   int r = Real(real_fchdir, "fchdir")(fd);
   if (r == 0 && fd >= 0 && fd < kMaxFd)
     std::memcpy(st.cwd_name, st.fd_name[fd], sizeof st.cwd_name);
@@ -551,6 +707,7 @@ long syscall(long number, ...) noexcept {
 }
 
 struct dirent* readdir(DIR* d) {
+  Tick(kOtherCall, FdName(dirfd(d)));
   int fd = dirfd(d);
   if (fd >= 0 && fd < kMaxFd && st.dir_match[fd]) {
     if (st.dir_failed[fd] || st.dir_seen[fd] >= Cfg().getdents_keep) {
@@ -565,6 +722,7 @@ struct dirent* readdir(DIR* d) {
 }
 
 struct dirent64* readdir64(DIR* d) {
+  Tick(kOtherCall, FdName(dirfd(d)));
   int fd = dirfd(d);
   if (fd >= 0 && fd < kMaxFd && st.dir_match[fd]) {
     if (st.dir_failed[fd] || st.dir_seen[fd] >= Cfg().getdents_keep) {
@@ -579,6 +737,7 @@ struct dirent64* readdir64(DIR* d) {
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
+  Tick(kWriteCall, FdName(fd));
   long room = WriteRoom(fd, n);
   if (room < 0) {
     errno = WriteErrno();
@@ -590,6 +749,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
 }
 
 ssize_t writev(int fd, const struct iovec* iov, int count) {
+  Tick(kWriteCall, FdName(fd));
   size_t total = 0;
   for (int i = 0; i < count; ++i) total += iov[i].iov_len;
   long room = WriteRoom(fd, total);
@@ -613,6 +773,55 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
     r = Real(real_write, "write")(fd, part, got);
   }
   if (r > 0 && fd == Cfg().write_fd) st.written += r;
+  return r;
+}
+
+void _exit(int code) {
+  LogCalls();
+  Real(real__exit, "_exit")(code);
+  __builtin_unreachable();
+}
+
+void _Exit(int code) noexcept {
+  LogCalls();
+  Real(real__Exit, "_Exit")(code);
+  __builtin_unreachable();
+}
+
+int rename(const char* from, const char* to) noexcept {
+  Tick(kRenameCall, to);
+  return Real(real_rename, "rename")(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  Tick(kRenameCall, to);
+  return Real(real_renameat, "renameat")(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+  Tick(kRenameCall, to);
+  return Real(real_renameat2, "renameat2")(from_dir, from, to_dir, to, flags);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, StartFn fn, void* arg) {
+  long call = __atomic_add_fetch(&st.thread_calls, 1, __ATOMIC_SEQ_CST);
+  if (RefusesThread(call)) {
+    char detail[24];
+    std::snprintf(detail, sizeof detail, "EAGAIN %ld", call);
+    Log("pthread_create", detail);
+    return EAGAIN;
+  }
+  if (!Cfg().count_threads)
+    return Real(real_pthread_create, "pthread_create")(thread, attr, fn, arg);
+  auto* start = static_cast<CountedStart*>(std::malloc(sizeof(CountedStart)));
+  if (start == nullptr) return EAGAIN;
+  *start = {fn, arg};
+  CountThreadIn();
+  int r = Real(real_pthread_create, "pthread_create")(thread, attr, RunCounted, start);
+  if (r != 0) {
+    __atomic_sub_fetch(&st.live_threads, 1, __ATOMIC_SEQ_CST);
+    std::free(start);
+  }
   return r;
 }
 

@@ -55,6 +55,38 @@ inline constexpr char kWriteFd[] = "PURGDIR_FAULT_WRITE_FD";
 inline constexpr char kWriteAfter[] = "PURGDIR_FAULT_WRITE_AFTER";
 inline constexpr char kWriteErrno[] = "PURGDIR_FAULT_WRITE_ERRNO";
 
+// Starting a thread is refused: pthread_create returns EAGAIN, as it does
+// when RLIMIT_NPROC or a container's pids limit is reached, without
+// starting anything. kThreadRefuse says which calls, counted from the
+// first call of the process: "N" the Nth only, "N+" the Nth and every
+// later one, "all" every call. Each refusal logs "pthread_create EAGAIN N".
+inline constexpr char kThreadRefuse[] = "PURGDIR_FAULT_THREAD_REFUSE";
+
+// Counts the threads that pthread_create started and that are still running
+// their start routine, the first thread included, and logs "threads N" each
+// time N is higher than ever before in the run: the highest N is the
+// peak (lines from racing threads may come out of order: take the
+// highest). Any value but empty turns it on.
+inline constexpr char kCountThreads[] = "PURGDIR_FAULT_COUNT_THREADS";
+
+// The process sends itself the signal kSignal ("TERM", "HUP", "QUIT", "INT"
+// or a number) at the kSignalAt-th call of the kind kSignalOn, just before
+// that call goes through: "removal" (unlink, unlinkat, rmdir, remove: the
+// default), "close" (close, closedir), "rename" (rename, renameat,
+// renameat2), "write" (write, writev) or "any" (those and every open,
+// directory read and change of directory). With kSignalName, only calls on
+// that name count: a path's last component (a rename's new name), or for a
+// descriptor the name it was opened by. Calls are counted over all threads;
+// the signal goes to the process, so a thread that does not block it takes
+// it. Logs "signal NAME at KIND K" first.
+inline constexpr char kSignal[] = "PURGDIR_FAULT_SIGNAL";
+inline constexpr char kSignalAt[] = "PURGDIR_FAULT_SIGNAL_AT";
+inline constexpr char kSignalOn[] = "PURGDIR_FAULT_SIGNAL_ON";
+inline constexpr char kSignalName[] = "PURGDIR_FAULT_SIGNAL_NAME";
+// Counts the calls that kSignalOn and kSignalName select (no signal needs to
+// be set) and logs "calls N" when the process ends by exit, _exit or _Exit:
+// how many moments a test can choose from.
+inline constexpr char kCountCalls[] = "PURGDIR_FAULT_COUNT_CALLS";
 // A directory mounted on between the program's look at it and its open: on
 // the first open/openat of kMountName for reading as a directory
 // (O_DIRECTORY, not O_PATH), the library first mounts there a bind mount

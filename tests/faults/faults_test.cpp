@@ -4,6 +4,7 @@
 #include "faults.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -26,6 +27,7 @@ struct Case {
   std::string want_out;                    // what reached standard output
   std::string want_log;                    // the faults that fired
   std::vector<std::string> want_left;      // Snapshot of the temp dir after
+  int want_signal = 0;                     // the signal that ends the probe
 };
 
 std::string Fill(std::string s, const std::string& root) {
@@ -50,7 +52,10 @@ TEST_P(FaultLibrary, FiresWhereItSays) {
   job.env[faults::kLog] = tmp / "fault.log";
   for (const auto& [k, v] : c.env) job.env[k] = Fill(v, tmp.path());
   harness::RunResult r = harness::RunProgram(job);
-  ASSERT_EQ(r.exit_code, 0) << harness::Describe(r) << r.err;
+  if (c.want_signal != 0)
+    ASSERT_EQ(r.signal, c.want_signal) << harness::Describe(r) << r.err;
+  else
+    ASSERT_EQ(r.exit_code, 0) << harness::Describe(r) << r.err;
   EXPECT_EQ(r.err, c.want_err);
   EXPECT_EQ(r.out, c.want_out);
   std::string log = harness::Exists(tmp / "fault.log") ? harness::ReadFile(tmp / "fault.log") : "";
@@ -153,6 +158,90 @@ const Case kCases[] = {
      "0123456789012",
      "write EPIPE after 13\n",
      {"W/"}},
+    {"ThreadRefusedOnItsCallOnly",
+     {"W/"},
+     {{faults::kThreadRefuse, "2"}},
+     {"threads", "4"},
+     "threads ok EAGAIN ok ok\n",
+     "",
+     "pthread_create EAGAIN 2\n",
+     {"W/"}},
+    {"ThreadRefusedFromItsCallOn",
+     {"W/"},
+     {{faults::kThreadRefuse, "3+"}},
+     {"threads", "2", "together", "3"},
+     "threads ok ok\ntogether 0 EAGAIN\n",
+     "",
+     "pthread_create EAGAIN 3\n",
+     {"W/"}},
+    {"ThreadRefusedEveryTime",
+     {"W/"},
+     {{faults::kThreadRefuse, "all"}},
+     {"threads", "2"},
+     "threads EAGAIN EAGAIN\n",
+     "",
+     "pthread_create EAGAIN 1\npthread_create EAGAIN 2\n",
+     {"W/"}},
+    // The peak counts the first thread too, and only what lives at once.
+    {"ThreadsCountedAtTheirPeak",
+     {"W/"},
+     {{faults::kCountThreads, "1"}},
+     {"threads", "3", "together", "4", "threads", "2"},
+     "threads ok ok ok\ntogether 4 ok\nthreads ok ok\n",
+     "",
+     "threads 2\nthreads 3\nthreads 4\nthreads 5\n",
+     {"W/"}},
+    {"SignalAtTheKthRemoval",
+     {"W/F1", "W/F2", "W/F3"},
+     {{faults::kSignal, "TERM"}, {faults::kSignalAt, "2"}},
+     {"unlink", "F1", "unlink", "F2", "unlink", "F3"},
+     "unlink ok\n",
+     "",
+     "signal TERM at removal 2\n",
+     {"W/", "W/F2", "W/F3"},
+     SIGTERM},
+    {"SignalAtTheKthClose",
+     {"W/D/", "W/F1"},
+     {{faults::kSignal, "HUP"}, {faults::kSignalAt, "1"}, {faults::kSignalOn, "close"}},
+     {"rmdir", "D", "list", ".", "unlink", "F1"},
+     "rmdir ok\nlist 3 ok\n",
+     "",
+     "signal HUP at close 1\n",
+     {"W/", "W/F1"},
+     SIGHUP},
+    {"CallsCountedAtExit",
+     {"W/F1", "W/F2", "W/D/"},
+     {{faults::kCountCalls, "1"}},
+     {"unlink", "F1", "rmdir", "D", "unlink", "F2"},
+     "unlink ok\nrmdir ok\nunlink ok\n",
+     "",
+     "calls 3\n",
+     {"W/"}},
+    // Only the calls on the name count: the rename to B.new, the write to C.
+    {"SignalAtTheRenameToItsName",
+     {"W/A", "W/B"},
+     {{faults::kSignal, "QUIT"},
+      {faults::kSignalAt, "1"},
+      {faults::kSignalOn, "rename"},
+      {faults::kSignalName, "B.new"}},
+     {"rename", "A", "rename", "B"},
+     "rename ok\n",
+     "",
+     "signal QUIT at rename 1\n",
+     {"W/", "W/A.new", "W/B"},
+     SIGQUIT},
+    {"SignalAtTheFirstWriteToItsName",
+     {"W/"},
+     {{faults::kSignal, "INT"},
+      {faults::kSignalAt, "1"},
+      {faults::kSignalOn, "write"},
+      {faults::kSignalName, "C"}},
+     {"create", "B", "create", "C"},
+     "create ok\n",
+     "",
+     "signal INT at write 1\n",
+     {"W/", "W/B", "W/C"},
+     SIGINT},
     {"FlushesFail",
      {"W/F=data"},
      {{faults::kFsyncErrno, "EIO"}},

@@ -14,8 +14,15 @@
 //   sync NAME     open NAME for writing, fsync, fdatasync
 //   write N       N bytes to standard output, 10 at a time
 //   writev N      the same with writev, 10 at a time in two pieces
+//   rename NAME   renameat NAME to NAME.new
+//   create NAME   open NAME (created), write 10 bytes to it, close it
+//   threads N     N threads started one after another, each joined before
+//                 the next: how each start ended ("ok" or its error)
+//   together N    N threads started to run at once, then joined: how many
+//                 started and how the last start ended
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -45,6 +52,41 @@ long ListFd(int fd, bool raw, long* count) {
       ++*count;
     }
   }
+}
+
+void* Idle(void*) { return nullptr; }
+
+// Holds each thread until all have started (or a start failed).
+pthread_barrier_t all_started;
+void* WaitForAll(void*) {
+  pthread_barrier_wait(&all_started);
+  return nullptr;
+}
+
+std::string StartOneByOne(long n) {
+  std::string how;
+  for (long i = 0; i < n; ++i) {
+    pthread_t t;
+    int r = pthread_create(&t, nullptr, Idle, nullptr);
+    if (r == 0) pthread_join(t, nullptr);
+    how += std::string(i ? " " : "") + (r == 0 ? "ok" : strerrorname_np(r));
+  }
+  return how;
+}
+
+std::string StartTogether(long n) {
+  pthread_barrier_init(&all_started, nullptr, static_cast<unsigned>(n + 1));
+  pthread_t threads[64];
+  long started = 0;
+  int r = 0;
+  while (started < n && started < 64 &&
+         (r = pthread_create(&threads[started], nullptr, WaitForAll, nullptr)) == 0)
+    ++started;
+  if (started == n) pthread_barrier_wait(&all_started);
+  // A start that failed leaves the others waiting: they are not joined.
+  if (started == n)
+    for (long i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+  return std::to_string(started) + " " + (r == 0 ? "ok" : strerrorname_np(r));
 }
 
 void Report(const char* cmd, const std::string& result) {
@@ -102,6 +144,18 @@ int main(int argc, char** argv) {
         total += r;
       }
       Report(cmd.c_str(), std::to_string(total) + " " + How(r));
+    } else if (cmd == "rename") {
+      const std::string to = std::string(arg) + ".new";
+      Report("rename", How(renameat(AT_FDCWD, arg, AT_FDCWD, to.c_str())));
+    } else if (cmd == "create") {
+      int fd = open(arg, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      long r = fd < 0 ? fd : write(fd, "0123456789", 10);
+      if (fd >= 0) close(fd);
+      Report("create", How(r));
+    } else if (cmd == "threads") {
+      Report("threads", StartOneByOne(std::atol(arg)));
+    } else if (cmd == "together") {
+      Report("together", StartTogether(std::atol(arg)));
     }
   }
   return 0;

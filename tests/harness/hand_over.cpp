@@ -51,6 +51,9 @@ std::map<std::string, Identity>& Adopted() {
   return dirs;
 }
 
+// Who the hand-over in progress gives entries to.
+uid_t recipient = kUserId;
+
 // A descriptor closed when it goes, on a refusal or failure too.
 struct Held {
   int fd = -1;
@@ -109,8 +112,8 @@ void Give(int dir, ino_t dir_ino, const char* name, const Entry& e, const std::s
     met.insert({dir_ino, name});
     if (met.size() < e.nlink) return;
   }
-  if (fchownat(dir, name, kUserId, kUserGroup, AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH)) ==
-      0)
+  if (fchownat(dir, name, recipient, kUserGroup,
+               AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH)) == 0)
     return;
   if (errno == EPERM && Unchangeable(dir, *name ? name : ".", e.mode)) return;
   Fail(shown, "chown");
@@ -300,6 +303,37 @@ bool RunsAsUser() {
   return on && std::strcmp(on, "1") == 0 && CanSwitchUser();
 }
 
+namespace {
+
+// Whether some process runs as `uid`.
+bool InUse(uid_t uid) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool used = false;
+  while (const dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    struct stat st;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    if (stat(dir.c_str(), &st) == 0 && st.st_uid == uid) used = true;
+  }
+  closedir(proc);
+  return used;
+}
+
+}  // namespace
+
+uid_t SoleUserId() {
+  static uid_t chosen = 0;
+  if (chosen != 0) return chosen;
+  const auto first = static_cast<uid_t>(getpid() % 10000);
+  for (uid_t i = 0; i < 10000 && chosen == 0; ++i) {
+    const uid_t uid = 50000 + (first + i) % 10000;
+    if (!InUse(uid)) chosen = uid;
+  }
+  if (chosen == 0) throw FixtureError("no user id in 50000-59999 is free");
+  return chosen;
+}
+
 void AdoptTempDir(const std::string& path) {
   Entry e;
   if (!Look(AT_FDCWD, path.c_str(), e)) return;  // never handed over then
@@ -308,7 +342,8 @@ void AdoptTempDir(const std::string& path) {
 
 void ReleaseTempDir(const std::string& path) { Adopted().erase(path); }
 
-void HandOver(const std::vector<std::string>& paths) {
+void HandOver(const std::vector<std::string>& paths, uid_t owner) {
+  recipient = owner;
   Names links;
   for (const auto& path : paths) HandOverOne(path, links);
 }

@@ -20,6 +20,13 @@ inline constexpr gid_t kUserGroup = 65534;
 // as the user (the binary is registered a second time with it set).
 inline constexpr char kAsUserSwitch[] = "PURGDIR_TEST_AS_USER";
 
+// An ordinary user id for this test process alone, for runs that the
+// kernel holds to a number of the user's processes (RunSpec::max_processes):
+// others running as kUserId at the same time would count against it. It is
+// taken from this process's id (50000 to 59999) and passed over while some
+// process runs with it. The trees of such runs are handed over to it.
+uid_t SoleUserId();
+
 // This process can start programs as the user: it runs as root.
 bool CanSwitchUser();
 // Runs of this test process go as the user: the switch is "1" and
@@ -38,8 +45,10 @@ bool RunsAsUser();
 // it is. The TempDir gets search permission for others where it lacks it,
 // so that the user can reach `path`.
 void HandOver(const std::string& path);
-// Several paths at once: a file's names may be spread over them.
-void HandOver(const std::vector<std::string>& paths);
+// Several paths at once: a file's names may be spread over them. `owner`
+// is the user who gets them (kUserId unless a run names another ordinary
+// user, see RunSpec::user_id); the group is always kUserGroup.
+void HandOver(const std::vector<std::string>& paths, uid_t owner = kUserId);
 
 // TempDir says which directories are the harness's own, made by mkdtemp
 // in this process; only those and what lies below them are handed over.

@@ -257,6 +257,8 @@ TEST(HarnessRun, ReportsTheTerminalModesTheChildLeft) {
     EXPECT_EQ(r.exit_code, 0) << Describe(r) << r.err;
     EXPECT_EQ((r.tty_lflag_after & ECHO) != 0, row.echo) << row.script;
     EXPECT_NE(r.tty_lflag_after & ICANON, 0u) << row.script;
+    EXPECT_EQ(r.tty_lflag_after == r.tty_lflag_before, row.echo) << row.script;
+    EXPECT_NE(r.tty_lflag_before & (ECHO | ICANON), 0u);
   }
 }
 
@@ -274,6 +276,72 @@ TEST(HarnessRun, ReportsTheChildsPeakThreadCount) {
     RunResult r = RunProgram(job);
     EXPECT_EQ(r.exit_code, 0) << Describe(r);
     EXPECT_EQ(r.peak_threads, row.peak) << row.threads;
+  }
+}
+
+// A job's own signal: once its text has come, or once a write to a pipe
+// that the harness keeps full blocks (what fitted still passed).
+TEST(HarnessRun, SendsTheJobsSignalAfterTextOrABlockedWrite) {
+  auto job = Shell("echo ready; exec sleep 5");
+  job.kill_after = "ready";
+  job.kill_signal = SIGHUP;
+  RunResult r = RunProgram(job);
+  EXPECT_EQ(r.signal, SIGHUP) << Describe(r);
+
+  auto full = Shell("printf '%3000s' x; echo passed >&2; printf '%20000s' x; echo no >&2");
+  full.out = Sink::FullPipe;
+  full.full_pipe_room = 8192;
+  full.kill_when_write_blocks = true;
+  r = RunProgram(full);
+  EXPECT_EQ(r.signal, SIGTERM) << Describe(r);
+  EXPECT_EQ(r.err, "passed\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// The job's signal at its moment; and a child that does not end in time is
+// reported with its threads' stacks, taken before the kill.
+TEST(HarnessRun, SignalsAtAMomentAndTakesTheStacksOfAHang) {
+  auto job = Shell("exec sleep 5");
+  job.kill_at = std::chrono::milliseconds(100);
+  job.kill_signal = SIGINT;
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = RunProgram(job);
+  EXPECT_EQ(r.signal, SIGINT) << Describe(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(r.stacks, "");
+
+  auto hang = Shell("exec sleep 5");
+  hang.timeout = std::chrono::milliseconds(300);
+  hang.stacks_on_timeout = true;
+  r = RunProgram(hang);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_NE(r.stacks.find("waits in"), std::string::npos) << r.stacks;
+  if (access("/usr/bin/gdb", X_OK) == 0) {
+    EXPECT_NE(r.stacks.find("nanosleep"), std::string::npos) << r.stacks;
+  }
+}
+
+// A limit on the user's processes holds the run's threads: the first
+// thread and one more under a limit of 2, and a third cannot start (the
+// probe's std::thread then aborts).
+TEST(HarnessRun, HoldsARunAsAUserOfItsOwnToItsProcessLimit) {
+  if (!CanSwitchUser()) GTEST_SKIP() << "needs root to run as another user";
+  TempDir t;
+  const struct {
+    const char* threads;
+    int exit_code, signal;
+  } rows[] = {{"1", 0, 0}, {"2", -1, SIGABRT}};
+  for (const auto& row : rows) {
+    auto job = Shell("");
+    job.program = THREADS_PROBE;
+    job.args = {row.threads, "100"};
+    job.cwd = t.path();
+    job.as_user = true;
+    job.user_id = SoleUserId();
+    job.max_processes = 2;
+    RunResult r = RunProgram(job);
+    EXPECT_EQ(r.exit_code, row.exit_code) << row.threads << " " << Describe(r) << r.err;
+    EXPECT_EQ(r.signal, row.signal) << row.threads;
   }
 }
 

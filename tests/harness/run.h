@@ -4,6 +4,9 @@
 // terminal, and collects everything it wrote and how it ended.
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -11,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "harness/hand_over.h"
 
 namespace harness {
 
@@ -23,6 +28,7 @@ enum class Sink {
   Closed,      // the descriptor is closed before exec
   FullFile,    // a regular file with RLIMIT_FSIZE at full_file_limit bytes
   BrokenPipe,  // a pipe whose reading end is already closed
+  FullPipe,    // a pipe the harness fills (but for full_pipe_room bytes) and never reads
   Stdout,      // standard error only: standard output's own descriptor (2>&1)
 };
 
@@ -68,6 +74,7 @@ struct RunSpec {
   Sink out = Sink::Pipe;
   Sink err = Sink::Pipe;
   std::size_t full_file_limit = 0;  // bytes allowed for Sink::FullFile
+  std::size_t full_pipe_room = 0;   // bytes a Sink::FullPipe still takes
 
   // Give the child a pseudo-terminal as controlling terminal. Implied when
   // `in`, `out` or `err` is Pty. The terminal passes output bytes unchanged
@@ -83,6 +90,14 @@ struct RunSpec {
   // Send SIGINT to the child once it has written this text to any captured
   // stream (empty: never). Works with Pipe and Pty sinks.
   std::string sigint_after;
+  // Send `kill_signal` to the child once it has written `kill_after` to any
+  // captured stream (empty: never), or, with `kill_when_write_blocks`, once
+  // one of its threads sleeps in a write to a pipe (a Sink::FullPipe).
+  std::string kill_after;
+  bool kill_when_write_blocks = false;
+  int kill_signal = SIGTERM;
+  // Or send it this long after the child was started, whatever it wrote.
+  std::optional<std::chrono::microseconds> kill_at;
 
   // Run as the ordinary user (harness::kUserId, hand_over.h), as every run
   // does when the test process has PURGDIR_TEST_AS_USER=1. Only root can
@@ -97,6 +112,10 @@ struct RunSpec {
   bool as_user = false;
   std::string user_tree;
   std::vector<std::string> user_extras;
+  // Which ordinary user: kUserId, or another id that the test knows no
+  // other process uses, where the run counts the user's processes
+  // (`max_processes`). Its group is kUserGroup all the same.
+  uid_t user_id = kUserId;
 
   // Run the program in a mount namespace of its own in which every mount,
   // the host's "/" and all below it, is read-only: whatever it tries, it
@@ -107,7 +126,13 @@ struct RunSpec {
   bool read_only_host = false;
 
   std::optional<unsigned long> max_open_files;  // RLIMIT_NOFILE
-  std::chrono::milliseconds timeout{60000};     // killed after this
+  // RLIMIT_NPROC: the user's processes and threads, all of them, counted
+  // by the kernel at each thread's start (root is not held to it).
+  std::optional<unsigned long> max_processes;
+  std::chrono::milliseconds timeout{60000};  // killed after this
+  // At the deadline, before the kill, take every thread's stack (gdb when
+  // the host has it, else what /proc tells of each thread): a hang's cause.
+  bool stacks_on_timeout = false;
 };
 
 struct RunResult {
@@ -121,11 +146,14 @@ struct RunResult {
   // The terminal's local modes (termios c_lflag) once the child has ended,
   // for runs with a pseudo-terminal: whether it was given back as it was.
   unsigned long tty_lflag_after = 0;
+  unsigned long tty_lflag_before = 0;  // and as the child got it
   // The most threads the child was seen to have at once: its entries in
   // /proc/<pid>/task, counted at every turn of the harness's loop (at
   // least every 5 ms, and whenever the child writes). A thread that lives
   // between two counts is not seen, so this is a lower bound of the peak.
   int peak_threads = 0;
+  // Every thread's stack at the deadline (stacks_on_timeout, timed out).
+  std::string stacks;
 };
 
 // (Not "Run": that name is taken inside a TEST body by testing::Test::Run.)

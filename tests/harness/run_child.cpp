@@ -91,6 +91,10 @@ const char* EnterReadOnlyHost() {
     rlimit lim{*job.max_open_files, *job.max_open_files};
     setrlimit(RLIMIT_NOFILE, &lim);
   }
+  if (job.max_processes) {
+    rlimit lim{*job.max_processes, *job.max_processes};
+    setrlimit(RLIMIT_NPROC, &lim);
+  }
   // A run that was to see every mount read-only never runs without that.
   if (job.read_only_host) {
     if (const char* failed = EnterReadOnlyHost()) {
@@ -106,7 +110,7 @@ const char* EnterReadOnlyHost() {
   if (setup.as_user) {
     if (setgroups(0, nullptr) != 0) ChildFails("setgroups");
     if (setgid(kUserGroup) != 0) ChildFails("setgid");
-    if (setuid(kUserId) != 0) ChildFails("setuid");
+    if (setuid(job.user_id) != 0) ChildFails("setuid");
   }
   // Only 0, 1 and 2 reach the program: not the terminal opened above, nor
   // anything the test process holds without close-on-exec.

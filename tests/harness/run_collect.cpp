@@ -37,6 +37,7 @@ RunResult CollectRun(const RunSpec& job, pid_t pid, RunSetup& setup, Pumped pump
   res.tty = std::move(pumped.tty);
   res.timed_out = pumped.timed_out;
   res.peak_threads = pumped.peak_threads;
+  res.stacks = std::move(pumped.stacks);
   // A killed child's status says only that the harness killed it.
   if (!res.timed_out) {
     if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
@@ -49,9 +50,10 @@ RunResult CollectRun(const RunSpec& job, pid_t pid, RunSetup& setup, Pumped pump
   if (setup.pty.slave >= 0) {
     termios t{};
     if (tcgetattr(setup.pty.slave, &t) == 0) res.tty_lflag_after = t.c_lflag;
+    res.tty_lflag_before = setup.pty.lflag;
   }
-  for (int* fd : {&setup.in.parent, &setup.out.parent, &setup.err.parent, &setup.pty.master,
-                  &setup.pty.slave}) {
+  for (int* fd : {&setup.in.parent, &setup.out.parent, &setup.err.parent, &setup.out.held,
+                  &setup.err.held, &setup.pty.master, &setup.pty.slave}) {
     CloseIfOpen(*fd);
   }
   ReadBackFile(setup.out, res.out);

@@ -2,6 +2,7 @@
 // most 5 ms, does everything a user at the keyboard and a reader of the
 // output would do, until the child ends or the job's time is up.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include "harness/run_stages.h"
@@ -29,6 +31,7 @@ struct PumpState {
   std::size_t match_from = 0;  // where the next dialog step starts looking
   std::size_t stdin_sent = 0;
   bool sigint_sent = false;
+  bool kill_sent = false;
 };
 
 // Reads all that `fd` holds now into `into` (and `seen`). At the end of file,
@@ -94,6 +97,18 @@ void MaybeInterrupt(const RunSpec& job, pid_t pid, PumpState& st) {
 
 // The child's threads now: the entries of /proc/<pid>/task, "." and ".."
 // aside (0 once it is gone). Before exec that is the forked harness alone.
+// The first line of a small file in /proc ("" when it cannot be read).
+std::string ReadFirstLine(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buf[256];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return "";
+  std::string s(buf, static_cast<std::size_t>(n));
+  return s.substr(0, s.find('\n'));
+}
+
 int CountThreads(const std::string& task_dir) {
   DIR* d = opendir(task_dir.c_str());
   if (d == nullptr) return 0;
@@ -102,6 +117,37 @@ int CountThreads(const std::string& task_dir) {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n;
+}
+
+// Whether one of the child's threads sleeps in a write to a pipe: its
+// system call is write or writev, and the kernel says where it waits.
+bool WriteBlocks(const std::string& task_dir) {
+  DIR* d = opendir(task_dir.c_str());
+  if (d == nullptr) return false;
+  bool blocked = false;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = task_dir + "/" + e->d_name;
+    std::string call = ReadFirstLine(task + "/syscall");
+    std::string wchan = ReadFirstLine(task + "/wchan");
+    const bool writing = call.rfind("1 ", 0) == 0 || call.rfind("20 ", 0) == 0;
+    if (writing && wchan.find("pipe_write") != std::string::npos) blocked = true;
+  }
+  closedir(d);
+  return blocked;
+}
+
+// The job's own ending: its signal once its text has come, once a write
+// blocks, or at its moment.
+void MaybeKill(const RunSpec& job, pid_t pid, const std::string& task_dir, Clock::time_point start,
+               PumpState& st) {
+  if (st.kill_sent) return;
+  const bool now = job.kill_at                  ? Clock::now() >= start + *job.kill_at
+                   : job.kill_when_write_blocks ? WriteBlocks(task_dir)
+                                                : st.seen.find(job.kill_after) != std::string::npos;
+  if (!now) return;
+  kill(pid, job.kill_signal);
+  st.kill_sent = true;
 }
 
 // Whether the child has ended. It is left unreaped (a zombie) for the
@@ -130,6 +176,7 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
   signal(SIGPIPE, SIG_IGN);  // the harness writes to pipes the child may close
   PumpState st;
   st.sigint_sent = job.sigint_after.empty();
+  st.kill_sent = job.kill_after.empty() && !job.kill_when_write_blocks && !job.kill_at;
   int& in = setup.in.parent;
   int& out = setup.out.parent;
   int& err = setup.err.parent;
@@ -138,13 +185,15 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
     close(in);
     in = -1;
   }
-  const auto deadline = Clock::now() + job.timeout;
+  const auto start = Clock::now();
+  const auto deadline = start + job.timeout;
   const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
 
   for (;;) {
     st.result.peak_threads = std::max(st.result.peak_threads, CountThreads(task_dir));
     Converse(job, setup.pty, st);
     MaybeInterrupt(job, pid, st);
+    MaybeKill(job, pid, task_dir, start, st);
 
     // Once the child has ended, what it wrote is still buffered in the pipes
     // and the terminal: read that, and stop. Its own children may hold the
@@ -158,8 +207,9 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
 
     // At the deadline the child and everything in its session's process
     // group is killed; what it wrote until then is kept.
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
+      if (job.stacks_on_timeout) st.result.stacks = ThreadStacks(pid);
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       st.result.timed_out = true;
@@ -171,9 +221,18 @@ Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup) {
     if (err >= 0) fds.push_back({err, POLLIN, 0});
     if (master >= 0) fds.push_back({master, POLLIN, 0});
     if (in >= 0) fds.push_back({in, POLLOUT, 0});
-    // A break that waits for a condition looks at it every millisecond.
-    const long turn = job.sigint_when && !st.break_when_sent ? 1 : 5;
-    poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), turn)));
+    // A turn ends after 5 ms at most (1 ms while a break waits for its
+    // condition, looked at every turn), and at the moment of the job's signal.
+    const long turn_ms = job.sigint_when && !st.break_when_sent ? 1 : 5;
+    auto wait = std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(turn_ms));
+    if (!st.kill_sent && job.kill_at) {
+      const auto until = std::chrono::duration_cast<std::chrono::microseconds>(
+          start + *job.kill_at - Clock::now());
+      wait = std::max<std::chrono::microseconds>(std::min(wait, until), {});
+    }
+    const timespec ts{static_cast<time_t>(wait.count() / 1000000),
+                      static_cast<long>(wait.count() % 1000000) * 1000};
+    ppoll(fds.data(), fds.size(), &ts, nullptr);
     for (const auto& p : fds) {
       if (!p.revents) continue;
       if (p.fd == out)

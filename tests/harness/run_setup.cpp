@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,7 @@ Pty OpenPty() {
   if (tcgetattr(slave, &t) < 0) FailWithErrno("tcgetattr");
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   if (tcsetattr(slave, TCSANOW, &t) < 0) FailWithErrno("tcsetattr");
+  p.lflag = t.c_lflag;
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   p.slave = slave;
   SetNonBlocking(p.master);
@@ -88,7 +90,25 @@ Stream SetUpSource(Source source) {
 // Standard output or error. A Pipe is read by the pump as the child writes;
 // a File or FullFile is read back by the collector; a BrokenPipe's reading
 // end is closed here, before the child exists, so its first write fails.
-Stream SetUpSink(Sink sink) {
+// A pipe whose buffer holds all but `room` bytes (rounded as the kernel
+// keeps it, in pages): the child's writes beyond that block.
+void FillPipe(int fd, std::size_t room) {
+  int size = fcntl(fd, F_GETPIPE_SZ);
+  if (size < 0) FailWithErrno("F_GETPIPE_SZ");
+  std::size_t want =
+      static_cast<std::size_t>(size) > room ? static_cast<std::size_t>(size) - room : 0;
+  const std::string chunk(4096, '.');
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  while (want > 0) {
+    ssize_t n = write(fd, chunk.data(), std::min(want, chunk.size()));
+    if (n <= 0) break;
+    want -= static_cast<std::size_t>(n);
+  }
+  fcntl(fd, F_SETFL, flags);  // the child's end blocks, as a pipe's does
+}
+
+Stream SetUpSink(Sink sink, std::size_t full_pipe_room) {
   Stream s;
   switch (sink) {
     case Sink::Pipe: {
@@ -97,6 +117,14 @@ Stream SetUpSink(Sink sink) {
       s.parent = p[0];
       s.child.fd = p[1];
       SetNonBlocking(s.parent);
+      break;
+    }
+    case Sink::FullPipe: {
+      int p[2];
+      if (pipe2(p, O_CLOEXEC) < 0) FailWithErrno("pipe");
+      s.held = p[0];
+      s.child.fd = p[1];
+      FillPipe(p[1], full_pipe_room);
       break;
     }
     case Sink::BrokenPipe: {
@@ -131,7 +159,7 @@ void HandOverTrees(const RunSpec& job) {
   }
   std::vector<std::string> trees{tree};
   trees.insert(trees.end(), job.user_extras.begin(), job.user_extras.end());
-  HandOver(trees);
+  HandOver(trees, job.user_id);
 }
 
 }  // namespace
@@ -169,8 +197,8 @@ RunSetup SetUpRun(const RunSpec& job) {
     setup.pty = OpenPty();
   }
   setup.in = SetUpSource(job.in);
-  setup.out = SetUpSink(job.out);
-  setup.err = SetUpSink(job.err);
+  setup.out = SetUpSink(job.out, job.full_pipe_room);
+  setup.err = SetUpSink(job.err, job.full_pipe_room);
   return setup;
 }
 

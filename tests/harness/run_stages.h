@@ -26,6 +26,7 @@ struct Pty {
   int master = -1;  // the harness's end: what the user types and sees
   int slave = -1;   // held open by the harness so the master never reads EIO early
   std::string slave_name;
+  unsigned long lflag = 0;  // its local modes as the child gets it
 };
 
 // What one of the child's descriptors 0, 1, 2 becomes before exec.
@@ -44,6 +45,7 @@ struct ChildEnd {
 struct Stream {
   ChildEnd child;
   int parent = -1;   // the harness's end of a pipe (reads output, writes input)
+  int held = -1;     // a full pipe's reading end: kept open, never read
   std::string file;  // a scratch file the child writes, read back after the run
 };
 
@@ -62,12 +64,16 @@ struct Pumped {
   std::size_t steps_done = 0;  // dialog steps matched and typed
   bool timed_out = false;      // the child was killed at the deadline
   int peak_threads = 0;        // most entries seen at once in /proc/<pid>/task
+  std::string stacks;          // the threads' stacks before the kill at the deadline
 };
 
 RunSetup SetUpRun(const RunSpec& job);
 pid_t SpawnChild(const RunSpec& job, RunSetup& setup);
 Pumped PumpRun(const RunSpec& job, pid_t pid, RunSetup& setup);
 RunResult CollectRun(const RunSpec& job, pid_t pid, RunSetup& setup, Pumped pumped);
+
+// Every thread's stack of the running process `pid`, for a report.
+std::string ThreadStacks(pid_t pid);
 
 // Throws FixtureError naming `what` and the current errno's text.
 [[noreturn]] void FailWithErrno(const std::string& what);

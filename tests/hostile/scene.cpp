@@ -54,6 +54,12 @@ harness::RunResult Scene::Run(const Edition& edition, const std::vector<std::str
     if (!harness::Exists(tmp_ / "fault.log")) harness::MakeFile(tmp_ / "fault.log");
     job.user_extras.push_back(tmp_ / "fault.log");
     for (const auto& [k, v] : faults) job.env[k] = v;
+    // Under ThreadSanitizer, what the preloaded library does is no report
+    // of the program's.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    if (tsan != nullptr && !job.env.count("TSAN_OPTIONS"))
+      job.env["TSAN_OPTIONS"] =
+          std::string(tsan) + ":suppressions=" + PURGDIR_FAULTS_TSAN_SUPPRESSIONS;
   }
   return harness::RunProgram(job);
 }
