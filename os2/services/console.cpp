@@ -146,6 +146,14 @@ void HoldIfClosed(int fd) {
 
 bool IsControl(unsigned char c) { return c < 32 || c == 127; }
 
+// SIGHUP while the keyboard is open: the kernel's, when the terminal goes
+// away, leaves the read to end without an answer; one that a process sends
+// (kill) ends the run by that signal, the terminal given back first.
+void OnHangupAtQuestion(int sig, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code == SI_KERNEL) return;
+  host::DieBy(sig);
+}
+
 // What the keyboard shows of a typed character: all but control characters
 // (TAB excepted).
 bool IsEchoed(unsigned char c) { return !IsControl(c) || c == '\t'; }
@@ -181,10 +189,14 @@ Error Console::OpenKeyboard() {
     return kNoError;
   }
   // A terminal that goes away while the question waits ends the line read
-  // (no answer: refused), rather than the program.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGHUP, &ignore, &hangup_before_);
+  // (no answer: refused), rather than the program; a SIGHUP that another
+  // process sends is still the fatal signal it always is.
+  struct sigaction at_question {};
+  at_question.sa_sigaction = OnHangupAtQuestion;
+  at_question.sa_flags = SA_SIGINFO;
+  sigfillset(&at_question.sa_mask);
+  sigaction(SIGHUP, nullptr, &hangup_before_);
+  if (hangup_before_.sa_handler != SIG_IGN) sigaction(SIGHUP, &at_question, nullptr);
   g_terminal.fd = kbd_fd_;
   g_terminal.saved = t;
   // Read key by key and echo ourselves; Ctrl+C still raises SIGINT. Ctrl+Z
