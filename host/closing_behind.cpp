@@ -20,7 +20,6 @@ DescriptorCloser::~DescriptorCloser() {
   }
   work_.notify_all();
   helpers_.clear();  // each is joined and gives its place back
-  if (wanted_ > 0) budget_->Give(wanted_);
 }
 
 void DescriptorCloser::Configure(ThreadBudget& budget, unsigned helpers, std::size_t room) {
@@ -28,7 +27,7 @@ void DescriptorCloser::Configure(ThreadBudget& budget, unsigned helpers, std::si
   if (configured_ || started_) return;
   configured_ = true;
   budget_ = &budget;
-  wanted_ = room > 0 ? budget.Take(helpers) : 0;
+  wanted_ = room > 0 ? helpers : 0;
   room_ = wanted_ > 0 ? room : 0;
 }
 
@@ -66,14 +65,19 @@ void DescriptorCloser::Finish() {
   empty_.wait(hold, [&] { return waiting_.empty() && closing_ == 0; });
 }
 
-// Under the lock.
+// Under the lock. The helpers take their places when the first descriptor
+// comes, not before: a run that hands over none (a tree of empty files)
+// leaves them to the lookups, the walk and the shared deletes.
 void DescriptorCloser::StartHelpers() {
   started_ = true;
-  // In the places taken at Configure; one the host refuses is given back.
+  // As many as there are free places for now; a place the budget does not
+  // have or a thread the host refuses is a helper fewer.
   for (; wanted_ > 0; --wanted_) {
-    Thread t = StartIn(*budget_, [this] { Helper(); });
-    if (t.Running()) helpers_.push_back(std::move(t));
+    Thread t = host::Start(*budget_, [this] { Helper(); });
+    if (!t.Running()) break;
+    helpers_.push_back(std::move(t));
   }
+  wanted_ = 0;
   // Fewer helpers than wanted; with none, every descriptor is closed at once.
   if (helpers_.empty()) room_ = 0;
 }

@@ -15,9 +15,10 @@
 //   is false, and a descriptor handed over is closed at once.
 // - At most `room` descriptors wait at a time; when that many wait, a
 //   descriptor handed over is closed at once by the thread that hands it.
-// - The helpers' places in the run's thread budget are taken when the
-//   closer is configured (threads.h); the helpers start in them with the
-//   first descriptor handed over. Started there, they block every signal,
+// - The helpers take their places in the run's thread budget (threads.h)
+//   and start with the first descriptor handed over, as many as there are
+//   places free then: a run that hands over none (a tree of empty files)
+//   leaves them to other work. Started there, they block every signal,
 //   so a break is still taken by the thread that runs the walk. Places the
 //   budget or the host refuses mean fewer helpers; none, a closer that
 //   closes at once.
@@ -77,7 +78,7 @@ class DescriptorCloser {
   std::deque<int> waiting_;
   std::vector<Thread> helpers_;
   ThreadBudget* budget_ = nullptr;
-  unsigned wanted_ = 0;  // places taken in the budget for helpers not started yet
+  unsigned wanted_ = 0;  // helpers to start, in places free when the first descriptor comes
   bool configured_ = false;
   std::atomic<std::size_t> room_{0};
   unsigned closing_ = 0;

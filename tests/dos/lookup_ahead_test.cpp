@@ -107,9 +107,9 @@ TEST_F(LookupAhead, LargeDirectoryListsTheSameWithAndWithoutHelpers) {
   const int before = Threads();
   StartIn(4);
   const auto helped = List(kAny, SearchDetail::Attributes);
-  // Four threads in all: the first, the closer's place, and the helpers.
-  EXPECT_EQ(Threads(), before + 3 - static_cast<int>(host::ClosingHelpers(4)))
-      << "the helpers looked ahead, within the budget";
+  // Four threads in all: the first and the helpers (the closer, which has
+  // nothing to close here, takes no place).
+  EXPECT_EQ(Threads(), before + 3) << "the helpers looked ahead, within the budget";
   EXPECT_EQ(helped, alone);
   // What the list shows is what the host holds: spot checks of each kind.
   std::map<std::string, int> by_name(helped.begin(), helped.end());

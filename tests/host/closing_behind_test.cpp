@@ -103,27 +103,31 @@ TEST(ClosingBehind, AChildForkedFromTheProcessClosesAtOnce) {
   closer.Finish();
 }
 
-// The helpers' places are taken from the budget when the closer is
-// configured, so nothing else may have them meanwhile; a budget with no
-// place left gives a closer that closes at once; the places come back when
-// the closer goes.
-TEST(ClosingBehind, TheHelpersPlacesAreTheBudgets) {
+// The helpers take their places in the budget when the first descriptor
+// comes, not before (a run that hands none over leaves them to other
+// work), and as many as are free then; with no place left then, the closer
+// closes at once; the places come back when the closer goes.
+TEST(ClosingBehind, TheHelpersTakeTheirPlacesWhenTheFirstDescriptorComes) {
   ThreadBudget budget(4);
   {
     DescriptorCloser closer;
     closer.Configure(budget, 2, 8);
+    EXPECT_EQ(budget.Taken(), 1u);                            // nothing taken ahead
+    closer.Close(::open("/dev/null", O_RDONLY | O_CLOEXEC));  // the helpers start
     EXPECT_EQ(budget.Taken(), 3u);
-    EXPECT_EQ(budget.Take(5), 1u);
+    DescriptorCloser one;
+    one.Configure(budget, 2, 8);
+    one.Close(::open("/dev/null", O_RDONLY | O_CLOEXEC));  // one place was left
+    EXPECT_EQ(budget.Taken(), 4u);
+    EXPECT_TRUE(one.Holds());
     DescriptorCloser none;
     none.Configure(budget, 2, 8);
-    EXPECT_FALSE(none.Holds());
     const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     none.Close(fd);
     EXPECT_FALSE(IsOpen(fd));
-    budget.Give();
-    closer.Close(::open("/dev/null", O_RDONLY | O_CLOEXEC));  // the helpers start
+    EXPECT_FALSE(none.Holds());
+    one.Finish();
     closer.Finish();
-    EXPECT_EQ(budget.Taken(), 3u);
   }
   EXPECT_EQ(budget.Taken(), 1u);
 }

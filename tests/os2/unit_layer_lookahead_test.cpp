@@ -121,9 +121,9 @@ TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
     const unsigned threads = run == 0 ? 1 : 4;
     StartWith(threads);
     results[run] = DeleteAll();
-    // The budget is every thread: the first, the closer's places, the helpers.
-    EXPECT_EQ(Threads(), before + static_cast<int>(threads) - 1 -
-                             static_cast<int>(host::ClosingHelpers(threads)))
+    // The budget is every thread: the first and the helpers, which take
+    // the places before the closer wants any.
+    EXPECT_EQ(Threads(), before + static_cast<int>(threads) - 1)
         << "the helpers looked ahead with PURGDIR_THREADS=" << threads;
     layer_.reset();
     ASSERT_EQ(chdir(drive_.path().c_str()), 0);
@@ -149,8 +149,7 @@ TEST_F(Lookahead, FileChangedAfterItsLookupIsDecidedAsItIsNow) {
   StartWith(4);
   const auto change = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the helpers are done
-    EXPECT_EQ(Threads(), before + 3 - static_cast<int>(host::ClosingHelpers(4)))
-        << "the helpers looked ahead, within the budget";
+    EXPECT_EQ(Threads(), before + 3) << "the helpers looked ahead, within the budget";
     // Four plain files a little ahead, and the one read-only file after them.
     std::vector<std::string> plain;
     std::string read_only;
