@@ -19,6 +19,23 @@ inline constexpr bool kThreadSanitizer = false;
 inline constexpr bool kThreadSanitizer = false;
 #endif
 
+// AddressSanitizer and UndefinedBehaviorSanitizer (the asan preset builds
+// both): their runtimes open descriptors of their own while the program
+// runs (the check of a virtual call's object probes memory through a
+// pipe), so a run that uses up its descriptors shows their failures, not
+// the program's.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // The most threads a run that starts none of its own may be seen with.
 inline constexpr int kLoneThreads = kThreadSanitizer ? 2 : 1;
 

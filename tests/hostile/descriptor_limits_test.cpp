@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/random_tree.h"
+#include "harness/sanitizers.h"
 #include "scene.h"
 
 namespace hostile {
@@ -86,6 +87,11 @@ bool ReportsNoDescriptorLeft(const Variant& v, const Ending& e) {
 class DescriptorLimits : public testing::TestWithParam<Variant> {};
 
 TEST_P(DescriptorLimits, ThreadsEndAsOneThreadDoesUnderEveryLimit) {
+  // Once the program has used up its descriptors, the sanitizers' runtime
+  // fails its own checks (harness/sanitizers.h): what such a run shows is
+  // theirs, not the program's. The plain and ThreadSanitizer builds run it.
+  if (harness::kAddressSanitizer)
+    GTEST_SKIP() << "a run out of descriptors shows the sanitizers' failures, not the program's";
   const Variant& v = GetParam();
   unsigned long first_complete = 0;
   for (unsigned long limit = kLowestLimit; limit <= kHighestLimit; ++limit) {

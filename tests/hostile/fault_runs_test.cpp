@@ -15,6 +15,7 @@
 
 #include "faults.h"
 #include "harness/left_lines.h"
+#include "harness/sanitizers.h"
 #include "scene.h"
 
 namespace hostile {
@@ -278,6 +279,13 @@ TEST_P(FaultRun, ASearchThatFailsEndsTheRunWithItsNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Once the program has used up its descriptors, the sanitizers' runtime
+    // fails its own checks (harness/sanitizers.h): such a row tells nothing
+    // there; the plain and ThreadSanitizer builds run it.
+    if (harness::kAddressSanitizer && c.max_open_files) {
+      std::printf("left out under the sanitizers: %s\n", c.what);
+      continue;
+    }
     Scene s;
     harness::MakeTree(s.work(), {"A/B/f=x", "A/g=y", "h=z"});
     ASSERT_EQ(Left(s), whole);
