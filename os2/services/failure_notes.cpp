@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/services/remains.h"
+#include "os2/services/attribute_lookup.h"
 #include "os2/services/attributes.h"
 #include "os2/services/host_paths.h"
 #include "os2/services/resolved_entry.h"
@@ -119,9 +120,10 @@ std::string WriteLeftReport(const std::string& report_path, const std::string& s
   const int start_fd = ::open(start_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::vector<remains::Entry> left;
   if (start_fd >= 0) {
+    // The scanned directory is not the current one: its records are read
+    // through its descriptor.
     left = remains::ScanLeft(start_fd, [](int dir_fd, const char* name, const struct stat& st) {
-      const ResolvedEntry entry(dir_fd, name);
-      return EntryAttributes(S_ISDIR(st.st_mode), st.st_mode, entry.Record());
+      return EntryAttributes(S_ISDIR(st.st_mode), st.st_mode, LookUpRecord(dir_fd, false, name));
     });
     ::close(start_fd);
   }
