@@ -1,6 +1,8 @@
 #include "dos/services/left_report.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,11 +19,13 @@
 namespace dos {
 namespace {
 
-const char* KeptByDosRule(const remains::Entry& e, bool own_files_stay) {
+const char* KeptByDosRule(const remains::Entry& e, bool own_files_stay,
+                          const std::set<std::string>& start_subdirectories) {
   if (e.name[0] == '.') return "dot-name";
   if (e.name.find_first_of("\\:") != std::string::npos) return "unlistable-name";
   if (e.parent == remains::kAtStart) {
-    if (e.directory && (e.attributes & (kHidden | kSystem))) return "start-subdirectory";
+    if (e.directory && ((e.attributes & (kHidden | kSystem)) || start_subdirectories.count(e.name)))
+      return "start-subdirectory";
     if (!e.directory && own_files_stay) return "own-file";
   }
   return nullptr;
@@ -42,8 +46,32 @@ bool DescribeNotedFailure(std::uint32_t id, std::string& host_path, std::string&
   return true;
 }
 
+std::set<std::string> StartSubdirectories(const std::string& start_path) {
+  std::set<std::string> names;
+  const int fd = ::open(start_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    struct stat st;
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+      continue;
+    if (host::EntryAttributes(true, st.st_mode,
+                              host::ReadAttributeRecord(::dirfd(d), e->d_name, false)) &
+        (kHidden | kSystem))
+      names.insert(e->d_name);
+  }
+  ::closedir(d);
+  return names;
+}
+
 std::string WriteLeftReport(const std::string& report_path, const std::string& start_path,
-                            bool own_files_stay) {
+                            bool own_files_stay,
+                            const std::set<std::string>& start_subdirectories) {
   const int start_fd = ::open(start_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::vector<remains::Entry> left;
   if (start_fd >= 0) {
@@ -55,7 +83,9 @@ std::string WriteLeftReport(const std::string& report_path, const std::string& s
   }
   remains::GiveReasons(
       left, start_path,
-      [own_files_stay](const remains::Entry& e) { return KeptByDosRule(e, own_files_stay); },
+      [&](const remains::Entry& e) {
+        return KeptByDosRule(e, own_files_stay, start_subdirectories);
+      },
       remains::RunFailures());
   if (const Error e = WriteWhole(report_path, remains::ReportText(left)))
     return "purgdir-dos: cannot write the report " + report_path + " (" + std::to_string(e) + ")";

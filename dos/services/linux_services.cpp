@@ -33,6 +33,8 @@ LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::str
     if (!report_path_.empty() && remains::Inside(report_path_, start_path_))
       report_refusal_ = "purgdir-dos: the report " + report_path_ +
                         " (PURGDIR_REPORT) lies inside the tree being purged";
+    else if (!report_path_.empty())
+      start_subdirectories_ = StartSubdirectories(start_path_);
   }
   // The closer takes its share of the budget first; the lookups ahead
   // and the walk's threads take what is left when they start.
@@ -168,7 +170,8 @@ bool LinuxServices::DescribeFailure(std::uint32_t id, std::string& host_path, st
 
 void LinuxServices::WriteReport(bool own_files_stay) {
   if (report_path_.empty() || !report_refusal_.empty()) return;
-  if (const std::string why = WriteLeftReport(report_path_, start_path_, own_files_stay);
+  if (const std::string why =
+          WriteLeftReport(report_path_, start_path_, own_files_stay, start_subdirectories_);
       !why.empty())
     console_.WriteErrorLine(why);
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,9 @@ class LinuxServices final : public DosServices, public ThreadServices {
   std::string report_path_;
   std::string start_path_;
   std::string report_refusal_;
+  // The start's hidden and system subdirectories when the run began, for
+  // the report.
+  std::set<std::string> start_subdirectories_;
   unsigned share_threads_ = 1;
   // The run's branches, read from the descriptor limit at the start.
   std::shared_ptr<BranchBudget> branches_;

@@ -110,9 +110,11 @@ std::string WriteLeftReport(const std::string& report_path, const std::string& s
   const int start_fd = ::open(start_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::vector<remains::Entry> left;
   if (start_fd >= 0) {
+    // The scanned directory is not the current one: its records are read
+    // through its descriptor.
     left = remains::ScanLeft(start_fd, [](int dir_fd, const char* name, const struct stat& st) {
-      const ResolvedEntry entry(dir_fd, name);
-      return host::EntryAttributes(S_ISDIR(st.st_mode), st.st_mode, entry.Record());
+      return host::EntryAttributes(S_ISDIR(st.st_mode), st.st_mode,
+                                   host::ReadAttributeRecord(dir_fd, name, false));
     });
     ::close(start_fd);
   }

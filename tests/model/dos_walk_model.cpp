@@ -2,14 +2,18 @@
 
 #include <cstdio>
 
+#include "left_reasons.h"
+
 namespace model {
 namespace {
 
 constexpr const char* kStart = "C:\\WORK";
 
-// One failed operation: the entry it failed on and its error number.
+// One failed operation: the entry it failed on, the host's error and the
+// error number.
 struct Failure {
   int node;
+  const char* host_error;
   int number;
 };
 
@@ -67,7 +71,7 @@ struct DosWalk {
   // Whether deleting file `n` fails (an injected fault), recorded when so.
   bool DeleteFails(int n) {
     if (run.failing_unlink.empty() || at(n).name != run.failing_unlink) return false;
-    failures.push_back({n, run.failing_error});
+    failures.push_back({n, "EIO", run.failing_error});
     return true;
   }
 
@@ -105,11 +109,11 @@ struct DosWalk {
   void RemoveDirectory(int dir) {
     Entry& e = at(dir);
     if (!run.failing_rmdir.empty() && e.name == run.failing_rmdir) {
-      failures.push_back({dir, run.failing_error});
+      failures.push_back({dir, "EIO", run.failing_error});
       return;
     }
     if (!t.Empty(dir)) {
-      failures.push_back({dir, 5});  // not empty: access denied
+      failures.push_back({dir, "ENOTEMPTY", 5});  // not empty: access denied
       return;
     }
     e.gone = true;
@@ -143,14 +147,10 @@ struct DosWalk {
     if (run.current_directory) DeleteFiles(0, kStart);
   }
 
-  // What a rule keeps on purpose: dot names, names that cannot be listed,
-  // the start's hidden and system subdirectories, its own files without
-  // -c, and every directory above one of these.
+  // What a rule keeps on purpose, and every directory above one of these.
   bool KeptByRule(int n) {
     const Entry& e = at(n);
-    if (DotName(e.name) || Unlisted(e.name)) return true;
-    if (e.parent == 0 && e.kind == Kind::Dir && e.hidden_at_start) return true;
-    if (e.parent == 0 && e.kind != Kind::Dir && !run.current_directory) return true;
+    if (!DosRule(e, run.current_directory).empty()) return true;
     if (e.kind == Kind::Dir)
       for (int c : e.children)
         if (!at(c).gone && KeptByRule(c)) return true;
@@ -186,6 +186,15 @@ struct DosWalk {
       entries.push_back({t.Rel(f.node), f.number});
     }
     return entries;
+  }
+
+  // Why each entry left is there: the failure that stands for a node is
+  // its last one.
+  std::map<std::string, std::string> Reasons() {
+    LeftCauses causes;
+    causes.rule = [this](const Entry& e) { return DosRule(e, run.current_directory); };
+    for (const Failure& f : failures) causes.failed[f.node] = FailedReason(f.host_error, f.number);
+    return LeftReasons(t, causes);
   }
 
   // The statistics: every entry but dot names (and names no search lists),
@@ -225,6 +234,19 @@ struct DosWalk {
 
 }  // namespace
 
+std::string DosRule(const Entry& e, bool current_directory) {
+  // The names that no search of the walk sees come first: dot names are
+  // never touched, and a name holding '\' or ':' is never listed.
+  if (DotName(e.name)) return "dot-name";
+  if (Unlisted(e.name)) return "unlistable-name";
+  if (e.parent != 0) return "";
+  // The start's hidden and system subdirectories, by the attributes they
+  // had when the run began (-c clears them when it deletes the start's
+  // files, after the walk).
+  if (e.kind == Kind::Dir) return e.hidden_at_start ? "start-subdirectory" : "";
+  return current_directory ? "" : "own-file";
+}
+
 DosOutcome DosModel(Tree& tree, const DosRun& run) {
   DosOutcome out;
   DosWalk w{tree, run, out.lines, {}};
@@ -239,6 +261,7 @@ DosOutcome DosModel(Tree& tree, const DosRun& run) {
     out.lines.push_back("Are you still sure (y/n)?");
   }
   w.WalkTree();
+  out.reasons = w.Reasons();
   // The check point after the walk: something left because an operation
   // failed ends the run with that failure's runtime error.
   if (const int number = w.FailureLeftBehind()) {

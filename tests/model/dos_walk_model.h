@@ -4,6 +4,7 @@
 // the tree they leave must be exactly these.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,14 @@ struct DosOutcome {
   // delete failed last time it was tried, and the directories whose last
   // removal failed while they held nothing that stays.
   std::vector<FailedEntry> failed;
+  // The report of what is left: each entry's path below the start and why
+  // it is there.
+  std::map<std::string, std::string> reasons;
 };
+
+// The reason for which the DOS edition keeps `e` on purpose ("dot-name",
+// "unlistable-name", "start-subdirectory", "own-file"), "" none.
+std::string DosRule(const Entry& e, bool current_directory);
 
 // Runs the model on `tree` (changed in place: what is gone, attributes
 // cleared) for a run in verbose mode started in C:\WORK.

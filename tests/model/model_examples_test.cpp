@@ -89,7 +89,9 @@ TEST(DosModel, RemovesAHiddenSubdirectoryOnTheSecondVisit) {
 
 // The start's hidden subdirectory stays; with -c it loses the attribute.
 // A dot-named directory keeps its parent after two visits. Both are kept
-// by a rule: the run completes.
+// by a rule: the run completes, and the report gives each rule's reason to
+// what it keeps, the start's subdirectory keeping its own though -c
+// cleared the attribute.
 TEST(DosModel, WhatARuleKeepsStaysAndTheRunCompletes) {
   Tree t = Make({"S/ 0x4", "S/F", "P/", "P/.git/", "OWN"});
   const DosOutcome o = DosModel(t, {false, true, false, "", 0, ""});
@@ -102,12 +104,17 @@ TEST(DosModel, WhatARuleKeepsStaysAndTheRunCompletes) {
   EXPECT_EQ(t.Left(), (std::vector<std::string>{"P/", "P/.git/", "S/", "S/F"}));
   EXPECT_EQ(t.LeftAttributes(),
             (std::vector<std::string>{"P - 755", "P/.git - 755", "S 0x20 755", "S/F - 644"}));
+  EXPECT_EQ(o.reasons, (std::map<std::string, std::string>{{"P", "holds-kept"},
+                                                           {"P/.git", "dot-name"},
+                                                           {"S", "start-subdirectory"},
+                                                           {"S/F", "start-subdirectory"}}));
 }
 
 // A removal that fails for a reason of its own: two visits, then the
-// runtime error of the check point after the walk.
+// runtime error of the check point after the walk; the report gives the
+// failure, and the own file and dot name their rules.
 TEST(DosModel, AFailedRemovalEndsWithItsRuntimeError) {
-  Tree t = Make({"A/"});
+  Tree t = Make({"A/", ".B/", ".B/F", "OWN"});
   const DosOutcome o = DosModel(t, {false, false, false, "A", 162, ""});
   EXPECT_EQ(Walk(o.lines, 2),
             (std::vector<std::string>{
@@ -115,6 +122,10 @@ TEST(DosModel, AFailedRemovalEndsWithItsRuntimeError) {
                 "Searching Directory:C:\\WORK\\A", "Removing Directory :C:\\WORK\\A",
                 "Runtime error 162 at 0010:0001."}));
   EXPECT_EQ(o.exit_code, 162);
+  EXPECT_EQ(
+      o.reasons,
+      (std::map<std::string, std::string>{
+          {".B", "dot-name"}, {".B/F", "dot-name"}, {"A", "failed:EIO:162"}, {"OWN", "own-file"}}));
 }
 
 // \WORK listing A (B with F1, and F2) before the empty D, with -c and an
@@ -144,6 +155,9 @@ TEST(Os2Model, FailuresAreReportedAtOnceOrWhenTheWalkIsOver) {
                                                         "RmDir: \\WORK\\P. Dos Error Code 5"}));
   EXPECT_EQ(e.exit_code, 178);
   EXPECT_EQ(e.errorinf_dir, 0);
+  EXPECT_EQ(e.reasons,
+            (std::map<std::string, std::string>{
+                {"ERRORINF.$$$", "own-file"}, {"P", "holds-kept"}, {"P/.keep", "dot-name"}}));
 
   Tree late = Make({"A/", "A/F", "K/", "K/.keep/", "X/", "Y/ 0x4"});
   const Os2Outcome l = Os2Model(late, {false, "X", 31, ""});
@@ -156,6 +170,39 @@ TEST(Os2Model, FailuresAreReportedAtOnceOrWhenTheWalkIsOver) {
   EXPECT_EQ(l.exit_code, 178);
   EXPECT_EQ(l.err, "Runtime Error - ERRORINF.$$$ Created\r\n");
   EXPECT_EQ(late.Left(), (std::vector<std::string>{"K/", "K/.keep/", "X/", "Y/"}));
+  EXPECT_EQ(l.reasons, (std::map<std::string, std::string>{{"ERRORINF.$$$", "own-file"},
+                                                           {"K", "holds-kept"},
+                                                           {"K/.keep", "dot-name"},
+                                                           {"X", "failed:EIO:31"},
+                                                           {"Y", "system-directory"}}));
+}
+
+// A refused erase stops the walk (code 6): the refused file has its
+// failure and the directories above it hold it; what the walk had not come
+// to yet is not reached, but a system directory there is kept by its rule,
+// and so is all it holds. A path too long for the query is a failure of
+// the directory, and what lies below it was not reached.
+TEST(Os2Model, TheReportTellsAStoppedWalkFromWhatARuleKeeps) {
+  Tree stopped = Make({"A/", "A/H 0x2", "A/G", "B/", "B/F", "S/ 0x4", "S/F", "OWN"});
+  const Os2Outcome o = Os2Model(stopped, {true, "", 0, ""});
+  EXPECT_EQ(o.exit_code, 6);
+  EXPECT_EQ(o.reasons, (std::map<std::string, std::string>{{"A", "holds-kept"},
+                                                           {"A/G", "not-reached"},
+                                                           {"A/H", "failed:EACCES:5"},
+                                                           {"B", "not-reached"},
+                                                           {"B/F", "not-reached"},
+                                                           {"OWN", "not-reached"},
+                                                           {"S", "system-directory"},
+                                                           {"S/F", "system-directory"}}));
+
+  const std::string deep(59, 'D');
+  Tree too_long = Make({"A/", "A/F", deep + "/", deep + "/F", deep + "/.x/"});
+  const Os2Outcome l = Os2Model(too_long, {false, "", 0, ""});
+  EXPECT_EQ(l.exit_code, 179);
+  EXPECT_EQ(l.reasons, (std::map<std::string, std::string>{{"ERRORINF.$$$", "own-file"},
+                                                           {deep, "failed:ENAMETOOLONG:111"},
+                                                           {deep + "/.x", "dot-name"},
+                                                           {deep + "/F", "not-reached"}}));
 }
 
 }  // namespace

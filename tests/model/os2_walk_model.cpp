@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
+
+#include "left_reasons.h"
 
 namespace model {
 namespace {
@@ -34,6 +37,10 @@ struct Os2Walk {
   bool ended = false;           // the run has ended (code 6 or a report)
   bool have_pending = false;
   Report pending;  // the first failure once reports are off
+  // For the report of what is left: the failure that stands for a node
+  // (its last), and the directories the walk could not look into.
+  std::map<int, std::string> failed;
+  std::set<int> unreached;
 
   Entry& at(int n) { return t.nodes[static_cast<std::size_t>(n)]; }
 
@@ -91,13 +98,12 @@ struct Os2Walk {
     return -1;
   }
 
-  // What a rule keeps: dot-named and system directories, names that cannot
-  // be listed, and every directory above one of these.
+  // What a rule keeps, the start's own files aside (the removal of a
+  // directory never meets them), and every directory above one of these.
   bool KeptByRule(int n) {
     const Entry& e = at(n);
-    if (Unlisted(e.name)) return true;
+    if (!Os2Rule(e, /*current_directory=*/true).empty()) return true;
     if (e.kind != Kind::Dir) return false;
-    if (DotName(e.name) || e.system) return true;
     for (int c : e.children)
       if (!at(c).gone && KeptByRule(c)) return true;
     return false;
@@ -126,6 +132,8 @@ struct Os2Walk {
               std::pair{e.system, "system"}})
           if (set) words += std::string(words.empty() ? "" : ", ") + word;
         out.failed.push_back({t.Rel(c), fault ? Reason(EIO, run.failing_error) : words});
+        // A refusal by the attributes is the host's access refusal.
+        failed[c] = fault ? FailedReason("EIO", run.failing_error) : FailedReason("EACCES", 5);
         return;
       }
       e.gone = true;
@@ -148,6 +156,8 @@ struct Os2Walk {
           // Entered, but its path cannot be taken: reported at once, or
           // the directory is left and the walk goes back up.
           out.failed.push_back({t.Rel(sub), Reason(ENAMETOOLONG, 111)});
+          failed[sub] = FailedReason("ENAMETOOLONG", 111);
+          unreached.insert(sub);
           Fail("GetDir: ", "", 111, kGetDir, sub);
           at(sub).given_up = true;
           continue;
@@ -165,6 +175,7 @@ struct Os2Walk {
       VerboseWriteLine("Removing Directory :" + p);
       if (const int code = RemoveError(left)) {
         at(left).given_up = true;
+        failed[left] = FailedReason(code == 5 ? "ENOTEMPTY" : "EIO", code);
         // What stays by a rule is no failure once reports are off; a
         // directory that holds what stays is named by what it holds.
         if (t.Empty(left))
@@ -193,12 +204,32 @@ struct Os2Walk {
 
 }  // namespace
 
+std::string Os2Rule(const Entry& e, bool current_directory) {
+  // A name holding '\' or ':' is never listed, so no search of the walk
+  // sees what else it is.
+  if (e.kind == Kind::Dir && DotName(e.name)) return "dot-name";
+  if (Unlisted(e.name)) return "unlistable-name";
+  if (e.kind == Kind::Dir) return e.system ? "system-directory" : "";
+  return e.parent == 0 && !current_directory ? "own-file" : "";
+}
+
 Os2Outcome Os2Model(Tree& tree, const Os2Run& run) {
   Os2Outcome out;
-  Os2Walk w{tree, run, out, true, false, false, {}};
+  Os2Walk w{tree, run, out, true, false, false, {}, {}, {}};
   w.VerboseWriteLine(std::string("Starting Directory:") + kStart);
   w.VerboseWriteLine("");
   w.WalkTree();
+  // The report is written after the failure report's ERRORINF.$$$, which
+  // lies where the walk was: it is judged as any file there.
+  Tree left = tree;
+  if (out.errorinf_dir >= 0) {
+    Entry error_file;
+    error_file.name = "ERRORINF.$$$";
+    left.Add(out.errorinf_dir, error_file);
+  }
+  LeftCauses causes{[&run](const Entry& e) { return Os2Rule(e, run.current_directory); }, w.failed,
+                    w.unreached};
+  out.reasons = LeftReasons(left, causes);
   return out;
 }
 

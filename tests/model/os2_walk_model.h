@@ -4,6 +4,7 @@
 // deletion, and afterwards the first one is reported when the walk is over.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,14 @@ struct Os2Outcome {
   bool reported_after_walk = false;  // a failure kept until the walk was over
   // What stays through failures, in the walk's order.
   std::vector<Os2FailedEntry> failed;
+  // The report of what is left, ERRORINF.$$$ included: each entry's path
+  // below the start and why it is there.
+  std::map<std::string, std::string> reasons;
 };
+
+// The reason for which the OS/2 edition keeps `e` on purpose ("dot-name",
+// "unlistable-name", "system-directory", "own-file"), "" none.
+std::string Os2Rule(const Entry& e, bool current_directory);
 
 // Runs the model on `tree` (changed in place) for a run with -n -v (and -c
 // when asked) started in \WORK.

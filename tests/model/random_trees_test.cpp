@@ -1,8 +1,9 @@
 // Both programs against the models of their walks on seeded random trees.
 // Each tree is built on disk, listed in the host's order for the model, and
 // purged by the real program in verbose mode; the program's output, exit
-// code and the tree it left (with the attributes of what is left) must be
-// the model's, and nothing outside the tree may change.
+// code, the tree it left (with the attributes of what is left) and the
+// report of what is left (PURGDIR_REPORT, each entry with its reason) must
+// be the model's, and nothing outside the tree may change.
 //
 // PURGDIR_MODEL_SEED=n reruns the one tree of seed n; PURGDIR_MODEL_TREES=n
 // sets how many trees each edition gets (seeds 1 to n).
@@ -122,6 +123,57 @@ void CompareOutside(const hostile::Scene& s, std::string& differences) {
   if (harness::ReadFile(s.at("out/canary")) != "out") differences += "the outside canary changed\n";
 }
 
+// The report of what is left that a run is asked for, in a directory of
+// its own beside the scene (nothing outside the tree may change).
+class AskedReport {
+ public:
+  explicit AskedReport(harness::RunSpec& job) { job.env["PURGDIR_REPORT"] = path(); }
+  std::string path() const { return dir_.path() + "/left.tsv"; }
+
+ private:
+  harness::TempDir dir_;
+};
+
+// The path of a report line, "REASON<TAB>PATH".
+std::string ReportedPath(const std::string& line) { return line.substr(line.find('\t') + 1); }
+
+// The report against the model's reasons: the same lines (compared in the
+// order of their paths), each directory listed before what it holds.
+void CompareReport(const std::map<std::string, std::string>& reasons, const AskedReport& report,
+                   std::string& differences) {
+  if (!harness::Exists(report.path())) {
+    differences += "no report was written\n";
+    return;
+  }
+  const std::string text = harness::ReadFile(report.path());
+  std::vector<std::string> model, program;
+  for (const auto& [path, reason] : reasons)
+    model.push_back(reason + "\t" + harness::ReportPath(path));
+  std::set<std::string> listed;
+  std::string early;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    const bool ended = end != std::string::npos;
+    if (!ended) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    program.push_back(ended ? line : line + "<no line end>");
+    const std::string path = ReportedPath(line);
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && !listed.count(path.substr(0, slash)))
+      early += "    " + path + "\n";
+    listed.insert(path);
+  }
+  const auto by_path = [](const std::string& a, const std::string& b) {
+    return std::pair(ReportedPath(a), a) < std::pair(ReportedPath(b), b);
+  };
+  std::sort(model.begin(), model.end(), by_path);
+  std::sort(program.begin(), program.end(), by_path);
+  Compare("the report's lines (by path)", model, program, differences);
+  if (!early.empty())
+    differences += "the report lists before the directory that holds them:\n" + early;
+}
+
 // Reports one tree's differences in full, for the first few failing trees.
 class Failures {
  public:
@@ -157,6 +209,11 @@ class Tally {
     EXPECT_EQ(counted, kinds) << edition_ << ": the kinds of run the random trees gave";
   }
   void Count(const std::string& what) { ++counts_[what]; }
+  void Reasons(const std::map<std::string, std::string>& reasons) {
+    std::set<std::string> given;
+    for (const auto& [path, reason] : reasons) given.insert(reason);
+    for (const auto& reason : given) Count("a report giving " + reason);
+  }
   void Lines(const std::vector<std::string>& lines) {
     std::set<std::string> searched;
     for (const auto& l : lines) {
@@ -190,11 +247,13 @@ void RunDos(const TreePlan& plan, const DosRun& run, Failures& failures, Tally& 
   const DosOutcome expected = DosModel(tree, run);
   tally.Count("exit " + std::to_string(expected.exit_code));
   tally.Lines(expected.lines);
+  tally.Reasons(expected.reasons);
   std::vector<std::string> args = {"-v", run.turbo ? "-t+" : "-t-"};
   if (run.current_directory) args.push_back("-c");
   if (!run.answer) args.push_back("-n");
   harness::RunSpec job;
   job.stdin_data = run.answer ? "y\ny\n" : "";
+  const AskedReport report(job);
   const harness::RunResult r = s.Run(hostile::kDos, args, Faults(plan), job);
 
   std::string differences;
@@ -213,6 +272,7 @@ void RunDos(const TreePlan& plan, const DosRun& run, Failures& failures, Tally& 
     differences += "standard error: model \"" + err + "\", program \"" + r.err + "\"\n";
   Compare("the entries left", tree.Left(), harness::Snapshot(s.work()), differences);
   Compare("the attributes left", tree.LeftAttributes(), DiskAttributes(s.work()), differences);
+  CompareReport(expected.reasons, report, differences);
   CompareOutside(s, differences);
   failures.Add(plan, CommandLine("purgdir-dos", args), differences);
 }
@@ -230,9 +290,12 @@ void RunOs2(const TreePlan& plan, const Os2Run& run, Failures& failures, Tally& 
   tally.Count("exit " + std::to_string(expected.exit_code) +
               (expected.reported_after_walk ? " after the walk" : ""));
   tally.Lines(expected.lines);
+  tally.Reasons(expected.reasons);
   std::vector<std::string> args = {"-n", "-v"};
   if (run.current_directory) args.push_back("-c");
-  const harness::RunResult r = s.Run(hostile::kOs2, args, Faults(plan));
+  harness::RunSpec job;
+  const AskedReport report(job);
+  const harness::RunResult r = s.Run(hostile::kOs2, args, Faults(plan), job);
 
   std::string differences;
   if (r.exit_code != expected.exit_code)
@@ -271,6 +334,7 @@ void RunOs2(const TreePlan& plan, const Os2Run& run, Failures& failures, Tally& 
                 [](const std::string& l) { return l.find("ERRORINF.$$$ ") != std::string::npos; });
   Compare("the entries left", left, harness::Snapshot(s.work()), differences);
   Compare("the attributes left", attributes, disk_attributes, differences);
+  CompareReport(expected.reasons, report, differences);
   CompareOutside(s, differences);
   failures.Add(plan, CommandLine("purgdir-os2", args), differences);
 }
@@ -304,9 +368,14 @@ TEST(ModelAgainstPrograms, DosOnRandomTrees) {
            {seed % 2 == 0, seed % 4 >= 2, true, plan.failing_rmdir, error, plan.failing_unlink},
            failures, tally);
   }
+  // Every reason of the report but "not-reached": the DOS walk reaches
+  // all that no rule keeps, as no search of these trees fails.
   tally.ExpectEveryKind(
-      options, {"a directory entered again", "a line as wide as the 80 characters shown", "exit 0",
-                "exit 162"});
+      options,
+      {"a directory entered again", "a line as wide as the 80 characters shown",
+       "a report giving dot-name", "a report giving failed:EIO:162", "a report giving holds-kept",
+       "a report giving own-file", "a report giving start-subdirectory",
+       "a report giving unlistable-name", "exit 0", "exit 162"});
 }
 
 // Every tree with and without -c. Half the trees hold no hidden, system or
@@ -321,12 +390,17 @@ TEST(ModelAgainstPrograms, Os2OnRandomTrees) {
     for (const bool c : {false, true})
       RunOs2(plan, {c, plan.failing_rmdir, error, plan.failing_unlink}, failures, tally);
   }
-  // The 80-character lines, and each way a run ends: completed, the SYSTEM
-  // or HIDDEN stop (6), and the RmDir (178) and GetDir (179) reports, at
-  // once or after the walk.
+  // The 80-character lines, each way a run ends: completed, the SYSTEM or
+  // HIDDEN stop (6), and the RmDir (178) and GetDir (179) reports, at once
+  // or after the walk; and every reason of the report.
   tally.ExpectEveryKind(
-      options, {"a line as wide as the 80 characters shown", "exit 0", "exit 178",
-                "exit 178 after the walk", "exit 179", "exit 179 after the walk", "exit 6"});
+      options,
+      {"a line as wide as the 80 characters shown", "a report giving dot-name",
+       "a report giving failed:EACCES:5", "a report giving failed:EIO:31",
+       "a report giving failed:ENAMETOOLONG:111", "a report giving holds-kept",
+       "a report giving not-reached", "a report giving own-file",
+       "a report giving system-directory", "a report giving unlistable-name", "exit 0", "exit 178",
+       "exit 178 after the walk", "exit 179", "exit 179 after the walk", "exit 6"});
 }
 
 }  // namespace
