@@ -7,7 +7,8 @@
 // cut to 127 characters; the words are runs of the tail's characters above
 // 32, in order, none longer than 79; the parser either comes back (every word
 // an option word, beginning with '-'), or ends with exit code 2 (invalid
-// option), 3 (invalid syntax), 4 (help, a word beginning with '?') or 8
+// option), 3 (invalid syntax), 4 (help: a word beginning with '?', or the
+// tail exactly "--help", the one argument of that Linux habit) or 8
 // (configuration file written, holding exactly the four settings), with its
 // error line for 2 to 4; every setting is then 0 or 1, and the Turbo hint is
 // shown exactly when both Turbo and Verbose are on.
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& word : words) Check(word[0] == '-');
   }
   if (end == 4) {
-    bool help = false;
+    bool help = tail == "--help";
     for (const std::string& word : words) help = help || word[0] == '?';
     Check(help);
   }

@@ -10,7 +10,9 @@
 // arguments, or ends with exit code 2 (invalid option), 3 (invalid syntax)
 // or 0 (help) and exactly that code's text; it ends at the first argument
 // it does not accept, whatever follows, and that argument alone ends it the
-// same way.
+// same way. The one exception is the Linux habit: "--help" as the only
+// argument is the help screen; beside others it is the option word it
+// always was.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -127,6 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           s.VerboseMode == Mentions(args, 'V'));
     return 0;
   }
+  if (!args.empty() && args[0] == "--help") {
+    // Alone, the help screen; first of several, an invalid option (its
+    // second '-' is accepted, the 'h' is not).
+    Check(whole.end == (args.size() == 1 ? 0 : 2));
+    return 0;
+  }
   if (args.size() > kMaxArgumentsChecked) return 0;
   // The first prefix of the arguments that ends the run ends it as the whole
   // list does, and its last argument ends it alone too.
@@ -135,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (prefix.end == -1) continue;
     Check(prefix.end == whole.end && prefix.out == whole.out);
     const std::string& last = args[k - 1];
-    Check(Parse({last}).end == whole.end);
+    Check(Parse({last}).end == (last == "--help" ? 0 : whole.end));
     if (whole.end == 0) Check(last[0] == '?');
     if (whole.end == 2) Check(last[0] == '-');
     if (whole.end == 3) Check(last.empty() || (last[0] != '-' && last[0] != '?'));
