@@ -58,7 +58,9 @@ std::string HostPathOf(const DirectoryChain& chain, const char* path) {
   std::string_view s(path);
   if (s.size() >= 2 && s[1] == ':') s.remove_prefix(2);
   if (!s.empty() && (s[0] == '\\' || s[0] == '/')) return Joined(Root(), s);
-  return Joined(HostPathOfLevel(chain), "\\" + std::string(s));
+  std::string below(1, '\\');
+  below.append(s);
+  return Joined(HostPathOfLevel(chain), below);
 }
 
 void FailureNotes::Begin() { remains::ClearHostErrno(); }
