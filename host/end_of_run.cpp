@@ -23,6 +23,11 @@ static_assert(std::atomic<GiveBack>::is_always_lock_free && std::atomic<bool>::i
               "the signal handler reads the registry");
 
 void Run(bool at_signal) {
+  // An ordinary ending gives back with the endings by signal held off: a
+  // signal that came in the middle would find the entry under way marked
+  // as run and end the process before it is done (a lent mode half given
+  // back). The process exits right after, so the signal changes nothing.
+  SignalsHeld held;
   const std::size_t n = g_count.load(std::memory_order_acquire);
   for (std::size_t i = 0; i < n; ++i) {
     Entry& e = g_entries[i];

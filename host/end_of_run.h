@@ -7,7 +7,8 @@
 //   entry is a plain function; registering the same one again keeps it
 //   once; there is room for kMostEntries.
 // - GiveBackAtEnd (an exit or a failure ending, on the thread that ends the
-//   run) runs every entry that has not run yet; GiveBackAtSignal (a signal
+//   run) runs every entry that has not run yet, with the endings by signal
+//   held off meanwhile; GiveBackAtSignal (a signal
 //   handler) only the entries marked safe there. Each entry runs once
 //   whoever asks, and in the order of registration.
 // - An entry safe at a signal makes only async-signal-safe calls and takes
