@@ -72,15 +72,7 @@ std::set<std::string> StartSubdirectories(const std::string& start_path) {
 std::string WriteLeftReport(const std::string& report_path, const std::string& start_path,
                             bool own_files_stay,
                             const std::set<std::string>& start_subdirectories) {
-  const int start_fd = ::open(start_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::vector<remains::Entry> left;
-  if (start_fd >= 0) {
-    left = remains::ScanLeft(start_fd, [](int dir_fd, const char* name, const struct stat& st) {
-      return host::EntryAttributes(S_ISDIR(st.st_mode), st.st_mode,
-                                   host::ReadAttributeRecord(dir_fd, name, false));
-    });
-    ::close(start_fd);
-  }
+  std::vector<remains::Entry> left = remains::ScanLeft(start_path);
   remains::GiveReasons(
       left, start_path,
       [&](const remains::Entry& e) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "host/attribute_record.h"
+
 namespace remains {
 namespace {
 
@@ -138,15 +140,17 @@ std::string PercentEncoded(std::string_view text) {
   return out;
 }
 
-std::vector<Entry> ScanLeft(int start_fd, const AttributeReader& attributes) {
+std::vector<Entry> ScanLeft(const std::string& start_path) {
   std::vector<Entry> entries;
+  const int start_fd = ::open(start_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (start_fd < 0) return entries;
   const std::uint64_t start_mount = MountOf(start_fd, "");
   std::vector<Frame> frames;
   frames.push_back(Frame{start_fd, kAtStart, NamesOf(start_fd)});
   while (!frames.empty()) {
     Frame& top = frames.back();
     if (top.next == top.names.size()) {
-      if (top.fd != start_fd) ::close(top.fd);
+      ::close(top.fd);
       frames.pop_back();
       continue;
     }
@@ -159,7 +163,8 @@ std::vector<Entry> ScanLeft(int start_fd, const AttributeReader& attributes) {
     e.relative = top.index == kAtStart ? name : entries[top.index].relative + "/" + name;
     e.directory = S_ISDIR(st.st_mode);
     e.other_mount = MountOf(top.fd, name.c_str()) != start_mount;
-    e.attributes = attributes(top.fd, name.c_str(), st);
+    e.attributes = host::EntryAttributes(e.directory, st.st_mode,
+                                         host::ReadAttributeRecord(top.fd, name.c_str(), false));
     const int parent_fd = top.fd;
     entries.push_back(std::move(e));
     if (!entries.back().directory || entries.back().other_mount) continue;

@@ -98,17 +98,16 @@ struct Entry {
 };
 inline constexpr std::size_t kAtStart = static_cast<std::size_t>(-1);
 
-// The edition's reading of an entry's attribute bits.
-using AttributeReader =
-    std::function<std::uint8_t(int dir_fd, const char* name, const struct stat& st)>;
 // The edition's rules: the reason for which it keeps `entry` on purpose
 // ("dot-name", ...), or null. What a directory kept so holds stays for
 // the same reason.
 using KeptByRule = std::function<const char*(const Entry& entry)>;
 
-// Every entry below the directory `start_fd`, in scan order. `start_path`
-// is its host path. A directory that cannot be read is listed alone.
-std::vector<Entry> ScanLeft(int start_fd, const AttributeReader& attributes);
+// Every entry below the directory `start_path` (a host path), in scan
+// order, with its attribute bits (host/attribute_record.h; a record is read
+// through the scanned directory's descriptor). A directory that cannot be
+// read is listed alone; nothing when the start cannot be opened.
+std::vector<Entry> ScanLeft(const std::string& start_path);
 
 // Gives each entry its reason: a rule's, a mount point, what holds what
 // stays ("holds-kept"), the failure noted for it, or "not-reached".

@@ -118,6 +118,26 @@ std::function<Refused(const Scene&, Undo&)> Tree(
   };
 }
 
+// The starting directory as a read-only tmpfs of the user's, holding
+// `lines` (entries of `modes` given their mode), handed over while it could
+// still be written, and seen by this process alone.
+std::function<Refused(const Scene&, Undo&)> ReadOnlyStart(
+    std::vector<std::string> lines, std::vector<std::pair<std::string, unsigned>> modes = {}) {
+  return [lines, modes](const Scene& s, Undo& undo) {
+    const auto no = [](const std::string& why) { return Refused{harness::HostNeed::kMounts, why}; };
+    if (std::string why = harness::EnterPrivateMounts(); !why.empty()) return no(why);
+    if (::mount("tmpfs", s.work().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+      return no(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+    undo.mounted = s.work();
+    harness::MakeTree(s.work(), lines);
+    for (const auto& [rel, mode] : modes) harness::Chmod(s.work() + "/" + rel, mode);
+    harness::HandOver(s.work());
+    if (::mount(nullptr, s.work().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      return no(std::string("cannot make the tmpfs read-only: ") + std::strerror(errno));
+    return Refused{};
+  };
+}
+
 const std::vector<std::string> kNothing;
 
 // Another user's drop-box starting directory (0311: the user may search
@@ -225,25 +245,10 @@ std::vector<UserCase> Cases() {
         {{"", harness::HostReason(EACCES, 5)}}},
        {{"WORK", 0311}},
        "y\ny\n"},
-      // The starting directory is a read-only tmpfs of the user's (handed
-      // over while it could still be written), seen by this process alone.
       {"a read-only file system",
        "WORK",
        {"-n"},
-       [](const Scene& s, Undo& undo) {
-         const auto no = [](const std::string& why) {
-           return Refused{harness::HostNeed::kMounts, why};
-         };
-         if (std::string why = harness::EnterPrivateMounts(); !why.empty()) return no(why);
-         if (::mount("tmpfs", s.work().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
-           return no(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
-         undo.mounted = s.work();
-         harness::MakeDir(s.work() + "/A");
-         harness::HandOver(s.work());
-         if (::mount(nullptr, s.work().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-           return no(std::string("cannot make the tmpfs read-only: ") + std::strerror(errno));
-         return Refused{};
-       },
+       ReadOnlyStart({"A/"}),
        {150, DosLeftBehind(150), {"A/"}, {{"A", harness::HostReason(EROFS, 150)}}},
        {178,
         "RmDir: \\WORK\\A. Dos Error Code 19\r\n",
@@ -255,21 +260,7 @@ std::vector<UserCase> Cases() {
       {"a read-only file on a read-only file system",
        "WORK",
        {"-n"},
-       [](const Scene& s, Undo& undo) {
-         const auto no = [](const std::string& why) {
-           return Refused{harness::HostNeed::kMounts, why};
-         };
-         if (std::string why = harness::EnterPrivateMounts(); !why.empty()) return no(why);
-         if (::mount("tmpfs", s.work().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
-           return no(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
-         undo.mounted = s.work();
-         harness::MakeTree(s.work(), {"A/RO=x"});
-         harness::Chmod(s.work() + "/A/RO", 0444);
-         harness::HandOver(s.work());
-         if (::mount(nullptr, s.work().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-           return no(std::string("cannot make the tmpfs read-only: ") + std::strerror(errno));
-         return Refused{};
-       },
+       ReadOnlyStart({"A/RO=x"}, {{"A/RO", 0444}}),
        {150, DosLeftBehind(150), {"A/", "A/RO"}, {{"A/RO", harness::HostReason(EROFS, 150)}}},
        {6, kSystemOrHidden, {"A/", "A/RO"}, {{"A/RO", "read-only"}}},
        {}},
