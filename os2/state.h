@@ -72,6 +72,8 @@ struct Program {
   // The walk's levels, the starting directory first; one per directory
   // entered, so memory follows the depth.
   std::vector<WalkLevel> levels;
+  // The layer has been let remove ahead of the walk (Services::PurgeAhead).
+  bool RemovedAhead = false;
 };
 
 // DosExit, which does not come back (std::abort only if a layer broke that).

@@ -1,6 +1,7 @@
 #include "os2/walk.h"
 
 #include <cstring>
+#include <vector>
 
 #include "os2/console.h"
 #include "os2/fileops.h"
@@ -82,6 +83,20 @@ bool FindSubdirectory(Program& p, WalkLevel& level, char* name, std::uint16_t de
   return found;
 }
 
+// The first file of the run is gone, so from here on only a file that
+// will not go ends the run. When the walk writes nothing of what it does,
+// the layer may now remove ahead what the walk meets next: the rest of
+// `files`, the search it is on, then what the searches of the levels above
+// lead to, the nearest first.
+void RemoveAhead(Program& p, const SearchRecord& files) {
+  p.RemovedAhead = true;
+  if (p.settings.VerboseMode) return;
+  std::vector<std::uint16_t> handles{files.handle};
+  // The deepest level is the current directory, whose search has run out.
+  for (std::size_t k = p.levels.size() - 1; k-- > 0;) handles.push_back(p.levels[k].search.handle);
+  p.services.PurgeAhead(handles.data(), handles.size());
+}
+
 // Deletes the files of the current directory, `level`'s; Terminate 6 at
 // the first one that will not go.
 void DeleteFiles(Program& p, WalkLevel& level, std::uint16_t depth) {
@@ -106,6 +121,7 @@ void DeleteFiles(Program& p, WalkLevel& level, std::uint16_t depth) {
       p.left.Add(p.last_failure);
       Terminate(p, kTerminateSystemOrHidden);
     }
+    if (!p.RemovedAhead) RemoveAhead(p, record);
     found = ReadNextEntry(p, record, At(kFromDeleteFiles, 4, depth));
   }
   if (p.LastError != 0) NoteNew(p, level, p.last_failure);  // the files not reached stay

@@ -91,6 +91,10 @@ class CurrentDirectory {
   // again.
   bool GiveBackHeld();
 
+  // Whether the directory `sx` describes lies on another mount than the
+  // starting directory.
+  bool IsOtherMount(const struct statx& sx) const;
+
   // An operation in the current directory needs the owner bits `needed`
   // (S_IRUSR, S_IWUSR, S_IXUSR): lends them when it is the user's own and
   // lacks them, and makes a directory held by O_PATH readable then.
@@ -121,7 +125,6 @@ class CurrentDirectory {
   // Whether the directory `name` of `dir` (name "": `dir` itself) lies on
   // another mount than the starting directory.
   bool OnOtherMount(int dir, const char* name) const;
-  bool IsOtherMount(const struct statx& sx) const;
   // The identity, mode and owner of the open directory `fd` and whether
   // it lies on another mount than the starting directory, in one look at
   // the host; false (errno set) when the host cannot look at it.

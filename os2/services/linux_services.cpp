@@ -124,6 +124,10 @@ void LinuxServices::WriteReport(bool own_files_stay) {
   }
 }
 
+void LinuxServices::PurgeAhead(const std::uint16_t* handles, std::size_t count) {
+  searches_.PurgeAhead(current_, handles, count, budget_);
+}
+
 void LinuxServices::DosExit(std::uint8_t code) {
   // The space of what was removed comes back before the caller learns the
   // code; not at the break, whose handler may have come while a closing

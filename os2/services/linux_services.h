@@ -55,6 +55,7 @@ class LinuxServices final : public Services {
   std::uint32_t LastFailure() override { return notes_.Last(); }
   bool DescribeFailure(std::uint32_t id, std::string& host_path, std::string& reason) override;
   void WriteReport(bool own_files_stay) override;
+  void PurgeAhead(const std::uint16_t* handles, std::size_t count) override;
   [[noreturn]] void DosExit(std::uint8_t code) override;
 
   // What removed entries are closed behind by (the layer's tests look).

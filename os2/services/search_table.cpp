@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/attribute_record.h"
+#include "os2/services/purge_ahead.h"
 #include "os2/services/errors.h"
 
 namespace os2::linux_layer {
@@ -60,6 +61,8 @@ Error SearchTable::NextEntry(const CurrentDirectory& current, Search& s, FindBuf
     Error rc = kNoError;
     const dirent64* d = s.listing.Next(s.fd, rc);
     if (!d) return rc;
+    const std::size_t place = s.served++;
+    if (place < s.gone.size() && s.gone[place]) continue;  // removed ahead
     const char* name = d->d_name;
     unsigned char type = d->d_type;
     if (Unwritable(name)) s.passed_over = true;  // read past the listing's first pass
@@ -109,6 +112,8 @@ Error SearchTable::First(CurrentDirectory& current, const char* pattern, std::ui
   if (s.fd < 0 && !empty) return ErrorFromErrno(errno);
   s.used = true;
   s.passed_over = false;
+  s.served = 0;
+  s.gone.clear();
   s.directory = current.identity();
   s.selection = MakeSelection(pattern, request);
   const bool at_root = current.path().empty();  // the drive root has no "." or ".."
@@ -167,6 +172,7 @@ Error SearchTable::Close(std::uint16_t handle) {
   s->fd = -1;
   s->used = false;
   s->listing.Release();
+  std::vector<bool>().swap(s->gone);
   return kNoError;
 }
 
@@ -205,6 +211,55 @@ bool SearchTable::TakeLookedUp(const CurrentDirectory& current, const char* name
   if (!ahead_handle_ || !(searches_[ahead_handle_ - 1u].directory == current.identity()))
     return false;
   return ahead_.Take(name, out);
+}
+
+}  // namespace os2::linux_layer
+
+namespace os2::linux_layer {
+
+void SearchTable::PurgeAhead(const CurrentDirectory& current, const std::uint16_t* handles,
+                             std::size_t count, host::ThreadBudget& budget) {
+  if (budget.Threads() <= 1 || count == 0) return;
+  EndAhead();
+  ahead_.EndHelpers();
+  std::vector<ChainDirectory> chain;
+  std::vector<Search*> searches;
+  std::vector<std::vector<std::size_t>> places;
+  // The path of each directory up the chain is its child's without the
+  // last name.
+  std::string path = current.path();
+  for (std::size_t i = 0; i < count; ++i) {
+    Search* s = Find(handles[i]);
+    if (!s || s->fd < 0) break;  // nothing is known from here on
+    ChainDirectory& at = chain.emplace_back();
+    at.fd = s->fd;
+    at.path_length = path.size();
+    at.whole = s->listing.Whole();
+    std::vector<std::size_t>& place = places.emplace_back();
+    if (at.whole) {
+      std::size_t cursor = 0, index = 0;
+      for (const dirent64* d; (d = s->listing.Held(cursor)); ++index) {
+        if (index < s->served || (index < s->gone.size() && s->gone[index])) continue;
+        at.names.push_back(d->d_name);
+        place.push_back(index);
+      }
+    }
+    searches.push_back(s);
+    if (!at.whole) break;
+    const std::size_t cut = path.rfind('\\');
+    path.resize(cut == std::string::npos ? 0 : cut);
+  }
+  if (!chain.empty() && chain.size() < count) chain.back().whole = false;
+  linux_layer::PurgeAhead(chain, current, budget);
+  for (std::size_t level = 0; level < chain.size(); ++level) {
+    Search& s = *searches[level];
+    for (std::size_t i = 0; i < chain[level].names.size(); ++i) {
+      if (!chain[level].removed[i]) continue;
+      const std::size_t index = places[level][i];
+      if (s.gone.size() <= index) s.gone.resize(index + 1);
+      s.gone[index] = true;
+    }
+  }
 }
 
 }  // namespace os2::linux_layer

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "host/lookup_ahead.h"
 #include "os2/services/current_directory.h"
@@ -61,6 +62,14 @@ class SearchTable {
   // one that still holds (lookup_ahead.h).
   bool TakeLookedUp(const CurrentDirectory& current, const char* name, host::LookedUp& out);
 
+  // Removes ahead of the walk what its searches `handles` lead it to next
+  // (purge_ahead.h): the current directory's search of files first, then
+  // the search of subdirectories of each directory above it, nearest
+  // first. What went these searches no longer return. The lookups ahead
+  // end first, and their helpers give their places to the removal.
+  void PurgeAhead(const CurrentDirectory& current, const std::uint16_t* handles, std::size_t count,
+                  host::ThreadBudget& budget);
+
  private:
   struct Search {
     bool used = false;
@@ -70,6 +79,10 @@ class SearchTable {
     int dots_left = 0;         // "." and ".." still to come
     bool passed_over = false;  // left out an entry for its bits or its name
     Listing listing;
+    std::size_t served = 0;  // records of the listing read so far
+    // By their places in the listing: records whose entries were removed
+    // ahead of the walk, which the search passes over.
+    std::vector<bool> gone;
   };
 
   // A directory of more entries than this has its lookups taken ahead.

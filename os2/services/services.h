@@ -153,6 +153,20 @@ class Services {
   // not to be removed.
   virtual void WriteReport(bool own_files_stay) = 0;
 
+  // No OS/2 service: once failures no longer end the run and it writes
+  // nothing of what it does, the walk lets the layer remove ahead, on the
+  // run's threads, what it would remove next. `handles`: its open
+  // searches, the current directory's search of files first, then the
+  // search of subdirectories of each directory above it, nearest first,
+  // the starting directory's last. The walk goes on in their order: it
+  // enters the subdirectories whose names do not begin with a dot, deletes
+  // a directory's files once its subdirectories are done, and then removes
+  // it. The layer removes only what lies before the first entry, in that
+  // order, that could end the run, and only what the walk would remove:
+  // the run then shows, leaves and reports what it would without. Those
+  // searches no longer return what went. A layer may remove nothing.
+  virtual void PurgeAhead(const std::uint16_t* handles, std::size_t count) = 0;
+
   [[noreturn]] virtual void DosExit(std::uint8_t code) = 0;
 };
 

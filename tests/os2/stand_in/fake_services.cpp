@@ -277,4 +277,13 @@ std::uint16_t FakeServices::DosGetModName(char* buf, std::size_t room) {
 
 void FakeServices::DosExit(std::uint8_t code) { throw ExitCalled{code}; }
 
+void FakeServices::PurgeAhead(const std::uint16_t* handles, std::size_t count) {
+  std::string call = "PurgeAhead";
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto s = searches_.find(handles[i]);
+    call += s == searches_.end() ? std::string(" ?") : " \\" + PathOf(s->second.dir);
+  }
+  calls.push_back(call);
+}
+
 }  // namespace os2::stand_in

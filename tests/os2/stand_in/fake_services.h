@@ -80,6 +80,9 @@ class FakeServices final : public Services {
   std::uint32_t LastFailure() override { return 0; }
   bool DescribeFailure(std::uint32_t, std::string&, std::string&) override { return false; }
   void WriteReport(bool) override {}
+  // Removes nothing ahead; the call is logged as "PurgeAhead" and the
+  // directories of the searches, "\WORK\A \WORK".
+  void PurgeAhead(const std::uint16_t* handles, std::size_t count) override;
   [[noreturn]] void DosExit(std::uint8_t code) override;
 
  private:
