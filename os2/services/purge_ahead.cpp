@@ -241,8 +241,8 @@ bool RemoveWhole(Context& c, int dir, const char* name, const struct statx& sx,
   if (entries.failed()) all = false;
   // The directory emptied is the one that goes.
   struct statx now;
-  if (all && (!LookAt(dir, name, now) || !SameEntry(now, own) ||
-              unlinkat(dir, name, AT_REMOVEDIR) != 0))
+  if (all &&
+      (!LookAt(dir, name, now) || !SameEntry(now, own) || unlinkat(dir, name, AT_REMOVEDIR) != 0))
     all = false;
   close(fd);
   return all;
@@ -252,7 +252,7 @@ bool RemoveWhole(Context& c, int dir, const char* name, const struct statx& sx,
 struct Item {
   enum class Kind { kFiles, kSubdirectory, kOwnFiles, kUnknown };
   Kind kind = Kind::kUnknown;
-  std::size_t level = 0;  // in the chain
+  std::size_t level = 0;           // in the chain
   std::size_t begin = 0, end = 0;  // kFiles: names of the current directory; kSubdirectory: begin
   // The survey's findings.
   bool stop = false;
@@ -348,8 +348,8 @@ void SurveyItem(Context& c, std::vector<ChainDirectory>& chain, Item& item) {
 struct Removal {
   std::size_t level = 0;
   std::vector<const Node*> path;
-  std::size_t path_length = 0;  // of the chain directory
-  std::size_t name_index = 0;   // a subdirectory of the chain directory itself: its name
+  std::size_t path_length = 0;     // of the chain directory
+  std::size_t name_index = 0;      // a subdirectory of the chain directory itself: its name
   std::size_t begin = 0, end = 0;  // files: [begin, end)
   bool files = false;
   bool gone = false;
@@ -407,8 +407,8 @@ void Remove(Context& c, std::vector<ChainDirectory>& chain, Removal& r) {
   }
   if (reached) {
     const Node& last = *r.path.back();
-    r.gone = RemoveWhole(c, dir, last.name.c_str(), last.sx,
-                         ChildPathLength(length, last.name.c_str()));
+    r.gone =
+        RemoveWhole(c, dir, last.name.c_str(), last.sx, ChildPathLength(length, last.name.c_str()));
   }
   for (int fd : opened) close(fd);
 }

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "host/attribute_record.h"
-#include "os2/services/purge_ahead.h"
 #include "os2/services/errors.h"
+#include "os2/services/purge_ahead.h"
 
 namespace os2::linux_layer {
 namespace {
