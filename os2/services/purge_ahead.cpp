@@ -25,7 +25,8 @@ constexpr std::size_t kPathLimit = 63;
 // Files of the current directory looked at, and removed, as one part.
 constexpr std::size_t kFilesPerPart = 256;
 
-constexpr unsigned kLookMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID;
+constexpr unsigned kLookMask =
+    STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID | STATX_NLINK | STATX_BLOCKS;
 constexpr std::uint64_t kFixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
 
 bool LookAt(int dir, const char* name, struct statx& sx) {
@@ -77,6 +78,8 @@ class Entries {
 struct Context {
   const CurrentDirectory& current;
   uid_t user;
+  // What removed files that free blocks are closed behind by (none: at once).
+  host::DescriptorCloser* closer;
   // A removal failed: the threads stop at their next entry.
   std::atomic<bool> halt{false};
 };
@@ -110,6 +113,13 @@ bool FileGoes(const Context& c, int dir, const struct statx& dir_sx, const char*
   const std::uint8_t attr =
       host::EntryAttributes(false, sx.stx_mode, host::ReadAttributeRecord(dir, name, false));
   return !(attr & (kAttrReadOnly | kAttrHidden | kAttrSystem));
+}
+
+// Removes the file `name` of `dir`, looked at as `sx`; false (errno set)
+// when it did not go.
+bool Unlink(const Context& c, int dir, const char* name, const struct statx& sx) {
+  const bool frees = S_ISREG(sx.stx_mode) && sx.stx_nlink == 1 && sx.stx_blocks > 0;
+  return host::UnlinkClosingBehind(c.closer, dir, name, frees) == 0;
 }
 
 // Whether the user may take entries from the open directory `fd` (`sx`):
@@ -233,7 +243,7 @@ bool RemoveWhole(Context& c, int dir, const char* name, const struct statx& sx,
       all = false;
       continue;
     }
-    if (unlinkat(fd, d->d_name, 0) != 0) {
+    if (!Unlink(c, fd, d->d_name, esx)) {
       all = false;
       c.halt = true;
     }
@@ -380,7 +390,7 @@ void Remove(Context& c, std::vector<ChainDirectory>& chain, Removal& r) {
         c.halt = true;  // changed since the survey: the walk meets it in its place
         return;
       }
-      if (unlinkat(at.fd, at.names[i], 0) != 0) {
+      if (!Unlink(c, at.fd, at.names[i], sx)) {
         c.halt = true;
         return;
       }
@@ -416,10 +426,10 @@ void Remove(Context& c, std::vector<ChainDirectory>& chain, Removal& r) {
 }  // namespace
 
 void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& current,
-                host::ThreadBudget& budget) {
+                host::ThreadBudget& budget, host::DescriptorCloser* closer) {
   for (ChainDirectory& d : chain) d.removed.assign(d.names.size(), 0);
   if (chain.empty() || budget.Threads() <= 1) return;
-  Context c{current, geteuid()};
+  Context c{current, geteuid(), closer};
 
   // What the walk meets next, in its order.
   std::vector<Item> items;

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/closing_behind.h"
 #include "host/threads.h"
 #include "os2/services/current_directory.h"
 
@@ -68,8 +69,9 @@ struct ChainDirectory {
 // `chain`: the current directory first (its search of files), then each
 // directory above it, nearest first, the starting directory last. Removes
 // ahead on up to the threads the budget has free, the calling one
-// included; `current` tells which mount the drive is on.
+// included; `current` tells which mount the drive is on. Removed files
+// that free blocks are closed behind by `closer` (host/closing_behind.h).
 void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& current,
-                host::ThreadBudget& budget);
+                host::ThreadBudget& budget, host::DescriptorCloser* closer);
 
 }  // namespace os2::linux_layer

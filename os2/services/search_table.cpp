@@ -250,7 +250,7 @@ void SearchTable::PurgeAhead(const CurrentDirectory& current, const std::uint16_
     path.resize(cut == std::string::npos ? 0 : cut);
   }
   if (!chain.empty() && chain.size() < count) chain.back().whole = false;
-  linux_layer::PurgeAhead(chain, current, budget);
+  linux_layer::PurgeAhead(chain, current, budget, current.Closer());
   for (std::size_t level = 0; level < chain.size(); ++level) {
     Search& s = *searches[level];
     for (std::size_t i = 0; i < chain[level].names.size(); ++i) {
