@@ -26,7 +26,7 @@ constexpr std::uint16_t kSubdirectorySearch = (kAttrDirectory << 8) | kAttrDirec
 
 // The open searches of a walk that has just erased its first file.
 struct WalkPoint {
-  std::uint16_t files = 0;  // the current directory's search of files
+  std::uint16_t files = 0;           // the current directory's search of files
   std::vector<std::uint16_t> above;  // of subdirectories, nearest first
   std::string first_file;
   std::vector<std::string> entered;  // the directories it came down, from the start
@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RemovalAheadFlat, ::testing::ValuesIn(kFlatCases
 // the start then returns exactly what stayed, in its order.
 enum class Stop { kNone, kInItsFiles, kInItsSubdirectory };
 
-class RemovalAheadSubdirectories : public RemovalAhead, public ::testing::WithParamInterface<Stop> {
-};
+class RemovalAheadSubdirectories : public RemovalAhead,
+                                   public ::testing::WithParamInterface<Stop> {};
 
 TEST_P(RemovalAheadSubdirectories, GoUpToTheOneThatStopsAndWhatTheWalkLeavesStays) {
   const Stop where = GetParam();
@@ -218,14 +218,16 @@ TEST_P(RemovalAheadSubdirectories, GoUpToTheOneThatStopsAndWhatTheWalkLeavesStay
     for (int j = 0; j < 5; ++j)
       EXPECT_TRUE(harness::Exists(work + "/" + stopping + "/f" + std::to_string(j)))
           << "the walk erases them itself";
-    EXPECT_EQ(harness::Exists(work + "/" + stopping + "/INNER/g"), where == Stop::kInItsSubdirectory)
+    EXPECT_EQ(harness::Exists(work + "/" + stopping + "/INNER/g"),
+              where == Stop::kInItsSubdirectory)
         << "its subdirectory comes before its files";
   }
   EXPECT_EQ(Rest(w.above[1]), expected_rest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, RemovalAheadSubdirectories,
-                         ::testing::Values(Stop::kNone, Stop::kInItsFiles, Stop::kInItsSubdirectory),
+                         ::testing::Values(Stop::kNone, Stop::kInItsFiles,
+                                           Stop::kInItsSubdirectory),
                          [](const auto& c) {
                            return c.param == Stop::kNone         ? "WithoutAStop"
                                   : c.param == Stop::kInItsFiles ? "StopInItsFiles"

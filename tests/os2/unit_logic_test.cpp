@@ -403,6 +403,51 @@ TEST(Walk, VisitsInOrderAndEndsCompleted) {
   EXPECT_EQ(f.open_searches(), 0);
 }
 
+// The layer is let remove ahead once, right after the run's first file
+// went, with the searches the walk goes on with (the current directory's
+// search of files, then those of the levels above, nearest first); never
+// while the walk writes its lines, nor when the first file will not go.
+TEST(Walk, LetsTheLayerRemoveAheadOnceAfterTheFirstFileWent) {
+  const struct {
+    const char* args;
+    std::vector<const char*> tree;
+    std::string current;
+    std::vector<std::string> expected;  // the calls from the first delete on that are about it
+  } cases[] = {
+      {"-n",
+       {"WORK/E/", "WORK/A/B/F1", "WORK/A/B/F4", "WORK/A/F2", "WORK/D/", "WORK/F3"},
+       "WORK",
+       {"DosDelete F1", "PurgeAhead \\WORK\\A\\B \\WORK\\A \\WORK", "DosDelete F4",
+        "DosDelete F2"}},
+      {"-n -c",
+       {"WORK/F1", "WORK/F2"},
+       "WORK",
+       {"DosDelete F1", "PurgeAhead \\WORK", "DosDelete F2"}},
+      {"-n -v", {"WORK/A/F1", "WORK/A/F2"}, "WORK", {"DosDelete F1", "DosDelete F2"}},
+  };
+  for (const auto& c : cases) {
+    FakeServices f;
+    for (const char* p : c.tree) f.Add(p);
+    f.SetCurrent(c.current);
+    EXPECT_EQ(RunOnFake(f, c.args), 0) << c.args;
+    std::vector<std::string> seen;
+    bool from_first = false;
+    for (const std::string& call : f.calls) {
+      from_first = from_first || call.starts_with("DosDelete");
+      if (from_first && (call.starts_with("DosDelete") || call.starts_with("PurgeAhead")))
+        seen.push_back(call);
+    }
+    EXPECT_EQ(seen, c.expected) << c.args;
+  }
+  // The first file will not go: the run ends there, nothing is removed ahead.
+  FakeServices f;
+  f.Add("WORK/A/F1", os2::kAttrHidden);
+  f.Add("WORK/A/F2");
+  f.SetCurrent("WORK");
+  EXPECT_EQ(RunOnFake(f, "-n"), 6);
+  for (const std::string& call : f.calls) EXPECT_FALSE(call.starts_with("PurgeAhead")) << call;
+}
+
 // The end of a run that a failure left incomplete: the report line on
 // standard output, the line on standard error, ERRORINF.$$$ in the
 // starting directory (and nowhere else) with the failure's call site.
