@@ -60,7 +60,7 @@ const Variant kVariants[] = {
     {"DosVerboseOnNul", &kDos, {"-n", "-v", "-c"}, harness::Sink::DevNull, "", true},
     {"DosVerbose", &kDos, {"-n", "-v"}, harness::Sink::Pipe, "", false},
     {"DosTurboOffVerboseToFile", &kDos, {"-n", "-t-", "-v", "-c"}, harness::Sink::File, "", false},
-    {"Os2NoPrompt", &kOs2, {"-n", "-c"}, harness::Sink::Pipe, "", false},
+    {"Os2NoPrompt", &kOs2, {"-n", "-c"}, harness::Sink::Pipe, "", true},
     {"Os2Verbose", &kOs2, {"-n", "-v"}, harness::Sink::Pipe, "", false},
 };
 
@@ -80,6 +80,21 @@ const std::map<std::string, std::string> kFailures =
               {faults::kRmdirErrno, "EBUSY"},
           };
 const int kDosFailureCodes[] = {5, 16, 162};
+
+// The failures a variant's trees are given. An OS/2 run that removes ahead
+// on other threads knows before it removes anything which file will end it,
+// from what the host tells of each entry; an unlink that fails only when it
+// is made (the injected I/O error) it cannot know, and what other threads
+// took after such a file in the walk's order is gone (a test of its own
+// shows that end). Its trees keep the failing directories.
+std::map<std::string, std::string> FailuresFor(const Variant& v) {
+  std::map<std::string, std::string> f = kFailures;
+  if (v.edition == &kOs2 && v.shared) {
+    f.erase(faults::kUnlinkName);
+    f.erase(faults::kUnlinkErrno);
+  }
+  return f;
+}
 
 constexpr int kDefaultTrees = 300;
 const char* const kThreadCounts[] = {"2", "3", "4", "8"};
@@ -113,7 +128,7 @@ struct Copy {
     job.stdin_data = v.input;
     job.timeout = std::chrono::milliseconds(30000);
     scene.LogRemovers(job);
-    return scene.Run(*v.edition, v.args, kFailures, job);
+    return scene.Run(*v.edition, v.args, FailuresFor(v), job);
   }
 };
 
