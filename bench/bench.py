@@ -58,10 +58,14 @@ BOTH_ANSWERS = b"y\r\ny\r\n"
 
 # Target ratios to the reference, per shape ("*": every other shape). The
 # DOS runs that write nothing during the walk purge independent subtrees at
-# once; the ordered runs (DOS verbose, -t- verbose too, and OS/2) keep one
-# walking thread and take the attribute lookups ahead.
+# once; the ordered runs (DOS verbose, -t- verbose too, and OS/2 verbose)
+# keep one walking thread and take the attribute lookups ahead. The OS/2
+# run without -v removes ahead of its walk on the run's threads: on the
+# shapes of RELATIVE_TARGETS its ratio is within the margin of the DOS
+# edition's -n on the same shape.
 CONCURRENT_TARGETS = {"spread": 0.5, "wide": 0.5, "node-modules": 0.5, "flat": 0.8}
 ORDERED_TARGETS = {"flat": 1.0, "flat-400k": 1.0, "*": 1.05}
+RELATIVE_TARGETS = {"os2-n": ("dos-n", 0.05, ["spread", "wide", "node-modules", "usr-include"])}
 
 # key: label, kind (delete or count), reference, targets or None
 COMMANDS = {
@@ -486,6 +490,13 @@ def report(results, shapes, commands, runs, tiny, machine, threads=None, verdict
             if target is not None and r is not None:
                 met = verdict(r <= target, f"{run}: ratio {r:.2f}, target ≤ {target}")
                 judged.append(f"≤ {target}: {met}")
+            if key in RELATIVE_TARGETS and r is not None:
+                other, margin, on = RELATIVE_TARGETS[key]
+                other_r = ratio(results, other, shape, ref)
+                if shape in on and other_r is not None:
+                    met = verdict(r <= other_r + margin,
+                                  f"{run}: ratio {r:.2f}, target ≤ {COMMANDS[other][0]}'s {other_r:.2f} + {margin}")
+                    judged.append(f"≤ {COMMANDS[other][0]} + {margin}: {met}")
             if key in EDITIONS or key == "dos-stats":
                 met = verdict(cell["rss"] < RSS_LIMIT_KIB, f"{run}: peak RSS {rss:.1f} MiB, target < 32")
                 judged.append(f"RSS < 32: {met}")
@@ -646,7 +657,7 @@ bench/run --tiny     # the same at a tiny size, in seconds: proves that it runs,
 `bench/run` installs what it needs (Debian: `python3`, `gnuplot-nox`), builds both programs in `build/bench`, then times each command on trees that it makes itself with `bench/make_tree.cpp` in a scratch directory under `$TMPDIR` (default `/tmp`). Every run starts on a freshly made tree (making it is not timed); the commands of a shape take turns, {runs} runs each, and the table shows medians. The programs run in the tree's parent directory with `PURGDIR_ROOT` at the scratch directory. Options (`bench/run --help`): `--runs`, `--shapes`, `--commands`, `--out`, `--docs` (writes this file), `--judge` (exits 1 when a target is missed).
 
 - Shapes: flat (100,000 empty files in one directory, and 400,000 for the scaling check); spread (100,000 small files, 5 per directory, 20,000 directories); wide (20,000 subdirectories with one file each, and 2,500 for the scaling check); deep (a chain of 3,000 directories with one file each); attributed (spread, with `user.DOSATTRIB` `0x20` on one file in ten and mode 0444 on one in a hundred); data (1,000 files of 200 KiB).
-- Commands, every one with its output to a file: `purgdir-dos -n` (turbo), `purgdir-dos` answering `y` to both questions (the statistics, then the walk; the benchmark checks the counts it reports) and `purgdir-dos -nt-`, which write nothing during the walk and so purge independent subtrees at once; the ordered runs `purgdir-dos -nv` (whose wildcard delete of a directory's files, which shows nothing per file, is still shared among threads), `purgdir-dos -nt-v`, `purgdir-os2 -n` and `purgdir-os2 -nv`, one walking thread with the attribute lookups taken ahead; and the DOS statistics pass alone (`purgdir-dos` answering `y`, then `n` at the second question, output to a file; the benchmark checks the counts it reports). References: `rm -rf`, `find -delete`, `xargs -P8 rm -rf` (the tree's top entries, 64 to a command, eight commands at once, then the emptied top), `du -sb`, and the floor (`bench/floor.cpp`): one thread that reads each directory once with `getdents64` and removes every entry with `unlinkat` relative to the directory's descriptor, the least work a sequential deletion needs (it does not sort large directories by inode number, as GNU rm does).
+- Commands, every one with its output to a file: `purgdir-dos -n` (turbo), `purgdir-dos` answering `y` to both questions (the statistics, then the walk; the benchmark checks the counts it reports) and `purgdir-dos -nt-`, which write nothing during the walk and so purge independent subtrees at once; `purgdir-os2 -n`, whose walk keeps its order on one thread while the other threads remove ahead of it what comes before the first entry that could end the run; the ordered runs `purgdir-dos -nv` (whose wildcard delete of a directory's files, which shows nothing per file, is still shared among threads), `purgdir-dos -nt-v` and `purgdir-os2 -nv`, one walking thread with the attribute lookups taken ahead; and the DOS statistics pass alone (`purgdir-dos` answering `y`, then `n` at the second question, output to a file; the benchmark checks the counts it reports). References: `rm -rf`, `find -delete`, `xargs -P8 rm -rf` (the tree's top entries, 64 to a command, eight commands at once, then the emptied top), `du -sb`, and the floor (`bench/floor.cpp`): one thread that reads each directory once with `getdents64` and removes every entry with `unlinkat` relative to the directory's descriptor, the least work a sequential deletion needs (it does not sort large directories by inode number, as GNU rm does).
 - Figures: the median wall time; CPU (user plus system) time; the ratio to `rm -rf` on the same shape (to `du -sb` for the statistics pass); the ratio to the floor; files per second; peak resident memory (`ru_maxrss` from `wait4`, taken by the small launcher `bench/launch.cpp`, largest of the runs). Targets: the concurrent DOS runs at most 0.5 times `rm -rf` on spread, wide and node-modules and 0.8 on flat, the ordered runs at most 1.0 on flat (100,000 and 400,000 files) and 1.05 on every other shape, peak RSS under 32 MiB everywhere. Scaling: the wide shape at 2,500 and at 20,000 subdirectories (8 times the entries at most 9 times the time) and the flat shape at 100,000 and 400,000 files (4 times the entries at most 4.4 times the time). Threads: `purgdir-dos -n` with `PURGDIR_THREADS` at 1, 2, 4, 8 and unset, on spread and node-modules.
 - Real trees, rebuilt from the tests' manifests (`tests/trees`) with sparse files of the recorded sizes: node-modules (11,600 entries), git-checkout (1,831, with its `.git`), usr-include (8,821); `--tiny` runs git-checkout alone. There the editions keep what their rules keep (names beginning with "."; for OS/2 also the branches too deep for its 63-character current-directory query, which end its run with the GetDir report), while `rm -rf` removes everything; the benchmark checks that each leaves exactly that.
 - The OS/2 edition stops at a read-only file by design, so on the attributed shape it gets the same tree without those; paths longer than 63 characters stop it, so it does not run on the deep shape.{discard_note}
