@@ -28,6 +28,8 @@ constexpr std::size_t kFilesPerPart = 256;
 constexpr unsigned kLookMask =
     STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID | STATX_NLINK | STATX_BLOCKS;
 constexpr std::uint64_t kFixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+// A file mounted on a name of the tree (a bind mount) is busy there.
+constexpr std::uint64_t kMounted = STATX_ATTR_MOUNT_ROOT;
 
 bool LookAt(int dir, const char* name, struct statx& sx) {
   return statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kLookMask, &sx) == 0;
@@ -106,7 +108,7 @@ Visit VisitOf(const Context& c, int dir, const char* name, const struct statx& s
 // user may take it from a sticky directory.
 bool FileGoes(const Context& c, int dir, const struct statx& dir_sx, const char* name,
               const struct statx& sx) {
-  if (S_ISDIR(sx.stx_mode) || (sx.stx_attributes & kFixed)) return false;
+  if (S_ISDIR(sx.stx_mode) || (sx.stx_attributes & (kFixed | kMounted))) return false;
   if ((dir_sx.stx_mode & S_ISVTX) && c.user != 0 && sx.stx_uid != c.user &&
       dir_sx.stx_uid != c.user)
     return false;

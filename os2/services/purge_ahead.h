@@ -18,8 +18,8 @@
 //   comes next is looked at on a thread of the run, and the first entry in
 //   the walk's order that could end the run is found: a file that will not
 //   go (a read-only, hidden or system attribute, or no write bit; an
-//   immutable or append-only file; another user's file in a sticky
-//   directory of another user), a directory whose entries the user may not
+//   immutable or append-only file; a file mounted on its name; another
+//   user's file in a sticky directory of another user), a directory whose entries the user may not
 //   remove, or one that cannot be read or looked at as it is (the survey
 //   lends no mode). What comes after that entry is not touched.
 // - Then the removal of what comes before it: the files of the current
