@@ -260,12 +260,55 @@ bool RemoveWhole(Context& c, int dir, const char* name, const struct statx& sx,
   return all;
 }
 
+// A directory of the tree as the removal ahead reaches it: a directory of
+// the chain, then down through `steps` (each the one the survey saw).
+struct Step {
+  std::string name;
+  struct statx sx {};
+};
+struct Place {
+  std::size_t level = 0;
+  std::vector<Step> steps;
+  std::size_t path_length = 0;  // of the directory reached
+};
+
+// Opens what `at` names; the chain directory's own descriptor when it has
+// no steps. The descriptors it opened go into `opened`; -1 when one of
+// them is not what the survey saw.
+int Reach(const Context& c, const std::vector<ChainDirectory>& chain, const Place& at,
+          std::vector<int>& opened) {
+  int dir = chain[at.level].fd;
+  for (const Step& step : at.steps) {
+    struct statx sx;
+    const int fd = OpenSame(c, dir, step.name.c_str(), step.sx, sx);
+    if (fd < 0) return -1;
+    opened.push_back(fd);
+    dir = fd;
+  }
+  return dir;
+}
+
+void CloseAll(std::vector<int>& fds) {
+  for (int fd : fds) close(fd);
+  fds.clear();
+}
+
 // One part of what the walk meets next, in its order.
 struct Item {
-  enum class Kind { kFiles, kSubdirectory, kOwnFiles, kUnknown };
+  enum class Kind {
+    kFiles,         // files of the current directory: [begin, end) of its names
+    kSubdirectory,  // the subdirectory `name` of `at`
+    kOwnFiles,      // the files of a chain directory (read only: they are the walk's)
+    kSplitFiles,    // the files of `at`, a subdirectory split into its parts
+    kSplitEnd,      // the removal of `at`, once its parts and files went
+    kUnknown,       // what the searches do not tell
+  };
   Kind kind = Kind::kUnknown;
-  std::size_t level = 0;           // in the chain
-  std::size_t begin = 0, end = 0;  // kFiles: names of the current directory; kSubdirectory: begin
+  Place at;
+  std::size_t begin = 0, end = 0;
+  std::string name;
+  std::size_t name_index = 0;  // a subdirectory of a chain directory: its place in `names`
+  bool in_chain = false;       // it is one (`at` has no steps)
   // The survey's findings.
   bool stop = false;
   std::size_t stop_at = 0;  // kFiles: the first name that does not go
@@ -285,92 +328,165 @@ void OnThreads(host::ThreadBudget& budget, unsigned extra, const std::function<v
   for (host::Thread& t : threads) t.Join();
 }
 
+// Whether every file of the open directory `fd` goes (the subdirectories
+// are the walk's, or parts of their own).
+bool FilesGo(const Context& c, int fd) {
+  struct statx dir_sx;
+  const int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0 || statx(own, "", AT_EMPTY_PATH, kLookMask, &dir_sx) != 0 ||
+      !MayTakeFrom(c, own, dir_sx)) {
+    if (own >= 0) close(own);
+    return false;
+  }
+  bool go = true;
+  Entries entries(own);
+  while (const dirent64* d = entries.Next()) {
+    struct statx sx;
+    if (!LookAt(own, d->d_name, sx)) {
+      go = false;
+      break;
+    }
+    if (S_ISDIR(sx.stx_mode) || Unwritable(d->d_name)) continue;
+    if (!FileGoes(c, own, dir_sx, d->d_name, sx)) {
+      go = false;
+      break;
+    }
+  }
+  if (entries.failed()) go = false;
+  close(own);
+  return go;
+}
+
 void SurveyItem(Context& c, std::vector<ChainDirectory>& chain, Item& item) {
-  ChainDirectory& at = chain[item.level];
+  if (item.kind == Item::Kind::kUnknown) {
+    item.stop = true;
+    return;
+  }
+  if (item.kind == Item::Kind::kSplitEnd) return;  // its parts and files say
+  std::vector<int> opened;
+  const int dir = Reach(c, chain, item.at, opened);
+  if (dir < 0) {
+    item.stop = true;
+    item.stop_at = item.begin;
+    CloseAll(opened);
+    return;
+  }
   switch (item.kind) {
     case Item::Kind::kFiles: {
+      const ChainDirectory& at = chain[item.at.level];
       struct statx dir_sx;
-      if (statx(at.fd, "", AT_EMPTY_PATH, kLookMask, &dir_sx) != 0 ||
-          !MayTakeFrom(c, at.fd, dir_sx)) {
+      if (statx(dir, "", AT_EMPTY_PATH, kLookMask, &dir_sx) != 0 || !MayTakeFrom(c, dir, dir_sx)) {
         item.stop = true;
         item.stop_at = item.begin;
-        return;
+        break;
       }
       for (std::size_t i = item.begin; i < item.end; ++i) {
         struct statx sx;
-        if (!LookAt(at.fd, at.names[i], sx) || !FileGoes(c, at.fd, dir_sx, at.names[i], sx)) {
+        if (!LookAt(dir, at.names[i], sx) || !FileGoes(c, dir, dir_sx, at.names[i], sx)) {
           item.stop = true;
           item.stop_at = i;
-          return;
+          break;
         }
       }
-      return;
+      break;
     }
     case Item::Kind::kSubdirectory: {
-      const char* name = at.names[item.begin];
       Node& n = item.node;
-      if (!LookAt(at.fd, name, n.sx)) {
+      if (!LookAt(dir, item.name.c_str(), n.sx)) {
         item.stop = true;
-        return;
+        break;
       }
-      if (!S_ISDIR(n.sx.stx_mode)) return;  // a file: its directory's own files say
-      const std::size_t length = ChildPathLength(at.path_length, name);
-      if (VisitOf(c, at.fd, name, n.sx, length) == Visit::kLeaves) return;
+      if (!S_ISDIR(n.sx.stx_mode)) break;  // a file: its directory's own files say
+      const std::size_t length = ChildPathLength(item.at.path_length, item.name.c_str());
+      if (VisitOf(c, dir, item.name.c_str(), n.sx, length) == Visit::kLeaves) break;
       item.entered = true;
-      n.name = name;
-      Survey(c, at.fd, n, length);
+      n.name = item.name;
+      Survey(c, dir, n, length);
       item.stop = n.stop;
-      return;
+      break;
     }
-    case Item::Kind::kOwnFiles: {
-      // A directory of the chain: its own files come after its
-      // subdirectories. Read apart, so that its search reads on unmoved.
-      struct statx dir_sx;
-      const int fd = openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0 || statx(fd, "", AT_EMPTY_PATH, kLookMask, &dir_sx) != 0 ||
-          !MayTakeFrom(c, fd, dir_sx)) {
-        if (fd >= 0) close(fd);
-        item.stop = true;
-        return;
-      }
-      Entries entries(fd);
-      while (const dirent64* d = entries.Next()) {
-        struct statx sx;
-        if (!LookAt(fd, d->d_name, sx)) {
-          item.stop = true;
-          break;
-        }
-        if (S_ISDIR(sx.stx_mode) || Unwritable(d->d_name)) continue;
-        if (!FileGoes(c, fd, dir_sx, d->d_name, sx)) {
-          item.stop = true;
-          break;
-        }
-      }
-      if (entries.failed()) item.stop = true;
-      close(fd);
-      return;
-    }
-    case Item::Kind::kUnknown: item.stop = true; return;
+    case Item::Kind::kOwnFiles:
+    case Item::Kind::kSplitFiles: item.stop = !FilesGo(c, dir); break;
+    case Item::Kind::kSplitEnd:
+    case Item::Kind::kUnknown: break;
   }
+  CloseAll(opened);
 }
 
-// What goes ahead: a subdirectory to remove whole, reached from a
-// directory of the chain through the nodes on `path` (the last one goes),
-// or a range of the current directory's files.
+// Splits the subdirectory that `item` names into its parts, in the walk's
+// order: its subdirectories, its files, its removal. False (nothing added)
+// when the walk would not enter it or it cannot be read as it is.
+bool Split(const Context& c, const std::vector<ChainDirectory>& chain, const Item& item,
+           std::vector<Item>& out) {
+  std::vector<int> opened;
+  const int dir = Reach(c, chain, item.at, opened);
+  Step step;
+  step.name = item.name;
+  struct statx own;
+  int fd = -1;
+  const std::size_t length = ChildPathLength(item.at.path_length, item.name.c_str());
+  if (dir >= 0 && LookAt(dir, item.name.c_str(), step.sx) && S_ISDIR(step.sx.stx_mode) &&
+      VisitOf(c, dir, item.name.c_str(), step.sx, length) == Visit::kEnters)
+    fd = OpenSame(c, dir, item.name.c_str(), step.sx, own);
+  CloseAll(opened);
+  if (fd < 0) return false;
+  Place inside = item.at;
+  inside.steps.push_back(step);
+  inside.path_length = length;
+  const std::size_t first = out.size();
+  Entries entries(fd);
+  bool read = true;
+  while (const dirent64* d = entries.Next()) {
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct statx sx;
+      if (!LookAt(fd, d->d_name, sx)) {
+        read = false;
+        break;
+      }
+      type = S_ISDIR(sx.stx_mode) ? DT_DIR : DT_REG;
+    }
+    if (type != DT_DIR) continue;
+    Item& part = out.emplace_back();
+    part.kind = Item::Kind::kSubdirectory;
+    part.at = inside;
+    part.name = d->d_name;
+  }
+  close(fd);
+  if (!read || entries.failed()) {
+    out.resize(first);
+    return false;
+  }
+  Item& files = out.emplace_back();
+  files.kind = Item::Kind::kSplitFiles;
+  files.at = inside;
+  Item& end = out.emplace_back();
+  end.kind = Item::Kind::kSplitEnd;
+  end.at = inside;
+  end.in_chain = item.in_chain;
+  end.name_index = item.name_index;
+  return true;
+}
+
+// What goes ahead: a subdirectory (reached through `at`, then `path`, the
+// last one goes) removed whole, files of a directory, or a directory split
+// into parts, removed once they went.
 struct Removal {
-  std::size_t level = 0;
+  enum class Kind { kWhole, kChainFiles, kFiles, kSplitEnd };
+  Kind kind = Kind::kWhole;
+  Place at;
   std::vector<const Node*> path;
-  std::size_t path_length = 0;     // of the chain directory
-  std::size_t name_index = 0;      // a subdirectory of the chain directory itself: its name
-  std::size_t begin = 0, end = 0;  // files: [begin, end)
-  bool files = false;
+  std::size_t begin = 0, end = 0;  // kChainFiles: [begin, end) of the current directory's names
+  bool in_chain = false;           // a subdirectory of a chain directory itself
+  std::size_t name_index = 0;
   bool gone = false;
 };
 
-// Adds the removals of what in `n` (reached by `path`) goes, in order.
+// Adds the removals of what in `n` (reached by `base`) goes, in order.
 void AddParts(const Node& n, const Removal& base, std::vector<Removal>& out) {
   for (const Node& part : n.parts) {
     Removal r = base;
+    r.in_chain = false;
     r.path.push_back(&part);
     if (part.whole) {
       out.push_back(std::move(r));
@@ -380,49 +496,88 @@ void AddParts(const Node& n, const Removal& base, std::vector<Removal>& out) {
   }
 }
 
-void Remove(Context& c, std::vector<ChainDirectory>& chain, Removal& r) {
-  ChainDirectory& at = chain[r.level];
-  if (r.files) {
-    struct statx dir_sx;
-    if (statx(at.fd, "", AT_EMPTY_PATH, kLookMask, &dir_sx) != 0 || !TakesNow(c, dir_sx)) return;
-    for (std::size_t i = r.begin; i < r.end; ++i) {
-      if (c.halt.load(std::memory_order_relaxed)) return;
-      struct statx sx;
-      if (!LookAt(at.fd, at.names[i], sx) || !FileGoes(c, at.fd, dir_sx, at.names[i], sx)) {
-        c.halt = true;  // changed since the survey: the walk meets it in its place
-        return;
-      }
-      if (!Unlink(c, at.fd, at.names[i], sx)) {
-        c.halt = true;
-        return;
-      }
-      at.removed[i] = 1;
-    }
-    return;
-  }
-  // Down to the directory that holds the one to remove, each the one the
-  // survey saw.
-  int dir = at.fd;
-  std::size_t length = at.path_length;
-  bool reached = true;
-  std::vector<int> opened;
-  for (std::size_t i = 0; i + 1 < r.path.size(); ++i) {
+// Removes the files of the open directory `dir`, each looked at again.
+void RemoveFiles(Context& c, int dir) {
+  struct statx dir_sx;
+  if (statx(dir, "", AT_EMPTY_PATH, kLookMask, &dir_sx) != 0 || !TakesNow(c, dir_sx)) return;
+  const int own = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return;
+  Entries entries(own);
+  while (const dirent64* d = entries.Next()) {
+    if (c.halt.load(std::memory_order_relaxed)) break;
     struct statx sx;
-    const int fd = OpenSame(c, dir, r.path[i]->name.c_str(), r.path[i]->sx, sx);
-    if (fd < 0) {
-      reached = false;
+    if (!LookAt(own, d->d_name, sx) || S_ISDIR(sx.stx_mode) || Unwritable(d->d_name)) continue;
+    if (!FileGoes(c, own, dir_sx, d->d_name, sx)) {
+      c.halt = true;  // changed since the survey: the walk meets it in its place
       break;
     }
-    opened.push_back(fd);
-    dir = fd;
-    length = ChildPathLength(length, r.path[i]->name.c_str());
+    if (!Unlink(c, own, d->d_name, sx)) {
+      c.halt = true;
+      break;
+    }
   }
-  if (reached) {
-    const Node& last = *r.path.back();
-    r.gone =
-        RemoveWhole(c, dir, last.name.c_str(), last.sx, ChildPathLength(length, last.name.c_str()));
+  close(own);
+}
+
+void Remove(Context& c, std::vector<ChainDirectory>& chain, Removal& r) {
+  std::vector<int> opened;
+  int dir = Reach(c, chain, r.at, opened);
+  if (dir < 0) {
+    CloseAll(opened);
+    return;
   }
-  for (int fd : opened) close(fd);
+  switch (r.kind) {
+    case Removal::Kind::kChainFiles: {
+      ChainDirectory& at = chain[r.at.level];
+      struct statx dir_sx;
+      if (statx(dir, "", AT_EMPTY_PATH, kLookMask, &dir_sx) != 0 || !TakesNow(c, dir_sx)) break;
+      for (std::size_t i = r.begin; i < r.end; ++i) {
+        if (c.halt.load(std::memory_order_relaxed)) break;
+        struct statx sx;
+        if (!LookAt(dir, at.names[i], sx) || !FileGoes(c, dir, dir_sx, at.names[i], sx)) {
+          c.halt = true;  // changed since the survey: the walk meets it in its place
+          break;
+        }
+        if (!Unlink(c, dir, at.names[i], sx)) {
+          c.halt = true;
+          break;
+        }
+        at.removed[i] = 1;
+      }
+      break;
+    }
+    case Removal::Kind::kFiles: RemoveFiles(c, dir); break;
+    case Removal::Kind::kWhole: {
+      // Down to the directory that holds the one to remove.
+      std::size_t length = r.at.path_length;
+      for (std::size_t i = 0; i + 1 < r.path.size() && dir >= 0; ++i) {
+        struct statx sx;
+        const int fd = OpenSame(c, dir, r.path[i]->name.c_str(), r.path[i]->sx, sx);
+        if (fd >= 0) opened.push_back(fd);
+        dir = fd;
+        length = ChildPathLength(length, r.path[i]->name.c_str());
+      }
+      if (dir < 0) break;
+      const Node& last = *r.path.back();
+      r.gone = RemoveWhole(c, dir, last.name.c_str(), last.sx,
+                           ChildPathLength(length, last.name.c_str()));
+      break;
+    }
+    case Removal::Kind::kSplitEnd: {
+      // The split directory goes from its parent once it is empty, while
+      // it is the one the survey saw.
+      CloseAll(opened);
+      Place parent = r.at;
+      const Step step = parent.steps.back();
+      parent.steps.pop_back();
+      dir = Reach(c, chain, parent, opened);
+      struct statx now;
+      r.gone = dir >= 0 && LookAt(dir, step.name.c_str(), now) && SameEntry(now, step.sx) &&
+               unlinkat(dir, step.name.c_str(), AT_REMOVEDIR) == 0;
+      break;
+    }
+  }
+  CloseAll(opened);
 }
 
 }  // namespace
@@ -432,15 +587,20 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
   for (ChainDirectory& d : chain) d.removed.assign(d.names.size(), 0);
   if (chain.empty() || budget.Threads() <= 1) return;
   Context c{current, geteuid(), closer};
+  const unsigned extra = budget.Threads() - 1;
 
   // What the walk meets next, in its order.
   std::vector<Item> items;
   for (std::size_t level = 0; level < chain.size(); ++level) {
     const ChainDirectory& at = chain[level];
+    Place here;
+    here.level = level;
+    here.path_length = at.path_length;
     if (level == 0) {
       for (std::size_t b = 0; b < at.names.size(); b += kFilesPerPart) {
         Item& item = items.emplace_back();
         item.kind = Item::Kind::kFiles;
+        item.at = here;
         item.begin = b;
         item.end = std::min(at.names.size(), b + kFilesPerPart);
       }
@@ -448,8 +608,10 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
       for (std::size_t i = 0; i < at.names.size(); ++i) {
         Item& item = items.emplace_back();
         item.kind = Item::Kind::kSubdirectory;
-        item.level = level;
-        item.begin = i;
+        item.at = here;
+        item.name = at.names[i];
+        item.name_index = i;
+        item.in_chain = true;
       }
     }
     if (!at.whole) {
@@ -460,11 +622,24 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
     if (level > 0 && level + 1 < chain.size()) {
       Item& item = items.emplace_back();
       item.kind = Item::Kind::kOwnFiles;
-      item.level = level;
+      item.at = here;
     }
   }
+  // Too few subdirectories to share among the threads: the ones there are
+  // are split into their parts, a few levels down at most.
+  const auto subdirectories = [&] {
+    return std::count_if(items.begin(), items.end(),
+                         [](const Item& i) { return i.kind == Item::Kind::kSubdirectory; });
+  };
+  for (int round = 0; round < 3 && subdirectories() < 4 * static_cast<long>(budget.Threads());
+       ++round) {
+    std::vector<Item> split;
+    for (Item& item : items)
+      if (item.kind != Item::Kind::kSubdirectory || !Split(c, chain, item, split))
+        split.push_back(std::move(item));
+    items = std::move(split);
+  }
   if (items.empty()) return;
-  const unsigned extra = budget.Threads() - 1;
 
   // The survey, in order on every thread; what comes after the first part
   // that stops is not looked at.
@@ -482,24 +657,25 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
   });
 
   // What goes: everything before the stop, and what of the stopping part
-  // comes before the entry that stops.
-  std::vector<Removal> removals;
+  // comes before the entry that stops. A split directory goes after its
+  // parts, once they are all done.
+  std::vector<Removal> removals, ends;
   const std::size_t stop = first_stop.load();
   for (std::size_t i = 0; i < items.size() && i <= stop; ++i) {
     const Item& item = items[i];
     Removal base;
-    base.level = item.level;
-    base.path_length = chain[item.level].path_length;
+    base.at = item.at;
+    base.in_chain = item.in_chain;
+    base.name_index = item.name_index;
     switch (item.kind) {
       case Item::Kind::kFiles:
-        base.files = true;
+        base.kind = Removal::Kind::kChainFiles;
         base.begin = item.begin;
         base.end = item.stop ? item.stop_at : item.end;
         if (base.end > base.begin) removals.push_back(std::move(base));
         break;
       case Item::Kind::kSubdirectory:
         if (!item.entered) break;
-        base.name_index = item.begin;
         base.path.push_back(&item.node);
         if (item.node.whole) {
           removals.push_back(std::move(base));
@@ -507,11 +683,20 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
           AddParts(item.node, base, removals);
         }
         break;
+      case Item::Kind::kSplitFiles:
+        if (item.stop) break;  // the walk erases them, up to the one that stops
+        base.kind = Removal::Kind::kFiles;
+        removals.push_back(std::move(base));
+        break;
+      case Item::Kind::kSplitEnd:
+        base.kind = Removal::Kind::kSplitEnd;
+        ends.push_back(std::move(base));
+        break;
       case Item::Kind::kOwnFiles:
       case Item::Kind::kUnknown: break;
     }
   }
-  if (removals.empty()) return;
+  if (removals.empty() && ends.empty()) return;
 
   std::atomic<std::size_t> next_removal{0};
   OnThreads(budget, extra, [&] {
@@ -521,8 +706,13 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
       Remove(c, chain, removals[i]);
     }
   });
-  for (const Removal& r : removals)
-    if (!r.files && r.gone && r.path.size() == 1) chain[r.level].removed[r.name_index] = 1;
+  // The split directories, each after the ones inside it.
+  for (Removal& r : ends)
+    if (!c.halt.load()) Remove(c, chain, r);
+  for (const std::vector<Removal>* list : {&removals, &ends})
+    for (const Removal& r : *list)
+      if (r.in_chain && r.gone && r.kind != Removal::Kind::kChainFiles && r.path.size() <= 1)
+        chain[r.at.level].removed[r.name_index] = 1;
 }
 
 }  // namespace os2::linux_layer

@@ -303,7 +303,11 @@ TEST_P(Equivalence, RandomTreesEndAlikeWithOneThreadAndWithMany) {
     EXPECT_GT(shrunk * 2, trees) << "trees that lost entries";
     if (v.shared) {
       EXPECT_GT(on_threads, 0) << "no run with threads was seen on more than one";
-      EXPECT_GT(shared * 4, trees) << "runs with threads that removed entries on more than one";
+      // An OS/2 run shares only what comes after its first erase and before
+      // the first entry that could end it: on these small trees, with their
+      // many files that will not go, fewer runs reach another thread.
+      const int share = v.edition == &kOs2 ? 10 : 4;
+      EXPECT_GT(shared * share, trees) << "runs with threads that removed entries on more than one";
     }
   }
 }
