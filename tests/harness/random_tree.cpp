@@ -469,6 +469,12 @@ void ImmutableGuard::ClearAll() {
   paths_.clear();
 }
 
+bool MakeImmutable(const std::string& path, ImmutableGuard& guard) {
+  if (!InsideATestDirectory(path)) return false;  // a flag is set in a test's own directory only
+  guard.Add(path);
+  return SetFileFlags(path, true);
+}
+
 void BuildRandomTree(const std::string& root, const std::string& outside, const RandomTree& tree,
                      ImmutableGuard& guard) {
   for (const RandomEntry& e : tree.entries) {
@@ -489,10 +495,7 @@ void BuildRandomTree(const std::string& root, const std::string& outside, const 
   }
   for (const RandomEntry& e : tree.entries) {
     if (!e.immutable) continue;
-    const std::string path = root + "/" + e.rel;
-    if (!InsideATestDirectory(path)) continue;  // a flag is set in a test's own directory only
-    guard.Add(path);
-    SetFileFlags(path, true);
+    MakeImmutable(root + "/" + e.rel, guard);
   }
 }
 

@@ -106,6 +106,11 @@ class ImmutableGuard {
   std::vector<std::string> paths_;
 };
 
+// Makes the regular file `path` immutable, where the file system allows it
+// and the path lies in a test's own directory, and gives it to `guard`;
+// false when it could not be made so.
+bool MakeImmutable(const std::string& path, ImmutableGuard& guard);
+
 // Builds `tree` below `root` (which exists). `outside` is the host path of
 // the outside directory (for hard links to its file). Immutable files are
 // made so only where the file system allows it; `guard` takes them. The
