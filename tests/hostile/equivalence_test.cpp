@@ -38,6 +38,7 @@
 #include "harness/host_needs.h"
 #include "harness/random_tree.h"
 #include "harness/sanitizers.h"
+#include "os2_sharing.h"
 #include "outside_detailed.h"
 #include "scene.h"
 
@@ -52,13 +53,6 @@ struct Variant {
   const char* input;  // typed answers
   bool shared;        // with threads, the walk is shared among them
 };
-
-// Whether the OS/2 runs that write nothing during the walk share it among
-// threads (a purge of what comes before the first file that will not go).
-// Until they do, the OS/2 variants marked shared are held to one remover
-// like those that keep the walk's order; set this to true when they share
-// it, and those variants must then remove entries on more than one thread.
-constexpr bool kOs2NoPromptRunsShareTheirWalk = false;
 
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
 
@@ -77,8 +71,8 @@ const Variant kVariants[] = {
     {"Os2Verbose", &kOs2, {"-n", "-v"}, harness::Sink::Pipe, "", false},
 };
 
-// Whether the runs of `v` with threads share the walk among them (see
-// kOs2NoPromptRunsShareTheirWalk).
+// Whether the runs of `v` with threads share the walk among them (an OS/2
+// one only once kOs2NoPromptRunsShareTheirWalk, os2_sharing.h, says so).
 bool SharesItsWalk(const Variant& v) {
   return v.shared && (v.edition != &kOs2 || kOs2NoPromptRunsShareTheirWalk);
 }
