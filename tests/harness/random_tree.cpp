@@ -324,10 +324,10 @@ struct Generator {
     return dir.empty() ? 0 : 1 + static_cast<int>(std::count(dir.begin(), dir.end(), '/'));
   }
 
+  // Whether a link names the entry `rel` (a file with a second name).
   bool Linked(const std::string& rel) const {
-    return std::any_of(tree.entries.begin(), tree.entries.end(), [&](const RandomEntry& o) {
-      return o.kind == RandomEntry::Kind::HardLink && o.target == rel;
-    });
+    return std::any_of(tree.entries.begin(), tree.entries.end(),
+                       [&](const RandomEntry& o) { return o.target == rel; });
   }
 };
 
@@ -431,9 +431,7 @@ RandomTree MakeRandomTree(std::uint32_t seed, const RandomTreeShape& shape) {
        g.scattered() && shape.immutable && !g.files.empty() && i < 2 && g.rng.Chance(i ? 50 : 20);
        ++i) {
     RandomEntry& e = g.tree.entries[g.rng.Pick(g.files)];
-    const bool linked = std::any_of(g.tree.entries.begin(), g.tree.entries.end(),
-                                    [&](const RandomEntry& o) { return o.target == e.rel; });
-    if (!linked) e.immutable = true;
+    if (!g.Linked(e.rel)) e.immutable = true;
   }
   return g.tree;
 }
