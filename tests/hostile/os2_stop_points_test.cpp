@@ -13,6 +13,10 @@
 // the run the same way: with eight threads the output is that of one, the
 // file stays, and what the walk meets before it is gone.
 //
+// The single-threaded run removes entries on one thread; with eight, the
+// run behind the large directory removes them on more than one once the
+// OS/2 runs share their walk (os2_sharing.h).
+//
 // Registered as root and as the ordinary user (*.as_user).
 #include <gtest/gtest.h>
 
@@ -26,6 +30,7 @@
 #include "harness/host_needs.h"
 #include "harness/left_lines.h"
 #include "harness/random_tree.h"
+#include "os2_sharing.h"
 #include "outside_detailed.h"
 #include "scene.h"
 
@@ -141,6 +146,7 @@ struct Outcome {
   std::string err;  // with the scene's base written BASE
   std::string report;
   std::vector<std::string> left;  // DetailedSnapshot of the start
+  int other_removers = 0;         // threads but the first that removed entries
 };
 
 struct StopCase {
@@ -218,6 +224,7 @@ class Os2StopPoints : public testing::TestWithParam<StopCase> {
     job.env[harness::kThreadsVariable] = threads;
     job.env["PURGDIR_REPORT"] = c.report();
     job.user_extras.push_back(c.report_dir.path());  // the user's too, when the run is the user's
+    c.scene.LogRemovers(job);
     job.timeout = std::chrono::milliseconds(60000);
     std::map<std::string, std::string> faults;
     if (sc.how == Stop::FailingUnlink)
@@ -227,6 +234,7 @@ class Os2StopPoints : public testing::TestWithParam<StopCase> {
     o.err = c.scene.WithoutBase(o.run.err);
     o.report = harness::Exists(c.report()) ? harness::ReadFile(c.report()) : "-";
     o.left = harness::DetailedSnapshot(c.scene.work());
+    o.other_removers = c.scene.OtherRemovers();
     return o;
   }
 };
@@ -267,6 +275,10 @@ TEST_P(Os2StopPoints, EightThreadsEndAsOneAtTheFileThatWillNotGo) {
     EXPECT_EQ(harness::Exists(one.scene.work() + "/" + *e), e >= stop)
         << *e << (e >= stop ? " is gone, at or after the stop" : " stays, before the stop");
   EXPECT_EQ(OutsideDetailed(one.scene), one.outside_before);
+  EXPECT_EQ(r1.other_removers, 0) << "the single-threaded run removed entries on several threads";
+  if (sc.where == Where::AfterLarge && kOs2NoPromptRunsShareTheirWalk) {
+    EXPECT_GT(r8.other_removers, 0) << "the 20,000 files before the stop went on one thread";
+  }
 
   // Eight threads: alike in every respect but the known limit of a
   // failure that comes only with the unlink, where what follows the file
