@@ -39,6 +39,20 @@ struct Rng {
 const std::vector<std::string> kFileRecords = {"0x1",  "0x2",  "0x4",  "0x6", "0x21",
                                                "0x22", "0x27", "0x20", "0x0"};
 const std::vector<std::string> kDirRecords = {"0x2", "0x4", "0x12", "0x16", "0x10", "0x20"};
+// The file records that no delete refuses (archive, none), and those of
+// the records above that the OS/2 delete refuses.
+const std::vector<std::string> kPlainFileRecords = {"0x20", "0x0"};
+const std::vector<std::string> kStopRecords = {"0x1", "0x2", "0x4", "0x6", "0x21", "0x22", "0x27"};
+
+// The attribute bits of a text record ("0x21"), 0 for none.
+unsigned RecordBits(const std::string& record) {
+  return record.rfind("0x", 0) == 0
+             ? static_cast<unsigned>(std::strtoul(record.c_str() + 2, nullptr, 16))
+             : 0;
+}
+
+// Where a tree's files that stop an OS/2 walk are (RandomTreeShape).
+enum class Stops { None, Scattered, Placed };
 
 // A name of one of the kinds that matter to the walk, made unique in its
 // directory by `n` (the tree's running number).
@@ -65,6 +79,16 @@ struct Generator {
   int made = 0;
   std::vector<std::size_t> files;  // indices of plain files, for hard links
   bool outside_linked = false;
+  Stops stops = Stops::None;
+
+  bool scattered() const { return stops == Stops::Scattered; }
+  // A record and a mode for a plain file: any of them where stops are
+  // scattered, else only those that every delete takes.
+  void FileAttributes(RandomEntry& e, int record_chance, int read_only_chance) {
+    if (rng.Chance(record_chance))
+      e.dos_attrib = rng.Pick(scattered() ? kFileRecords : kPlainFileRecords);
+    if (rng.Chance(read_only_chance) && scattered()) e.mode = 0444;
+  }
 
   std::string Up(int depth) const {
     std::string up;
@@ -95,8 +119,7 @@ struct Generator {
       if (kind < 78) {
         e.kind = RandomEntry::Kind::File;
         if (rng.Chance(40)) e.content = std::string(static_cast<std::size_t>(rng.Below(200)), 'x');
-        if (rng.Chance(25)) e.dos_attrib = rng.Pick(kFileRecords);
-        if (rng.Chance(10)) e.mode = 0444;
+        FileAttributes(e, 25, 10);
         files.push_back(tree.entries.size());
       } else if (kind < 90) {
         e.kind = RandomEntry::Kind::Symlink;
@@ -148,8 +171,7 @@ struct Generator {
         e.kind = RandomEntry::Kind::Symlink;
         e.target = Up(depth) + shape.outside_from_root + "/" + rng.Pick(shape.outside_names);
       } else {
-        if (rng.Chance(10)) e.dos_attrib = rng.Pick(kFileRecords);
-        if (rng.Chance(3)) e.mode = 0444;
+        FileAttributes(e, 10, 3);
         files.push_back(tree.entries.size());
       }
       tree.entries.push_back(e);
@@ -198,7 +220,8 @@ struct Generator {
       if (!rng.Chance(55)) continue;
       const std::string& at = rng.Pick(chain);
       RandomEntry failing;
-      switch (rng.Below(3)) {
+      // A tree without stops keeps the failing directory alone.
+      switch (stops == Stops::None ? 2 : rng.Below(3)) {
         case 0:
           if (shape.immutable) {
             failing.rel = at + "/i" + std::to_string(++made);
@@ -218,6 +241,93 @@ struct Generator {
       }
       tree.entries.push_back(failing);
     }
+  }
+
+  const RandomEntry* Find(const std::string& rel) const {
+    for (const RandomEntry& e : tree.entries)
+      if (e.rel == rel) return &e;
+    return nullptr;
+  }
+
+  // Whether an OS/2 walk reaches the files of the directory `rel` ("" the
+  // start): no directory down to it is a dot name, a name no search lists,
+  // a system directory or a long name (its path would pass the
+  // current-directory query).
+  bool Reached(const std::string& rel) const {
+    for (std::size_t from = 0; from < rel.size();) {
+      const std::size_t end = std::min(rel.find('/', from), rel.size());
+      const std::string name = rel.substr(from, end - from);
+      const RandomEntry* dir = Find(rel.substr(0, end));
+      if (!dir || name[0] == '.' || name.find_first_of(":\\") != std::string::npos ||
+          name.size() > 20 || (RecordBits(dir->dos_attrib) & 0x4) != 0)
+        return false;
+      from = end + 1;
+    }
+    return true;
+  }
+
+  // One or two plain files that the walk reaches and that have no second
+  // name are made to stop it, each by a record, its mode, the immutable
+  // flag or the failing name, in a directory picked among those holding
+  // such files: the start, the deepest of them, or any.
+  void PlaceStops() {
+    std::vector<std::string> dirs;                   // in the order made
+    std::vector<std::vector<std::size_t>> files_in;  // plain files of each
+    for (std::size_t i = 0; i < tree.entries.size(); ++i) {
+      const RandomEntry& e = tree.entries[i];
+      const std::size_t slash = e.rel.rfind('/');
+      const std::string dir = slash == std::string::npos ? "" : e.rel.substr(0, slash);
+      const std::string name = e.rel.substr(slash + 1);
+      if (e.kind != RandomEntry::Kind::File || e.immutable ||
+          name.find_first_of(":\\") != std::string::npos || name == shape.failing_file ||
+          !Reached(dir) || Linked(e.rel))
+        continue;
+      const auto at = std::find(dirs.begin(), dirs.end(), dir);
+      if (at == dirs.end()) {
+        dirs.push_back(dir);
+        files_in.push_back({i});
+      } else {
+        files_in[static_cast<std::size_t>(at - dirs.begin())].push_back(i);
+      }
+    }
+    for (int n = rng.Chance(30) ? 2 : 1; n > 0 && !dirs.empty(); --n) {
+      std::size_t pick = static_cast<std::size_t>(rng.Below(static_cast<int>(dirs.size())));
+      const int where = rng.Below(4);
+      const auto start = std::find(dirs.begin(), dirs.end(), std::string());
+      if (where == 0 && start != dirs.end())  // the start's own files
+        pick = static_cast<std::size_t>(start - dirs.begin());
+      if (where == 1)
+        for (std::size_t d = 0; d < dirs.size(); ++d)
+          if (Depth(dirs[d]) > Depth(dirs[pick])) pick = d;
+      RandomEntry& e = tree.entries[rng.Pick(files_in[pick])];
+      const std::string dir = dirs[pick].empty() ? "" : dirs[pick] + "/";
+      switch (rng.Below(4)) {
+        case 0: e.dos_attrib = rng.Pick(kStopRecords); break;
+        case 1: e.mode = 0444; break;
+        case 2:
+          if (shape.immutable) {
+            e.immutable = true;
+            break;
+          }
+          [[fallthrough]];
+        default:
+          if (!Find(dir + shape.failing_file))
+            e.rel = dir + shape.failing_file;
+          else
+            e.dos_attrib = rng.Pick(kStopRecords);
+          break;
+      }
+    }
+  }
+
+  static int Depth(const std::string& dir) {
+    return dir.empty() ? 0 : 1 + static_cast<int>(std::count(dir.begin(), dir.end(), '/'));
+  }
+
+  // Whether a link names the entry `rel` (a file with a second name).
+  bool Linked(const std::string& rel) const {
+    return std::any_of(tree.entries.begin(), tree.entries.end(),
+                       [&](const RandomEntry& o) { return o.target == rel; });
   }
 };
 
@@ -305,20 +415,28 @@ void SnapshotBelow(const std::string& root, const std::string& rel, std::vector<
 }  // namespace
 
 RandomTree MakeRandomTree(std::uint32_t seed, const RandomTreeShape& shape) {
-  Generator g{Rng{seed}, shape, RandomTree{seed, {}}, 0, {}, false};
+  Generator g{Rng{seed}, shape, RandomTree{seed, {}}, 0, {}, false, Stops::None};
+  const int stops = g.rng.Below(100);
+  g.stops = stops < shape.stopless_chance                            ? Stops::None
+            : stops < shape.stopless_chance + shape.scattered_chance ? Stops::Scattered
+                                                                     : Stops::Placed;
   g.Directory("", 0);
   if (g.rng.Chance(shape.large_chance)) g.LargeDirectory();
   if (g.rng.Chance(shape.row_chance)) g.Row();
-  // One tree in five gets up to two immutable files (a failure the walk
-  // cannot mend), but not one with a second name: the link must come first.
-  for (int i = 0; shape.immutable && !g.files.empty() && i < 2 && g.rng.Chance(i ? 50 : 20); ++i) {
+  if (g.stops == Stops::Placed) g.PlaceStops();
+  // One tree in five of those with scattered stops gets up to two
+  // immutable files (a failure the walk cannot mend), but not one with a
+  // second name: the link must come first.
+  for (int i = 0;
+       g.scattered() && shape.immutable && !g.files.empty() && i < 2 && g.rng.Chance(i ? 50 : 20);
+       ++i) {
     RandomEntry& e = g.tree.entries[g.rng.Pick(g.files)];
-    const bool linked = std::any_of(g.tree.entries.begin(), g.tree.entries.end(),
-                                    [&](const RandomEntry& o) { return o.target == e.rel; });
-    if (!linked) e.immutable = true;
+    if (!g.Linked(e.rel)) e.immutable = true;
   }
   return g.tree;
 }
+
+bool RecordStopsOs2(const std::string& record) { return (RecordBits(record) & 0x7) != 0; }
 
 std::string Describe(const RandomTree& tree) {
   std::string out = "random tree, seed " + std::to_string(tree.seed) + ":\n";
@@ -349,6 +467,12 @@ void ImmutableGuard::ClearAll() {
   paths_.clear();
 }
 
+bool MakeImmutable(const std::string& path, ImmutableGuard& guard) {
+  if (!InsideATestDirectory(path)) return false;  // a flag is set in a test's own directory only
+  guard.Add(path);
+  return SetFileFlags(path, true);
+}
+
 void BuildRandomTree(const std::string& root, const std::string& outside, const RandomTree& tree,
                      ImmutableGuard& guard) {
   for (const RandomEntry& e : tree.entries) {
@@ -369,10 +493,7 @@ void BuildRandomTree(const std::string& root, const std::string& outside, const 
   }
   for (const RandomEntry& e : tree.entries) {
     if (!e.immutable) continue;
-    const std::string path = root + "/" + e.rel;
-    if (!InsideATestDirectory(path)) continue;  // a flag is set in a test's own directory only
-    guard.Add(path);
-    SetFileFlags(path, true);
+    MakeImmutable(root + "/" + e.rel, guard);
   }
 }
 

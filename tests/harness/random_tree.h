@@ -12,6 +12,17 @@
 // to nothing and out of it to the canaries; hard links inside the tree and
 // to a file outside it; now and then an immutable file; and now and then a
 // directory of hundreds of entries.
+//
+// What ends an OS/2 walk early (its code 6: a file that will not go, by a
+// hidden, system or read-only record, no write bit, the immutable flag or
+// a failing name) is planned per tree: about a third of the trees have
+// none that a walk reaches (most real trees); about a third have them
+// scattered among every directory's files, so that a walk meets one
+// early; the rest have one or two placed in a directory picked among those
+// a walk reaches (the start's own files, the deepest level, any other),
+// besides the row's failures (below), so that where the first one lies in
+// the walk's order (which the host's order of each directory decides)
+// varies from the first file to the last.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +57,15 @@ struct RandomTreeShape {
   int row_chance = 40;
   std::string failing_file = "BADFILE";
   std::string failing_directory = "BUSYDIR";
+  // Of the trees (percent), those with no file that stops an OS/2 walk and
+  // those with such files scattered; the rest have them placed.
+  int stopless_chance = 30;
+  int scattered_chance = 25;
 };
+
+// Whether a file with this user.DOSATTRIB record ("0x21") is refused by
+// the OS/2 delete: read-only, hidden or system.
+bool RecordStopsOs2(const std::string& record);
 
 struct RandomEntry {
   enum class Kind { Dir, File, Symlink, HardLink, OutsideHardLink };
@@ -86,6 +105,11 @@ class ImmutableGuard {
  private:
   std::vector<std::string> paths_;
 };
+
+// Makes the regular file `path` immutable, where the file system allows it
+// and the path lies in a test's own directory, and gives it to `guard`;
+// false when it could not be made so.
+bool MakeImmutable(const std::string& path, ImmutableGuard& guard);
 
 // Builds `tree` below `root` (which exists). `outside` is the host path of
 // the outside directory (for hard links to its file). Immutable files are

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -120,6 +123,123 @@ TEST(RandomTree, TheTreesHoldEveryKindOfEntry) {
                       "dot file", "failing directory", "failing file", "file record", "hard link",
                       "hard link out", "immutable", "large directory", "link out", "read-only mode",
                       "record on a directory of the start", "row with two kinds"}));
+}
+
+// The files an OS/2 walk with -c meets, in its order, as far as what stops
+// it goes: each directory's subdirectories first (in the host's order;
+// never a dot name, a system directory or a path past the 63 characters of
+// the current-directory query), then its files (links too; never a name
+// holding ':' or '\\'); whether each one stops the walk (no write bit, a
+// hidden, system or read-only record, the immutable flag, the failing
+// name); and the top directory each one lies below ("" for the start's
+// own).
+struct WalkedFile {
+  std::string rel;
+  std::string top;
+  int depth = 0;
+  std::string stop;  // why it stops the walk, "" when it does not
+};
+
+void Os2Walk(const std::string& root, const std::string& rel, const RandomTree& tree,
+             std::vector<WalkedFile>& out) {
+  const std::string dir = rel.empty() ? root : root + "/" + rel;
+  const std::vector<std::string> names = ListOrder(dir);
+  const auto below = [&rel](const std::string& name) {
+    return rel.empty() ? name : rel + "/" + name;
+  };
+  for (const std::string& name : names) {
+    struct stat st;
+    const std::string path = dir + "/" + name;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const unsigned bits =
+        static_cast<unsigned>(std::strtoul(GetDosAttrib(path).c_str(), nullptr, 16));
+    if (name[0] == '.' || name.find_first_of(":\\") != std::string::npos || (bits & 0x4) ||
+        ("\\WORK\\" + below(name)).size() > 63)
+      continue;
+    Os2Walk(root, below(name), tree, out);
+  }
+  const RandomTreeShape shape;
+  for (const std::string& name : names) {
+    struct stat st;
+    const std::string path = dir + "/" + name;
+    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
+        name.find_first_of(":\\") != std::string::npos)
+      continue;
+    WalkedFile f{below(name), rel.substr(0, rel.find('/')),
+                 rel.empty() ? 0 : 1 + static_cast<int>(std::count(rel.begin(), rel.end(), '/')),
+                 ""};
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular && (st.st_mode & 0222) == 0) f.stop = "mode";
+    if (regular && RecordStopsOs2(GetDosAttrib(path))) f.stop = "record";
+    if (name == shape.failing_file) f.stop = "failing name";
+    for (const RandomEntry& e : tree.entries)
+      if (e.immutable && e.rel == f.rel) f.stop = "immutable";
+    out.push_back(f);
+  }
+}
+
+// Where the first file that stops an OS/2 walk lies, over 200 seeds:
+// about a third of the trees have none; in the others it comes at every
+// depth (the start's own files too), in the first subtree walked, a middle
+// one and the last, first, early, midway and late in the walk, after a
+// large directory, and of every kind. Each directory's order is the host's,
+// so the trees are built to be walked.
+TEST(RandomTree, FilesThatStopAnOs2WalkLieEverywhereInItsOrder) {
+  if (!SupportsUserXattr(TempDir().path()))
+    return SkipUnlessRequired(HostNeed::kUserXattrs, "no user xattrs here");
+  std::map<std::string, int> seen;
+  constexpr int kTrees = 200;
+  for (std::uint32_t seed = 1; seed <= kTrees; ++seed) {
+    const RandomTree tree = MakeRandomTree(seed);
+    const Place place(tree);
+    std::vector<WalkedFile> walk;
+    Os2Walk(place.tmp / "root/WORK", "", tree, walk);
+    const auto stop =
+        std::find_if(walk.begin(), walk.end(), [](const WalkedFile& f) { return !f.stop.empty(); });
+    if (stop == walk.end()) {
+      ++seen["no stop"];
+      continue;
+    }
+    ++seen["a stop"];
+    ++seen["stopped by " + stop->stop];
+    ++seen["at depth " + std::to_string(std::min(stop->depth, 3)) +
+           (stop->depth >= 3 ? " or more" : "")];
+    const auto at = stop - walk.begin();
+    const auto all = static_cast<long>(walk.size());
+    ++seen[at == 0            ? "the first file"
+           : at * 3 < all     ? "early"
+           : at * 3 < all * 2 ? "midway"
+                              : "late"];
+    std::vector<std::string> tops;
+    for (const WalkedFile& f : walk)
+      if (!f.top.empty() && (tops.empty() || tops.back() != f.top)) tops.push_back(f.top);
+    if (stop->depth > 0 && tops.size() > 1)
+      ++seen[stop->top == tops.front()  ? "in the first subtree"
+             : stop->top == tops.back() ? "in the last subtree"
+                                        : "in a middle subtree"];
+    if (std::any_of(walk.begin(), stop,
+                    [](const WalkedFile& f) { return f.rel.find("BIG") != std::string::npos; }))
+      ++seen["after a large directory"];
+  }
+  std::string tally;
+  std::set<std::string> kinds;
+  for (const auto& [what, n] : seen) {
+    tally += "  " + std::to_string(n) + " " + what + "\n";
+    kinds.insert(what);
+  }
+  EXPECT_EQ(kinds,
+            (std::set<std::string>{
+                "a stop", "after a large directory", "at depth 0", "at depth 1", "at depth 2",
+                "at depth 3 or more", "early", "in a middle subtree", "in the first subtree",
+                "in the last subtree", "late", "midway", "no stop", "stopped by failing name",
+                "stopped by immutable", "stopped by mode", "stopped by record", "the first file"}))
+      << tally;
+  // A fair share of the trees has no stop, as most real trees, and most
+  // of the others stop past their first file.
+  EXPECT_GT(seen["no stop"] * 4, kTrees) << tally;
+  EXPECT_GT(seen["a stop"] * 2, kTrees) << tally;
+  EXPECT_GT((seen["early"] + seen["midway"] + seen["late"]) * 2, seen["a stop"]) << tally;
+  std::printf("OS/2 walks of %d trees:\n%s", kTrees, tally.c_str());
 }
 
 // An immutable file is made mutable again when its guard goes, whatever the

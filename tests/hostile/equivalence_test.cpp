@@ -14,7 +14,10 @@
 // tree may end, most trees must lose entries, the runs of one thread and
 // those that keep the walk's order must remove entries on one thread, and
 // the runs with threads of an edition that shares its walk must be seen on
-// more than one and remove entries on more than one.
+// more than one and remove entries on more than one. The OS/2 runs stop
+// at the first file that will not go (code 6) on a fair share of the trees
+// and go to the end on a fair share (harness/random_tree.h places those
+// files).
 //
 // PURGDIR_TEST_SEED=<n> runs the one tree of that seed (the seed is in
 // every failure message); PURGDIR_TEST_TREES=<count> sets how many trees
@@ -30,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../os2/banner.h"
 #include "faults.h"
 #include "harness/host_needs.h"
 #include "harness/random_tree.h"
@@ -60,7 +64,8 @@ const Variant kVariants[] = {
     {"DosVerboseOnNul", &kDos, {"-n", "-v", "-c"}, harness::Sink::DevNull, "", true},
     {"DosVerbose", &kDos, {"-n", "-v"}, harness::Sink::Pipe, "", false},
     {"DosTurboOffVerboseToFile", &kDos, {"-n", "-t-", "-v", "-c"}, harness::Sink::File, "", false},
-    {"Os2NoPrompt", &kOs2, {"-n", "-c"}, harness::Sink::Pipe, "", true},
+    {"Os2NoPromptShared", &kOs2, {"-n"}, harness::Sink::Pipe, "", true},
+    {"Os2NoPromptStartFilesShared", &kOs2, {"-n", "-c"}, harness::Sink::Pipe, "", true},
     {"Os2Verbose", &kOs2, {"-n", "-v"}, harness::Sink::Pipe, "", false},
 };
 
@@ -81,19 +86,18 @@ const std::map<std::string, std::string> kFailures =
           };
 const int kDosFailureCodes[] = {5, 16, 162};
 
-// The failures a variant's trees are given. An OS/2 run that removes ahead
-// on other threads knows before it removes anything which file will end it,
-// from what the host tells of each entry; an unlink that fails only when it
-// is made (the injected I/O error) it cannot know, and what other threads
-// took after such a file in the walk's order is gone (a test of its own
-// shows that end). Its trees keep the failing directories.
-std::map<std::string, std::string> FailuresFor(const Variant& v) {
-  std::map<std::string, std::string> f = kFailures;
+// The failures of `v`'s runs. A shared OS/2 run goes without the failing
+// file's EIO: that failure comes only when the file's unlink is made, so
+// no look ahead can find it before the threads purge what follows it,
+// where the file's attributes (and the failing directory's EBUSY, which
+// stops nothing) are known ahead.
+std::map<std::string, std::string> FailuresOf(const Variant& v) {
+  std::map<std::string, std::string> failures = kFailures;
   if (v.edition == &kOs2 && v.shared) {
-    f.erase(faults::kUnlinkName);
-    f.erase(faults::kUnlinkErrno);
+    failures.erase(faults::kUnlinkName);
+    failures.erase(faults::kUnlinkErrno);
   }
-  return f;
+  return failures;
 }
 
 constexpr int kDefaultTrees = 300;
@@ -128,7 +132,7 @@ struct Copy {
     job.stdin_data = v.input;
     job.timeout = std::chrono::milliseconds(30000);
     scene.LogRemovers(job);
-    return scene.Run(*v.edition, v.args, FailuresFor(v), job);
+    return scene.Run(*v.edition, v.args, FailuresOf(v), job);
   }
 };
 
@@ -183,14 +187,16 @@ std::string BadEnding(const Variant& v, const harness::RunResult& r) {
       return how;
     return !seen || EndsWith(r.out, DosLeftBehind(r.exit_code)) ? "" : how;
   }
+  const bool verbose = std::find(v.args.begin(), v.args.end(), "-v") != v.args.end();
   const std::string last = r.out.substr(r.out.rfind("\r\n", r.out.size() - 3) + 2);
   const std::string report_line = "Runtime Error - ERRORINF.$$$ Created\r\n";
   const bool reported =
       r.err.rfind(report_line, 0) == 0 &&
       NamesWhatStays(std::string_view(r.err).substr(report_line.size()), "purgdir-os2", true);
   switch (r.exit_code) {
-    case 6:
-      return EndsWith(r.out, "Please set their attibute to NORMAL before to proceed\r\n") &&
+    case 6:  // after the banner alone, when nothing is written during the walk
+      return EndsWith(r.out, kSystemOrHidden) &&
+                     (verbose || r.out == os2::expected::kBanner + kSystemOrHidden) &&
                      NamesWhatStays(r.err, "purgdir-os2")
                  ? ""
                  : how;
@@ -256,7 +262,7 @@ TEST_P(Equivalence, RandomTreesEndAlikeWithOneThreadAndWithMany) {
   const int only = EnvNumber("PURGDIR_TEST_SEED", -1);
   const int count = only >= 0 ? 1 : EnvNumber("PURGDIR_TEST_TREES", kDefaultTrees);
   int failures = 0;
-  int shrunk = 0, on_threads = 0, shared = 0, trees = 0;
+  int shrunk = 0, on_threads = 0, shared = 0, trees = 0, stopped = 0;
   for (int i = 0; i < count && failures < 3; ++i, ++trees) {
     const auto seed = static_cast<std::uint32_t>(only >= 0 ? only : i + 1);
     const harness::RandomTree tree = harness::MakeRandomTree(seed);
@@ -281,6 +287,7 @@ TEST_P(Equivalence, RandomTreesEndAlikeWithOneThreadAndWithMany) {
       diff += "the walk with threads, which keeps its order, removed entries on " +
               std::to_string(removers + 1) + " threads\n";
     if (removers > 0) ++shared;
+    if (r1.exit_code == 6) ++stopped;
     if (harness::DetailedSnapshot(one.scene.work()).size() < before.size()) ++shrunk;
     if (rn.peak_threads > harness::kLoneThreads) ++on_threads;
     if (!diff.empty()) {
@@ -291,16 +298,22 @@ TEST_P(Equivalence, RandomTreesEndAlikeWithOneThreadAndWithMany) {
     }
   }
   std::printf(
-      "%d trees: %d shrunk; runs with threads: %d seen on more than one, %d removing on more "
-      "than one\n",
-      trees, shrunk, on_threads, shared);
+      "%d trees: %d shrunk, %d stopped at a file (6); runs with threads: %d seen on more than "
+      "one, %d removing on more than one\n",
+      trees, shrunk, stopped, on_threads, shared);
   // Over many trees (not a single seed's rerun): most lose entries, and in
   // an edition that shares its walk, some runs with threads are seen on
   // more than one (the harness counts a run's threads now and then) and
   // remove entries on more than one (a tiny tree may be walked by the
-  // first thread alone, which takes back what no other took yet).
+  // first thread alone, which takes back what no other took yet); an OS/2
+  // walk stops at a file that will not go on more than a fifth of the
+  // trees, and on more than a fifth it does not.
   if (trees >= 20) {
     EXPECT_GT(shrunk * 2, trees) << "trees that lost entries";
+    if (v.edition == &kOs2) {
+      EXPECT_GT(stopped * 5, trees) << "trees whose OS/2 walk stopped at a file (6)";
+      EXPECT_GT((trees - stopped) * 5, trees) << "trees whose OS/2 walk did not stop at a file";
+    }
     if (v.shared) {
       EXPECT_GT(on_threads, 0) << "no run with threads was seen on more than one";
       // An OS/2 run shares only what comes after its first erase and before

@@ -2,9 +2,10 @@
 // other process renames directories of the tree, moves them to other
 // places in it, and swaps them for symbolic links to a directory outside
 // the tree (by a rename and a link, and atomically by an exchange), again
-// and again, while `purgdir-dos -n` runs (with several threads, and
-// single-threaded). Round after round the run ends, and nothing outside
-// the tree changes by one byte, mode or record. The other process counts
+// and again, while `purgdir-dos -n` or `purgdir-os2 -n` runs (with several
+// threads, and single-threaded; every other round with -c). Round after
+// round the run ends as a run of its edition may, and nothing outside the
+// tree changes by one byte, mode or record. The other process counts
 // what it changed, so that a round where nothing moved while the purge ran
 // (a run faster than the game) is seen, and most rounds must have moves.
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -143,7 +145,8 @@ struct Round {
   int other_removers = 0;   // threads but the first that removed entries
 };
 
-Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
+Round RaceOnce(const Edition& edition, const std::string& threads, bool start_files,
+               unsigned seed) {
   Scene s;
   MakeVictim(s);
   const std::vector<Slot> slots = MakeRaceTree(s);
@@ -174,7 +177,7 @@ Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
   Round r;
   s.LogRemovers(job);
   const unsigned long moves_before = moves.Now();
-  r.run = s.Run(kDos, args, {}, job);
+  r.run = s.Run(edition, args, {}, job);
   r.moves = moves.Now() - moves_before;
   r.other_removers = s.OtherRemovers();
   r.work = s.work();
@@ -189,13 +192,15 @@ Round RaceOnce(const std::string& threads, bool start_files, unsigned seed) {
   return r;
 }
 
-// Whether `err` holds only the lines that a failure ending adds for what
-// stays below `work` (at least one when `failed`, else none at all).
-bool OnlyLeftBehindLines(const std::string& err, const std::string& work, bool failed) {
+// Whether `err` holds only the lines that a failure ending of `program`
+// adds for what stays below `work` (at least one when `failed`, else none
+// at all).
+bool OnlyLeftBehindLines(const std::string& err, const std::string& work, bool failed,
+                         const std::string& program = "purgdir-dos") {
   if (!failed) return err.empty();
-  static const std::regex line(
-      "purgdir-dos: (cannot remove '([^\n]*)': [^\n]+|[0-9]+ more entries "
-      "left behind)\n");
+  const std::regex line(program +
+                        ": (cannot remove '([^\n]*)': [^\n]+|[0-9]+ more entries "
+                        "left behind)\n");
   std::size_t at = 0;
   for (std::smatch m; at < err.size(); at += static_cast<std::size_t>(m.length(0))) {
     const std::string rest = err.substr(at);
@@ -205,8 +210,31 @@ bool OnlyLeftBehindLines(const std::string& err, const std::string& work, bool f
   return !err.empty();
 }
 
+// Whether round `r` of an OS/2 run ended as one may: completed; stopped at
+// a file that will not go (6: one moved away under the walk is one); or
+// with the failure report of an operation (176 ChDir, 178 RmDir, 179
+// GetDir, 180 and 181 the searches), its line last, ERRORINF.$$$ said on
+// standard error before the lines of what stays (none when only what a
+// rule keeps stays).
+bool Os2EndedAsItMay(const Round& r) {
+  const harness::RunResult& run = r.run;
+  if (run.exit_code == 0) return run.err.empty() && EndsWith(run.out, kCompleted);
+  if (run.exit_code == 6)
+    return EndsWith(run.out, kSystemOrHidden) &&
+           OnlyLeftBehindLines(run.err, r.work, true, "purgdir-os2");
+  static const std::regex report_line("(ChDir|RmDir|GetDir|FindFirst|FindNext): [^\r\n]*\r\n");
+  const std::string report = "Runtime Error - ERRORINF.$$$ Created\r\n";
+  const std::size_t last =
+      run.out.size() < 3 ? std::string::npos : run.out.rfind("\r\n", run.out.size() - 3);
+  const std::string rest = run.err.substr(std::min(run.err.size(), report.size()));
+  return run.exit_code >= 176 && run.exit_code <= 181 && last != std::string::npos &&
+         std::regex_match(run.out.substr(last + 2), report_line) && run.err.rfind(report, 0) == 0 &&
+         (rest.empty() || OnlyLeftBehindLines(rest, r.work, true, "purgdir-os2"));
+}
+
 struct Race {
   const char* name;
+  const Edition* edition;
   const char* threads;  // PURGDIR_THREADS
   std::chrono::seconds budget;
   int max_rounds;
@@ -225,51 +253,68 @@ class RaceTest : public testing::TestWithParam<Race> {};
 TEST_P(RaceTest, RenamesAndLinkSwapsNeverReachOutside) {
   const Race& race = GetParam();
   const bool single = std::string(race.threads) == "1";
+  // With threads, both editions' walks remove entries on several: the DOS
+  // one shares its subtrees, the OS/2 one removes ahead of its walk.
+  const bool shares = !single;
   const auto until = std::chrono::steady_clock::now() + race.budget;
   int rounds = 0, rounds_with_moves = 0, rounds_on_threads = 0, rounds_shared = 0;
+  std::map<int, int> endings;  // exit code: rounds
   for (; rounds < race.max_rounds && (rounds < 2 || std::chrono::steady_clock::now() < until);
        ++rounds) {
     const unsigned seed = static_cast<unsigned>(rounds) * 7919u + 1u;
-    const Round r = RaceOnce(race.threads, rounds % 2 == 1, seed);
+    const Round r = RaceOnce(*race.edition, race.threads, rounds % 2 == 1, seed);
     ASSERT_FALSE(r.run.timed_out) << "round " << rounds;
     ASSERT_EQ(r.run.signal, 0) << harness::Describe(r.run) << " in round " << rounds;
     // Nothing on standard error but the lines that name what the run
     // left in the tree: no report of a sanitizer either.
-    ASSERT_TRUE(OnlyLeftBehindLines(r.run.err, r.work, r.run.exit_code != 0))
-        << "round " << rounds << ": " << r.run.err;
-    if (r.run.exit_code == 0)
-      ASSERT_TRUE(EndsWith(r.run.out, kCompleted)) << "round " << rounds << ": " << r.run.out;
-    else
-      ASSERT_TRUE(EndsWith(r.run.out, DosLeftBehind(r.run.exit_code)))
-          << harness::Describe(r.run) << " in round " << rounds << ": " << r.run.out;
+    if (race.edition == &kOs2) {
+      ASSERT_TRUE(Os2EndedAsItMay(r))
+          << harness::Describe(r.run) << " in round " << rounds << ": " << r.run.out << "\n"
+          << r.run.err;
+    } else {
+      ASSERT_TRUE(OnlyLeftBehindLines(r.run.err, r.work, r.run.exit_code != 0))
+          << "round " << rounds << ": " << r.run.err;
+      if (r.run.exit_code == 0)
+        ASSERT_TRUE(EndsWith(r.run.out, kCompleted)) << "round " << rounds << ": " << r.run.out;
+      else
+        ASSERT_TRUE(EndsWith(r.run.out, DosLeftBehind(r.run.exit_code)))
+            << harness::Describe(r.run) << " in round " << rounds << ": " << r.run.out;
+    }
     ASSERT_TRUE(r.outside_unchanged) << "round " << rounds << " (seed " << seed << ")\n"
                                      << r.outside_diff;
     if (single) {
       ASSERT_LE(r.run.peak_threads, harness::kLoneThreads) << "round " << rounds;
+    }
+    if (!shares) {
       ASSERT_EQ(r.other_removers, 0) << "round " << rounds;
     }
     if (r.run.peak_threads > harness::kLoneThreads) ++rounds_on_threads;
     if (r.other_removers > 0) ++rounds_shared;
     if (r.moves > 0) ++rounds_with_moves;
+    ++endings[r.run.exit_code];
   }
   std::printf(
       "%d rounds, %d with moves during the run, %d seen on several threads, %d removing on "
       "several\n",
       rounds, rounds_with_moves, rounds_on_threads, rounds_shared);
+  for (const auto& [code, n] : endings) std::printf("  %d ended with exit %d\n", n, code);
   EXPECT_GT(rounds_with_moves * 4, rounds * 3) << "rounds where the tree moved while the purge ran";
   if (!single) {
     EXPECT_GT(rounds_on_threads, 0) << "no round was seen on more than one thread";
+  }
+  if (shares) {
     EXPECT_GT(rounds_shared * 2, rounds) << "rounds whose walk removed entries on several threads";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, RaceTest,
-                         testing::Values(Race{"Four", "4", std::chrono::seconds(10), 400},
-                                         Race{"Eight", "8", std::chrono::seconds(5), 200},
-                                         Race{"Single", "1", std::chrono::seconds(4), 200}),
-                         [](const testing::TestParamInfo<Race>& i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Threads, RaceTest,
+    testing::Values(Race{"Four", &kDos, "4", std::chrono::seconds(10), 400},
+                    Race{"Eight", &kDos, "8", std::chrono::seconds(5), 200},
+                    Race{"Single", &kDos, "1", std::chrono::seconds(4), 200},
+                    Race{"Os2Eight", &kOs2, "8", std::chrono::seconds(5), 200},
+                    Race{"Os2Single", &kOs2, "1", std::chrono::seconds(3), 100}),
+    [](const testing::TestParamInfo<Race>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace hostile

@@ -65,6 +65,10 @@ class Scene {
 std::vector<std::string> Left(const Scene& s);
 
 inline const char kCompleted[] = "\r\n** Processing Completed **\r\n";
+// The OS/2 ending at a file that will not go (exit code 6).
+inline const char kSystemOrHidden[] =
+    "\r\n** Error: SYSTEM or HIDDEN files exist **\r\n"
+    "          Please set their attibute to NORMAL before to proceed\r\n";
 // The DOS ending of a walk that left something in place because an
 // operation failed: the runtime error of that failure after the walk.
 std::string DosLeftBehind(int number);
