@@ -58,7 +58,7 @@ Error SearchTable::NextEntry(const CurrentDirectory& current, Search& s, FindBuf
       return kNoError;
     }
     Error rc = kNoError;
-    const dirent64* d = s.listing.Next(s.fd, rc);
+    const ListedEntry* d = s.listing.Next(s.fd, rc);
     if (!d) return rc;
     const char* name = d->d_name;
     unsigned char type = d->d_type;
@@ -181,9 +181,9 @@ void SearchTable::TopUpAhead() {
   if (room < host::LookupAhead::kWindow / 8) return;
   const Listing& listing = searches_[ahead_handle_ - 1u].listing;
   for (; room > 0; --room) {
-    const dirent64* d = listing.Held(ahead_cursor_);
-    if (!d) break;
-    ahead_.Post(d->d_name);
+    const char* name = listing.Held(ahead_cursor_);
+    if (!name) break;
+    ahead_.Post(name);
   }
   ahead_.Wake();
 }
