@@ -111,9 +111,12 @@ void DeleteFiles(Program& p, WalkLevel& level, std::uint16_t depth) {
   SearchRecord record;
   bool found = ReadFirstEntry(p, "*.*", 4, kFileSearch, record, At(kFromDeleteFiles, 2, depth));
   while (found) {
-    MessageText line = JoinMessage(MakeMessage("Deleting File      :"), path, sizeof path);
-    if (!root) line = JoinMessage(line, "\\", 1);
-    VerboseWriteLine(p, JoinMessage(line, record.name, kNameRoom));
+    // The line is built only to be shown.
+    if (p.settings.VerboseMode) {
+      MessageText line = JoinMessage(MakeMessage("Deleting File      :"), path, sizeof path);
+      if (!root) line = JoinMessage(line, "\\", 1);
+      VerboseWriteLine(p, JoinMessage(line, record.name, kNameRoom));
+    }
     p.ReportFailures = false;
     Erase(p, record.name, kNameRoom, At(kFromDeleteFiles, 3, depth));
     if (p.LastError != 0) {

@@ -17,44 +17,46 @@ constexpr std::size_t kListingLimit = std::size_t{8} << 20;
 }  // namespace
 
 void Listing::Reset() {
-  len_ = pos_ = 0;
+  kept_.clear();
+  pos_ = 0;
+  read_len_ = read_pos_ = 0;
   eof_ = false;
   pending_ = kNoError;
   passed_over_ = false;
   whole_ = false;
   entries_read_ = 0;
-  if (buf_.size() < kSearchBuffer) buf_.resize(kSearchBuffer);
+  if (read_.size() < kSearchBuffer) read_.resize(kSearchBuffer);
+}
+
+void Listing::Keep(const char* name, unsigned char type) {
+  const std::size_t n = std::strlen(name);
+  const std::size_t need = kept_.size() + n + 2;
+  if (kept_.capacity() < need)
+    kept_.reserve(std::min(std::max(kept_.capacity() * 2, need), kListingLimit));
+  kept_.insert(kept_.end(), name, name + n + 1);
+  kept_.push_back(static_cast<char>(type));
 }
 
 void Listing::Read(int fd, const Selection& selection) {
   Reset();
   std::size_t entries = 0;
   for (;;) {
-    // Room for a few records at least; a small directory fits in the room
-    // of one plain read.
-    if (buf_.size() - len_ < kSearchBuffer / 8) {
-      if (buf_.size() >= kListingLimit) return;
-      buf_.resize(std::min(buf_.size() * 2, kListingLimit));
-    }
-    ssize_t n = getdents64(fd, buf_.data() + len_, buf_.size() - len_);
+    // What a read keeps takes less room than its records did, so a read is
+    // made only while the room for all of it is left; past that, Next
+    // reads on from where this stopped.
+    if (kept_.size() + kSearchBuffer > kListingLimit) return;
+    const ssize_t n = getdents64(fd, read_.data(), kSearchBuffer);
     if (n < 0) {
       pending_ = ErrorFromErrno(errno);
       return;
     }
     if (n == 0) break;
-    // Keep the records that may be returned, each moved down after the last
-    // one kept.
-    const std::size_t end = len_ + static_cast<std::size_t>(n);
-    for (std::size_t at = len_; at < end;) {
-      const auto* d = reinterpret_cast<const dirent64*>(buf_.data() + at);
-      const std::size_t reclen = d->d_reclen;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      const auto* d = reinterpret_cast<const dirent64*>(read_.data() + at);
       ++entries;
       if (Unwritable(d->d_name)) passed_over_ = true;
-      if (Listed(selection, d->d_name, d->d_type)) {
-        if (len_ != at) std::memmove(buf_.data() + len_, d, reclen);
-        len_ += reclen;
-      }
-      at += reclen;
+      if (Listed(selection, d->d_name, d->d_type)) Keep(d->d_name, d->d_type);
+      at += d->d_reclen;
     }
   }
   eof_ = true;
@@ -62,13 +64,12 @@ void Listing::Read(int fd, const Selection& selection) {
   entries_read_ = entries;
 }
 
-const dirent64* Listing::Held(std::size_t& cursor) const {
-  if (!whole_) return nullptr;
-  // The cursor is a place in the buffer.
-  if (cursor >= len_) return nullptr;
-  const auto* d = reinterpret_cast<const dirent64*>(buf_.data() + cursor);
-  cursor += d->d_reclen;
-  return d;
+const char* Listing::Held(std::size_t& cursor) const {
+  if (!whole_ || cursor >= kept_.size()) return nullptr;
+  // The cursor is a place in the kept entries.
+  const char* name = kept_.data() + cursor;
+  cursor += std::strlen(name) + 2;
+  return name;
 }
 
 void Listing::HoldNone() {
@@ -78,19 +79,19 @@ void Listing::HoldNone() {
 
 bool Listing::HoldOne(const char* name, bool is_directory) {
   HoldNone();
-  auto* d = reinterpret_cast<dirent64*>(buf_.data());
-  const std::size_t n = std::strlen(name);
-  const std::size_t reclen = (offsetof(dirent64, d_name) + n + 1 + 7) & ~std::size_t{7};
-  if (reclen > kSearchBuffer) return false;
-  d->d_reclen = static_cast<unsigned short>(reclen);
-  d->d_type = is_directory ? DT_DIR : DT_REG;
-  std::memcpy(d->d_name, name, n + 1);
-  len_ = reclen;
+  if (std::strlen(name) + 2 > kSearchBuffer) return false;
+  Keep(name, is_directory ? DT_DIR : DT_REG);
   return true;
 }
 
-const dirent64* Listing::Next(int fd, Error& rc) {
-  if (pos_ >= len_) {
+const ListedEntry* Listing::Next(int fd, Error& rc) {
+  if (pos_ < kept_.size()) {
+    entry_.d_name = kept_.data() + pos_;
+    pos_ += std::strlen(entry_.d_name) + 1;
+    entry_.d_type = static_cast<unsigned char>(kept_[pos_++]);
+    return &entry_;
+  }
+  if (read_pos_ >= read_len_) {
     if (pending_ != kNoError) {
       rc = pending_;
       pending_ = kNoError;
@@ -100,22 +101,24 @@ const dirent64* Listing::Next(int fd, Error& rc) {
       rc = kErrorNoMoreFiles;
       return nullptr;
     }
-    ssize_t n = getdents64(fd, buf_.data(), kSearchBuffer);
+    const ssize_t n = getdents64(fd, read_.data(), kSearchBuffer);
     if (n <= 0) {
       if (n == 0) eof_ = true;
       rc = n == 0 ? kErrorNoMoreFiles : ErrorFromErrno(errno);
       return nullptr;
     }
-    len_ = static_cast<std::size_t>(n);
-    pos_ = 0;
+    read_len_ = static_cast<std::size_t>(n);
+    read_pos_ = 0;
   }
-  const auto* d = reinterpret_cast<const dirent64*>(buf_.data() + pos_);
-  pos_ += d->d_reclen;
-  return d;
+  const auto* d = reinterpret_cast<const dirent64*>(read_.data() + read_pos_);
+  read_pos_ += d->d_reclen;
+  entry_.d_name = d->d_name;
+  entry_.d_type = d->d_type;
+  return &entry_;
 }
 
 void Listing::Release() {
-  if (buf_.size() > kSearchBuffer) std::vector<char>().swap(buf_);
+  if (kept_.capacity() > kSearchBuffer) std::vector<char>().swap(kept_);
 }
 
 }  // namespace os2::linux_layer

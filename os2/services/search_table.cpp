@@ -59,7 +59,7 @@ Error SearchTable::NextEntry(const CurrentDirectory& current, Search& s, FindBuf
       return kNoError;
     }
     Error rc = kNoError;
-    const dirent64* d = s.listing.Next(s.fd, rc);
+    const ListedEntry* d = s.listing.Next(s.fd, rc);
     if (!d) return rc;
     const std::size_t place = s.served++;
     if (place < s.gone.size() && s.gone[place]) continue;  // removed ahead
@@ -187,9 +187,9 @@ void SearchTable::TopUpAhead() {
   if (room < host::LookupAhead::kWindow / 8) return;
   const Listing& listing = searches_[ahead_handle_ - 1u].listing;
   for (; room > 0; --room) {
-    const dirent64* d = listing.Held(ahead_cursor_);
-    if (!d) break;
-    ahead_.Post(d->d_name);
+    const char* name = listing.Held(ahead_cursor_);
+    if (!name) break;
+    ahead_.Post(name);
   }
   ahead_.Wake();
 }
