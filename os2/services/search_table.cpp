@@ -238,9 +238,9 @@ void SearchTable::PurgeAhead(const CurrentDirectory& current, const std::uint16_
     std::vector<std::size_t>& place = places.emplace_back();
     if (at.whole) {
       std::size_t cursor = 0, index = 0;
-      for (const dirent64* d; (d = s->listing.Held(cursor)); ++index) {
+      for (const char* name; (name = s->listing.Held(cursor)); ++index) {
         if (index < s->served || (index < s->gone.size() && s->gone[index])) continue;
-        at.names.push_back(d->d_name);
+        at.names.push_back(name);
         place.push_back(index);
       }
     }
