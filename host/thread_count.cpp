@@ -8,12 +8,13 @@
 namespace host {
 namespace {
 
-constexpr unsigned kMostByDefault = 8;
-
-unsigned OnlineCpus() {
+// Twice the processors online, at most kMostThreads: much of a purge's
+// time is spent waiting for the disk (the journal, the discard of what a
+// removal frees), and the waits of more threads than processors overlap.
+unsigned ByDefault() {
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (n < 1) return 1;
-  return std::min(static_cast<unsigned>(std::min<long>(n, kMostByDefault)), kMostByDefault);
+  if (n < 1) return 2;
+  return static_cast<unsigned>(std::min<long>(2 * n, kMostThreads));
 }
 
 }  // namespace
@@ -27,12 +28,12 @@ unsigned ThreadCount(const std::vector<std::string>& environment) {
     if (value.empty()) break;
     unsigned long n = 0;
     for (char c : value) {
-      if (c < '0' || c > '9') return OnlineCpus();
+      if (c < '0' || c > '9') return ByDefault();
       n = std::min<unsigned long>(n * 10 + static_cast<unsigned long>(c - '0'), kMostThreads);
     }
-    return n == 0 ? OnlineCpus() : static_cast<unsigned>(n);
+    return n == 0 ? ByDefault() : static_cast<unsigned>(n);
   }
-  return OnlineCpus();
+  return ByDefault();
 }
 
 }  // namespace host

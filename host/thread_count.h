@@ -12,7 +12,7 @@ inline constexpr unsigned kMostThreads = 16;
 // PURGDIR_THREADS of `environment` ("NAME=value" strings): a whole number
 // from 1 (the walking thread alone, no helpers) up to kMostThreads, a
 // larger one counting as kMostThreads. Absent, empty or not a positive
-// number: the online CPUs, at most 8.
+// number: twice the processors online, at most kMostThreads.
 unsigned ThreadCount(const std::vector<std::string>& environment);
 
 }  // namespace host

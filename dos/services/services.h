@@ -186,7 +186,7 @@ class ThreadServices {
   virtual ~ThreadServices() = default;
 
   // How many threads the run may use, the first one included: the
-  // setting PURGDIR_THREADS, else the processors online (at most 8).
+  // setting PURGDIR_THREADS, else twice the processors online (at most 16).
   virtual unsigned Threads() = 0;
   // Runs `body` on a thread of the run's own, which takes no signal. Null
   // when the run may have no more threads now (Threads() counts every

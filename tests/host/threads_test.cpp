@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,9 +25,10 @@ namespace host {
 namespace {
 
 TEST(ThreadCount, ReadsPurgdirThreads) {
+  // Unset: twice the processors online, at most 16.
   const unsigned by_default = ThreadCount({});
-  EXPECT_GE(by_default, 1u);
-  EXPECT_LE(by_default, 8u);
+  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  EXPECT_EQ(by_default, static_cast<unsigned>(std::clamp(2 * cpus, 2L, 16L)));
   const struct {
     std::vector<std::string> environment;
     unsigned expected;  // 0: the default
@@ -44,15 +46,16 @@ TEST(ThreadCount, ReadsPurgdirThreads) {
       {{"PURGDIR_THREADS=4x"}, 0},
       {{"purgdir_threads=1"}, 0},
       {{"PURGDIR_THREADSX=1"}, 0},
-      // Malformed, with a number from 9 to 16 in them, which no default is
-      // (at most 8): a misreading that takes the number shows on any host.
-      {{"PURGDIR_THREADS=12x"}, 0},
-      {{"PURGDIR_THREADS=-12"}, 0},
-      {{"PURGDIR_THREADS=+12"}, 0},
-      {{"PURGDIR_THREADS= 12"}, 0},
-      {{"PURGDIR_THREADS=12 "}, 0},
+      // Malformed, with an odd number from 9 to 15 in them, which no
+      // default is (twice the processors, at most 16): a misreading that
+      // takes the number shows on any host.
+      {{"PURGDIR_THREADS=13x"}, 0},
+      {{"PURGDIR_THREADS=-13"}, 0},
+      {{"PURGDIR_THREADS=+13"}, 0},
+      {{"PURGDIR_THREADS= 13"}, 0},
+      {{"PURGDIR_THREADS=13 "}, 0},
       {{"PURGDIR_THREADS=9.5"}, 0},
-      {{"PURGDIR_THREADS=0x10"}, 0},
+      {{"PURGDIR_THREADS=0xF"}, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ThreadCount(c.environment), c.expected ? c.expected : by_default)

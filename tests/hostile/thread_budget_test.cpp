@@ -29,13 +29,13 @@ int PeakLogged(const std::string& log) {
 
 struct Budget {
   const char* value;  // PURGDIR_THREADS
-  int most;           // the threads it allows; 0: the online CPUs, at most 8
+  int most;           // the threads it allows; 0: twice the online CPUs, at most 16
 };
 
 int Allowed(const Budget& b) {
   if (b.most > 0) return b.most;
   const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return static_cast<int>(std::clamp(cpus, 1L, 8L));
+  return static_cast<int>(std::clamp(2 * cpus, 2L, 16L));
 }
 
 // What a sanitizer's runtime starts in the program is not the program's.
