@@ -126,7 +126,10 @@ Error SearchTable::First(CurrentDirectory& current, const char* pattern, std::ui
   } else if (HasWildcard(pattern)) {
     s.dots_left = at_root ? 0 : 2;
     s.listing.Read(s.fd, s.selection);
-    if (s.listing.Whole() && s.listing.EntriesRead() > kAheadFrom) {
+    // A search for directories alone is followed by no delete: its
+    // lookups would only take the places of the threads that close behind.
+    const bool directories_only = s.selection.must_have & kAttrDirectory;
+    if (!directories_only && s.listing.Whole() && s.listing.EntriesRead() > kAheadFrom) {
       EndAhead();
       if (ahead_.Begin(s.fd)) {
         ahead_handle_ = slot_handle;

@@ -18,7 +18,8 @@
 // A search of the current directory with wildcards that reads more than
 // kAheadFrom entries has the lookups of its entries taken ahead by helper
 // threads (lookup_ahead.h) in the order it returns them, for the deletes
-// that follow it there (TakeLookedUp).
+// that follow it there (TakeLookedUp); a search that must return
+// directories alone is followed by no delete and has none.
 #pragma once
 
 #include <array>
