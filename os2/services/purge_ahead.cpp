@@ -256,7 +256,12 @@ bool RemoveWhole(Context& c, int dir, const char* name, const struct statx& sx,
   if (all &&
       (!LookAt(dir, name, now) || !SameEntry(now, own) || unlinkat(dir, name, AT_REMOVEDIR) != 0))
     all = false;
-  close(fd);
+  // What a removed directory held is freed at its last close: behind, as
+  // the walk closes the directories it removes.
+  if (all && c.closer)
+    c.closer->Close(fd);
+  else
+    close(fd);
   return all;
 }
 
