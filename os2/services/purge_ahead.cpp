@@ -24,6 +24,8 @@ namespace {
 constexpr std::size_t kPathLimit = 63;
 // Files of the current directory looked at, and removed, as one part.
 constexpr std::size_t kFilesPerPart = 256;
+// The threads beside the calling one that remove files of one directory.
+constexpr unsigned kOneDirectoryExtra = 3;
 
 constexpr unsigned kLookMask =
     STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID | STATX_NLINK | STATX_BLOCKS;
@@ -703,8 +705,15 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
   }
   if (removals.empty() && ends.empty()) return;
 
+  // Removals from one directory wait for each other on the host's lock
+  // of that directory: when all there is to remove are the current
+  // directory's files, more threads only wait longer.
+  const bool one_directory =
+      ends.empty() && std::all_of(removals.begin(), removals.end(), [](const Removal& r) {
+        return r.kind == Removal::Kind::kChainFiles;
+      });
   std::atomic<std::size_t> next_removal{0};
-  OnThreads(budget, extra, [&] {
+  OnThreads(budget, one_directory ? std::min(extra, kOneDirectoryExtra) : extra, [&] {
     for (;;) {
       const std::size_t i = next_removal.fetch_add(1);
       if (i >= removals.size() || c.halt.load()) return;
