@@ -650,8 +650,12 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
 
   // The survey, in order on every thread; what comes after the first part
   // that stops is not looked at.
+  // Lookups in one directory wait for each other too.
+  const bool files_only = std::all_of(items.begin(), items.end(), [](const Item& i) {
+    return i.kind == Item::Kind::kFiles || i.kind == Item::Kind::kUnknown;
+  });
   std::atomic<std::size_t> next{0}, first_stop{items.size()};
-  OnThreads(budget, extra, [&] {
+  OnThreads(budget, files_only ? std::min(extra, kOneDirectoryExtra) : extra, [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= items.size() || i > first_stop.load()) return;
