@@ -1,18 +1,36 @@
 #include "host/threads.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <new>
 #include <utility>
 
 namespace host {
 namespace {
 
+// The body, then the thread's own id for whoever joins it.
 void* RunBody(void* arg) {
   auto* body = static_cast<std::function<void()>*>(arg);
   (*body)();
   delete body;
-  return nullptr;
+  return reinterpret_cast<void*>(static_cast<std::intptr_t>(::gettid()));
+}
+
+// A joined thread has left its code, but the kernel may still list it
+// among the process's threads for a moment: its place goes back once it
+// is gone from there too, so that a thread started in it is never seen
+// beside it. The wait is bounded.
+void AwaitGone(pid_t tid) {
+  const pid_t pid = ::getpid();
+  for (int i = 0; i < 100000; ++i) {
+    if (::syscall(SYS_tgkill, pid, tid, 0) != 0 && errno == ESRCH) return;
+    ::sched_yield();
+  }
 }
 
 }  // namespace
@@ -45,7 +63,9 @@ Thread& Thread::operator=(Thread&& other) noexcept {
 
 void Thread::Join() {
   if (!budget_) return;
-  pthread_join(id_, nullptr);
+  void* result = nullptr;
+  if (pthread_join(id_, &result) == 0 && result)
+    AwaitGone(static_cast<pid_t>(reinterpret_cast<std::intptr_t>(result)));
   std::exchange(budget_, nullptr)->Give();
 }
 

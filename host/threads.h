@@ -4,8 +4,9 @@
 // Rules:
 // - The budget is how many threads the run may have at once, the first
 //   thread included (PURGDIR_THREADS, thread_count.h). A thread takes a
-//   place before it starts and gives it back once it has been joined, so
-//   the process never holds more threads than the budget, whatever asks
+//   place before it starts and gives it back once it has been joined and
+//   the kernel no longer lists it among the process's threads, so the
+//   process never holds more threads than the budget, whatever asks
 //   for them at the same time (walkers, lookups ahead, closers, shared
 //   deletes).
 // - A place may be taken ahead (Take) for a thread started later in it
