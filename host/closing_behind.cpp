@@ -45,6 +45,12 @@ std::size_t DescriptorCloser::Room() const {
   return Forked() ? 0 : room_.load(std::memory_order_relaxed);
 }
 
+void DescriptorCloser::StartNow() {
+  if (Forked()) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!started_ && room_ > 0) StartHelpers();
+}
+
 void DescriptorCloser::Close(int fd) {
   if (fd < 0) return;
   if (!Forked()) {

@@ -18,7 +18,9 @@
 // - The helpers take their places in the run's thread budget (threads.h)
 //   and start with the first descriptor handed over, as many as there are
 //   places free then: a run that hands over none (a tree of empty files)
-//   leaves them to other work. Started there, they block every signal,
+//   leaves them to other work. Work that is about to take the rest of the
+//   budget and will hand descriptors over (threads that remove
+//   directories) starts them first with StartNow. Started there, they block every signal,
 //   so a break is still taken by the thread that runs the walk. Places the
 //   budget or the host refuses mean fewer helpers; none, a closer that
 //   closes at once.
@@ -63,6 +65,10 @@ class DescriptorCloser {
   void Start(ThreadBudget& budget);
   bool Holds() const;
   std::size_t Room() const;
+  // Starts the helpers now, in the places free now, unless they started
+  // already: for work that is about to take the rest of the budget and
+  // will hand descriptors over (a walk that removes directories).
+  void StartNow();
   void Close(int fd);
   void Finish();
 

@@ -205,6 +205,9 @@ class LayerThread final : public WalkThread {
 }  // namespace
 
 std::unique_ptr<WalkThread> LinuxServices::StartThread(std::function<void()> body) {
+  // The walk's threads remove directories, which the closer frees: its
+  // helpers take their share before the walkers take the rest.
+  closer_.StartNow();
   host::Thread t = host::Start(budget_, std::move(body));
   if (!t.Running()) return nullptr;
   return std::make_unique<LayerThread>(std::move(t));

@@ -708,6 +708,17 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
     }
   }
   if (removals.empty() && ends.empty()) return;
+  // Nothing shows in which order these go, and the walk meets in its place
+  // whatever one of them left: the subdirectories that go whole go in the
+  // order of their inodes, which is about the order in which the file
+  // system placed them, so that what they free lies close together (on a
+  // disk that discards what it frees, many times faster than the host's
+  // order of names, which scatters it).
+  const auto inode = [](const Removal& r) -> std::uint64_t {
+    return r.kind == Removal::Kind::kWhole ? r.path.back()->sx.stx_ino : 0;
+  };
+  std::stable_sort(removals.begin(), removals.end(),
+                   [&](const Removal& a, const Removal& b) { return inode(a) < inode(b); });
 
   // Removals from one directory wait for each other on the host's lock
   // of that directory: when all there is to remove are the current
@@ -716,6 +727,9 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
       ends.empty() && std::all_of(removals.begin(), removals.end(), [](const Removal& r) {
         return r.kind == Removal::Kind::kChainFiles;
       });
+  // The directories removed are freed by the closer: its helpers take
+  // their share before the removers take the rest.
+  if (closer && !one_directory) closer->StartNow();
   std::atomic<std::size_t> next_removal{0};
   OnThreads(budget, one_directory ? std::min(extra, kOneDirectoryExtra) : extra, [&] {
     for (;;) {

@@ -24,7 +24,9 @@
 //   lends no mode). What comes after that entry is not touched.
 // - Then the removal of what comes before it: the files of the current
 //   directory and the subdirectories the survey found removable whole
-//   (nothing in them stays); of the others, the parts that are.
+//   (nothing in them stays); of the others, the parts that are. The
+//   subdirectories that go whole go in the order of their inodes (what
+//   they free then lies close together), since no order shows.
 // - Every entry is looked at again right before it goes, with the same
 //   rules: what has changed since the survey stays for the walk, which
 //   then meets it in its place. Nothing is entered through a symbolic link

@@ -132,6 +132,27 @@ TEST(ClosingBehind, TheHelpersTakeTheirPlacesWhenTheFirstDescriptorComes) {
   EXPECT_EQ(budget.Taken(), 1u);
 }
 
+// Work about to take the rest of the budget starts the helpers first, in
+// the places free then; once started, nothing starts them again.
+TEST(ClosingBehind, StartingNowTakesThePlacesBeforeTheFirstDescriptor) {
+  ThreadBudget budget(4);
+  {
+    DescriptorCloser closer;
+    closer.Configure(budget, 2, 8);
+    closer.StartNow();
+    EXPECT_EQ(budget.Taken(), 3u);
+    closer.StartNow();
+    closer.Close(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(budget.Taken(), 3u);
+    EXPECT_TRUE(closer.Holds());
+    closer.Finish();
+    DescriptorCloser unconfigured;  // no helpers wanted: nothing to start
+    unconfigured.StartNow();
+    EXPECT_EQ(budget.Taken(), 3u);
+  }
+  EXPECT_EQ(budget.Taken(), 1u);
+}
+
 // Only a regular file with one name and blocks of its own frees them when
 // it is removed; the rest is not worth holding.
 TEST(ClosingBehind, OnlyAFileWithItsOwnBlocksFreesThem) {
