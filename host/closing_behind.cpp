@@ -45,10 +45,10 @@ std::size_t DescriptorCloser::Room() const {
   return Forked() ? 0 : room_.load(std::memory_order_relaxed);
 }
 
-void DescriptorCloser::StartNow() {
-  if (Forked()) return;
+unsigned DescriptorCloser::Unstarted() const {
+  if (Forked()) return 0;
   std::lock_guard<std::mutex> hold(lock_);
-  if (!started_ && room_ > 0) StartHelpers();
+  return !started_ && room_ > 0 ? wanted_ : 0;
 }
 
 void DescriptorCloser::Close(int fd) {

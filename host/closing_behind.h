@@ -18,12 +18,11 @@
 // - The helpers take their places in the run's thread budget (threads.h)
 //   and start with the first descriptor handed over, as many as there are
 //   places free then: a run that hands over none (a tree of empty files)
-//   leaves them to other work. Work that is about to take the rest of the
-//   budget and will hand descriptors over (threads that remove
-//   directories) starts them first with StartNow. Started there, they block every signal,
-//   so a break is still taken by the thread that runs the walk. Places the
-//   budget or the host refuses mean fewer helpers; none, a closer that
-//   closes at once.
+//   leaves them to other work. Threads that will hand descriptors over
+//   (those that remove directories) leave that share free (Unstarted).
+//   Started there, they block every signal, so a break is still taken by
+//   the thread that runs the walk. Places the budget or the host refuses
+//   mean fewer helpers; none, a closer that closes at once.
 // - Finish() returns once everything handed over is closed. It may wait
 //   for a helper, so only an ordinary ending runs it (end_of_run.h); at a
 //   signal, the kernel closes what is left.
@@ -65,10 +64,9 @@ class DescriptorCloser {
   void Start(ThreadBudget& budget);
   bool Holds() const;
   std::size_t Room() const;
-  // Starts the helpers now, in the places free now, unless they started
-  // already: for work that is about to take the rest of the budget and
-  // will hand descriptors over (a walk that removes directories).
-  void StartNow();
+  // The helpers still to start when the first descriptor comes: the
+  // share that threads about to remove directories leave free for them.
+  unsigned Unstarted() const;
   void Close(int fd);
   void Finish();
 

@@ -205,9 +205,10 @@ class LayerThread final : public WalkThread {
 }  // namespace
 
 std::unique_ptr<WalkThread> LinuxServices::StartThread(std::function<void()> body) {
-  // The walk's threads remove directories, which the closer frees: its
-  // helpers take their share before the walkers take the rest.
-  closer_.StartNow();
+  // The walk's threads remove directories, which the closer's helpers
+  // free once they start: the walkers leave their share free for them.
+  const unsigned share = closer_.Unstarted();
+  if (share > 0 && budget_.Taken() + share >= budget_.Threads()) return nullptr;
   host::Thread t = host::Start(budget_, std::move(body));
   if (!t.Running()) return nullptr;
   return std::make_unique<LayerThread>(std::move(t));

@@ -727,11 +727,16 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
       ends.empty() && std::all_of(removals.begin(), removals.end(), [](const Removal& r) {
         return r.kind == Removal::Kind::kChainFiles;
       });
-  // The directories removed are freed by the closer: its helpers take
-  // their share before the removers take the rest.
-  if (closer && !one_directory) closer->StartNow();
+  // The directories removed are freed by the closer's helpers once they
+  // start: the removers leave their share free for them.
+  unsigned removers = one_directory ? std::min(extra, kOneDirectoryExtra) : extra;
+  if (closer && !one_directory) {
+    const unsigned taken = budget.Taken(), share = closer->Unstarted();
+    const unsigned free = taken < budget.Threads() ? budget.Threads() - taken : 0;
+    removers = std::min(removers, free > share ? free - share : 0);
+  }
   std::atomic<std::size_t> next_removal{0};
-  OnThreads(budget, one_directory ? std::min(extra, kOneDirectoryExtra) : extra, [&] {
+  OnThreads(budget, removers, [&] {
     for (;;) {
       const std::size_t i = next_removal.fetch_add(1);
       if (i >= removals.size() || c.halt.load()) return;

@@ -132,23 +132,20 @@ TEST(ClosingBehind, TheHelpersTakeTheirPlacesWhenTheFirstDescriptorComes) {
   EXPECT_EQ(budget.Taken(), 1u);
 }
 
-// Work about to take the rest of the budget starts the helpers first, in
-// the places free then; once started, nothing starts them again.
-TEST(ClosingBehind, StartingNowTakesThePlacesBeforeTheFirstDescriptor) {
+// Threads about to remove directories leave free the share of helpers
+// still to start; once they started, there is none.
+TEST(ClosingBehind, TheShareStillToStartIsKnownUntilTheHelpersStart) {
   ThreadBudget budget(4);
   {
     DescriptorCloser closer;
     closer.Configure(budget, 2, 8);
-    closer.StartNow();
-    EXPECT_EQ(budget.Taken(), 3u);
-    closer.StartNow();
+    EXPECT_EQ(closer.Unstarted(), 2u);
     closer.Close(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    EXPECT_EQ(budget.Taken(), 3u);
-    EXPECT_TRUE(closer.Holds());
+    EXPECT_EQ(closer.Unstarted(), 0u);
     closer.Finish();
-    DescriptorCloser unconfigured;  // no helpers wanted: nothing to start
-    unconfigured.StartNow();
-    EXPECT_EQ(budget.Taken(), 3u);
+    DescriptorCloser none;  // no room: it closes at once and starts nothing
+    none.Configure(budget, 2, 0);
+    EXPECT_EQ(none.Unstarted(), 0u);
   }
   EXPECT_EQ(budget.Taken(), 1u);
 }
