@@ -37,6 +37,11 @@ class ThreadBudget {
   unsigned Threads() const { return threads_; }
   // Places taken now, the first thread's included.
   unsigned Taken() const { return taken_.load(std::memory_order_relaxed); }
+  // The places not taken now.
+  unsigned Free() const {
+    const unsigned taken = Taken();
+    return taken < threads_ ? threads_ - taken : 0;
+  }
   // Takes one place; false when all are taken.
   bool Take();
   // Takes up to `count` places; how many it got.

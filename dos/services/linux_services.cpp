@@ -208,7 +208,7 @@ std::unique_ptr<WalkThread> LinuxServices::StartThread(std::function<void()> bod
   // The walk's threads remove directories, which the closer's helpers
   // free once they start: the walkers leave their share free for them.
   const unsigned share = closer_.Unstarted();
-  if (share > 0 && budget_.Taken() + share >= budget_.Threads()) return nullptr;
+  if (share > 0 && budget_.Free() <= share) return nullptr;
   host::Thread t = host::Start(budget_, std::move(body));
   if (!t.Running()) return nullptr;
   return std::make_unique<LayerThread>(std::move(t));

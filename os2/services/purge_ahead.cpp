@@ -279,19 +279,24 @@ struct Place {
   std::size_t path_length = 0;  // of the directory reached
 };
 
+// Opens the subdirectory `name` of `dir` that the survey saw as `sx`,
+// into `opened`; -1 when it is not that one.
+int StepDown(const Context& c, int dir, const std::string& name, const struct statx& sx,
+             std::vector<int>& opened) {
+  struct statx now;
+  const int fd = OpenSame(c, dir, name.c_str(), sx, now);
+  if (fd >= 0) opened.push_back(fd);
+  return fd;
+}
+
 // Opens what `at` names; the chain directory's own descriptor when it has
 // no steps. The descriptors it opened go into `opened`; -1 when one of
 // them is not what the survey saw.
 int Reach(const Context& c, const std::vector<ChainDirectory>& chain, const Place& at,
           std::vector<int>& opened) {
   int dir = chain[at.level].fd;
-  for (const Step& step : at.steps) {
-    struct statx sx;
-    const int fd = OpenSame(c, dir, step.name.c_str(), step.sx, sx);
-    if (fd < 0) return -1;
-    opened.push_back(fd);
-    dir = fd;
-  }
+  for (const Step& step : at.steps)
+    if ((dir = StepDown(c, dir, step.name, step.sx, opened)) < 0) return -1;
   return dir;
 }
 
@@ -558,10 +563,7 @@ void Remove(Context& c, std::vector<ChainDirectory>& chain, Removal& r) {
       // Down to the directory that holds the one to remove.
       std::size_t length = r.at.path_length;
       for (std::size_t i = 0; i + 1 < r.path.size() && dir >= 0; ++i) {
-        struct statx sx;
-        const int fd = OpenSame(c, dir, r.path[i]->name.c_str(), r.path[i]->sx, sx);
-        if (fd >= 0) opened.push_back(fd);
-        dir = fd;
+        dir = StepDown(c, dir, r.path[i]->name, r.path[i]->sx, opened);
         length = ChildPathLength(length, r.path[i]->name.c_str());
       }
       if (dir < 0) break;
@@ -731,8 +733,7 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
   // start: the removers leave their share free for them.
   unsigned removers = one_directory ? std::min(extra, kOneDirectoryExtra) : extra;
   if (closer && !one_directory) {
-    const unsigned taken = budget.Taken(), share = closer->Unstarted();
-    const unsigned free = taken < budget.Threads() ? budget.Threads() - taken : 0;
+    const unsigned free = budget.Free(), share = closer->Unstarted();
     removers = std::min(removers, free > share ? free - share : 0);
   }
   std::atomic<std::size_t> next_removal{0};
