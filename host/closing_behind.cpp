@@ -51,6 +51,11 @@ unsigned DescriptorCloser::Unstarted() const {
   return !started_ && room_ > 0 ? wanted_ : 0;
 }
 
+unsigned DescriptorCloser::PlacesBeside(const ThreadBudget& budget) const {
+  const unsigned free = budget.Free(), share = Unstarted();
+  return free > share ? free - share : 0;
+}
+
 void DescriptorCloser::Close(int fd) {
   if (fd < 0) return;
   if (!Forked()) {

@@ -19,7 +19,7 @@
 //   and start with the first descriptor handed over, as many as there are
 //   places free then: a run that hands over none (a tree of empty files)
 //   leaves them to other work. Threads that will hand descriptors over
-//   (those that remove directories) leave that share free (Unstarted).
+//   leave that share free (PlacesBeside).
 //   Started there, they block every signal, so a break is still taken by
 //   the thread that runs the walk. Places the budget or the host refuses
 //   mean fewer helpers; none, a closer that closes at once.
@@ -64,9 +64,13 @@ class DescriptorCloser {
   void Start(ThreadBudget& budget);
   bool Holds() const;
   std::size_t Room() const;
-  // The helpers still to start when the first descriptor comes: the
-  // share that threads about to remove directories leave free for them.
+  // The helpers still to start when the first descriptor comes.
   unsigned Unstarted() const;
+  // The places of `budget` free now beside that share: what threads that
+  // will hand descriptors over (those that remove directories, those that
+  // look up the files a walk deletes) may take without leaving the
+  // helpers none.
+  unsigned PlacesBeside(const ThreadBudget& budget) const;
   void Close(int fd);
   void Finish();
 

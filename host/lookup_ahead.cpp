@@ -68,8 +68,10 @@ LookupAhead::~LookupAhead() {
   if (watch_fd_ >= 0) ::close(watch_fd_);
 }
 
-void LookupAhead::SetHelpers(ThreadBudget& budget, unsigned helpers) {
+void LookupAhead::SetHelpers(ThreadBudget& budget, unsigned helpers,
+                             const DescriptorCloser* beside) {
   budget_ = &budget;
+  beside_ = beside;
   helpers_wanted_ = helpers;
 }
 
@@ -101,9 +103,10 @@ bool LookupAhead::Begin(int dir_fd) {
   watch_ = ::inotify_add_watch(watch_fd_, self.c_str(), kWatched);
   if (watch_ < 0) return false;
   if (slots_.empty()) slots_.resize(kWindow);
-  // The budget's places, as many as it has now; a thread the host refuses
-  // is one helper fewer.
-  while (helpers_.size() < helpers_wanted_) {
+  // The budget's places, as many as it has now beside the closer's share
+  // (the files looked up are deleted, and their blocks freed behind); a
+  // thread the host refuses is one helper fewer.
+  while (helpers_.size() < helpers_wanted_ && (!beside_ || beside_->PlacesBeside(*budget_) > 0)) {
     Thread t = host::Start(*budget_, [this] { Helper(); });
     if (!t.Running()) break;
     helpers_.push_back(std::move(t));

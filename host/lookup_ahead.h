@@ -38,6 +38,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/closing_behind.h"
 #include "host/threads.h"
 
 namespace host {
@@ -58,8 +59,9 @@ class LookupAhead {
   LookupAhead(const LookupAhead&) = delete;
   LookupAhead& operator=(const LookupAhead&) = delete;
 
-  // Up to `helpers` threads of `budget` look ahead.
-  void SetHelpers(ThreadBudget& budget, unsigned helpers);
+  // Up to `helpers` threads of `budget` look ahead, leaving the share of
+  // `beside`'s helpers still to start (none: every free place).
+  void SetHelpers(ThreadBudget& budget, unsigned helpers, const DescriptorCloser* beside = nullptr);
   // Stops looking ahead and the helpers, and gives their places back;
   // later Begins start them again while the budget has places.
   void EndHelpers();
@@ -104,6 +106,7 @@ class LookupAhead {
   void Unwatch();
 
   ThreadBudget* budget_ = nullptr;
+  const DescriptorCloser* beside_ = nullptr;
   unsigned helpers_wanted_ = 0;
   bool active_ = false;  // the walking thread's view; helpers read `open_`
   int watch_fd_ = -1;    // the inotify instance, made on the first Begin

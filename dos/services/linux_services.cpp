@@ -36,10 +36,10 @@ LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::str
     else if (!report_path_.empty())
       start_subdirectories_ = StartSubdirectories(start_path_);
   }
-  // The closer takes its share of the budget first; the lookups ahead
-  // and the walk's threads take what is left when they start.
+  // The closer's share of the budget comes first: the lookups ahead and
+  // the walk's threads leave it free and take what is left.
   closer_.Start(budget_);
-  ahead_.SetHelpers(budget_, budget_.Threads() - 1);
+  ahead_.SetHelpers(budget_, budget_.Threads() - 1, &closer_);
   chain_.UseHost(&budget_, &closer_);
   branches_ = std::make_shared<BranchBudget>(BranchBudget::PlacesNow(closer_.Room()));
 }
@@ -207,8 +207,7 @@ class LayerThread final : public WalkThread {
 std::unique_ptr<WalkThread> LinuxServices::StartThread(std::function<void()> body) {
   // The walk's threads remove directories, which the closer's helpers
   // free once they start: the walkers leave their share free for them.
-  const unsigned share = closer_.Unstarted();
-  if (share > 0 && budget_.Free() <= share) return nullptr;
+  if (closer_.PlacesBeside(budget_) == 0) return nullptr;
   host::Thread t = host::Start(budget_, std::move(body));
   if (!t.Running()) return nullptr;
   return std::make_unique<LayerThread>(std::move(t));

@@ -14,10 +14,10 @@ namespace os2 {
 
 LinuxServices::LinuxServices(std::vector<std::string> argv, std::vector<std::string> environment)
     : budget_(host::ThreadCount(environment)), drive_(argv, environment) {
-  // The closer takes its share of the budget first; the lookups ahead
-  // take what is left.
+  // The closer's share of the budget comes first: the lookups ahead and
+  // the removal ahead leave it free and take what is left.
   closer_.Start(budget_);
-  searches_.UseHelpers(budget_, budget_.Threads() - 1);
+  searches_.UseHelpers(budget_, budget_.Threads() - 1, &closer_);
   current_.CloseBehindBy(&closer_);
   if (!drive_.refusal().empty()) return;
   if (int host_errno = current_.Start(drive_.start()))

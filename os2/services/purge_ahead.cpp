@@ -732,10 +732,7 @@ void PurgeAhead(std::vector<ChainDirectory>& chain, const CurrentDirectory& curr
   // The directories removed are freed by the closer's helpers once they
   // start: the removers leave their share free for them.
   unsigned removers = one_directory ? std::min(extra, kOneDirectoryExtra) : extra;
-  if (closer && !one_directory) {
-    const unsigned free = budget.Free(), share = closer->Unstarted();
-    removers = std::min(removers, free > share ? free - share : 0);
-  }
+  if (closer && !one_directory) removers = std::min(removers, closer->PlacesBeside(budget));
   std::atomic<std::size_t> next_removal{0};
   OnThreads(budget, removers, [&] {
     for (;;) {

@@ -52,8 +52,9 @@ class SearchTable {
   Error Close(std::uint16_t handle);
 
   // Up to `helpers` threads of `budget` look ahead (host/lookup_ahead.h).
-  void UseHelpers(host::ThreadBudget& budget, unsigned helpers) {
-    ahead_.SetHelpers(budget, helpers);
+  void UseHelpers(host::ThreadBudget& budget, unsigned helpers,
+                  const host::DescriptorCloser* beside) {
+    ahead_.SetHelpers(budget, helpers, beside);
   }
   // No descriptor was left (EMFILE): the lookups ahead end and give their
   // watch back, and the current directory what it holds

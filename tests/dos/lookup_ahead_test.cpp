@@ -105,11 +105,12 @@ TEST_F(LookupAhead, LargeDirectoryListsTheSameWithAndWithoutHelpers) {
   // thread a process makes: made here, so that it is in the count before.
   std::thread([] {}).join();
   const int before = Threads();
-  StartIn(4);
+  StartIn(8);
   const auto helped = List(kAny, SearchDetail::Attributes);
-  // Four threads in all: the first and the helpers (the closer, which has
-  // nothing to close here, takes no place).
-  EXPECT_EQ(Threads(), before + 3) << "the helpers looked ahead, within the budget";
+  // The first thread and the helpers, which leave the closer's share free
+  // (the closer, which has nothing to close here, takes no place).
+  EXPECT_EQ(Threads(), before + 8 - 1 - static_cast<int>(host::ClosingHelpers(8)))
+      << "the helpers looked ahead, within the budget";
   EXPECT_EQ(helped, alone);
   // What the list shows is what the host holds: spot checks of each kind.
   std::map<std::string, int> by_name(helped.begin(), helped.end());

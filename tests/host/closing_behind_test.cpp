@@ -140,12 +140,15 @@ TEST(ClosingBehind, TheShareStillToStartIsKnownUntilTheHelpersStart) {
     DescriptorCloser closer;
     closer.Configure(budget, 2, 8);
     EXPECT_EQ(closer.Unstarted(), 2u);
+    EXPECT_EQ(closer.PlacesBeside(budget), 1u);  // 3 free, 2 of them its share
     closer.Close(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(closer.Unstarted(), 0u);
+    EXPECT_EQ(closer.PlacesBeside(budget), 1u);  // the helpers hold theirs
     closer.Finish();
     DescriptorCloser none;  // no room: it closes at once and starts nothing
     none.Configure(budget, 2, 0);
     EXPECT_EQ(none.Unstarted(), 0u);
+    EXPECT_EQ(none.PlacesBeside(budget), 1u);
   }
   EXPECT_EQ(budget.Taken(), 1u);
 }

@@ -118,12 +118,13 @@ TEST_F(Lookahead, LargeDirectoryDeletedAlikeWithAndWithoutHelpers) {
   for (int run = 0; run < 2; ++run) {
     MakeLarge();
     const int before = Threads();
-    const unsigned threads = run == 0 ? 1 : 4;
+    const unsigned threads = run == 0 ? 1 : 8;
     StartWith(threads);
     results[run] = DeleteAll();
-    // The budget is every thread: the first and the helpers, which take
-    // the places before the closer wants any.
-    EXPECT_EQ(Threads(), before + static_cast<int>(threads) - 1)
+    // The first thread and the helpers, which leave the closer's share
+    // free (the closer, which has nothing to close here, takes no place).
+    EXPECT_EQ(Threads(), before + static_cast<int>(threads) - 1 -
+                             static_cast<int>(host::ClosingHelpers(threads)))
         << "the helpers looked ahead with PURGDIR_THREADS=" << threads;
     layer_.reset();
     ASSERT_EQ(chdir(drive_.path().c_str()), 0);
@@ -146,10 +147,12 @@ TEST_F(Lookahead, FileChangedAfterItsLookupIsDecidedAsItIsNow) {
   MakeLarge();
   ReadOrder();
   const int before = Threads();
-  StartWith(4);
+  StartWith(8);
   const auto change = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the helpers are done
-    EXPECT_EQ(Threads(), before + 3) << "the helpers looked ahead, within the budget";
+    // The first thread and the helpers, which leave the closer's share free.
+    EXPECT_EQ(Threads(), before + 8 - 1 - static_cast<int>(host::ClosingHelpers(8)))
+        << "the helpers looked ahead, within the budget";
     // Four plain files a little ahead, and the one read-only file after them.
     std::vector<std::string> plain;
     std::string read_only;
