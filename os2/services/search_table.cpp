@@ -216,10 +216,6 @@ bool SearchTable::TakeLookedUp(const CurrentDirectory& current, const char* name
   return ahead_.Take(name, out);
 }
 
-}  // namespace os2::linux_layer
-
-namespace os2::linux_layer {
-
 void SearchTable::PurgeAhead(const CurrentDirectory& current, const std::uint16_t* handles,
                              std::size_t count, host::ThreadBudget& budget) {
   if (budget.Threads() <= 1 || count == 0) return;
