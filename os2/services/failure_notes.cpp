@@ -81,15 +81,16 @@ Error FailureNotes::After(const CurrentDirectory& current, Operation operation, 
   if (f.host_errno == 0) {
     struct stat st;
     const ResolvedEntry entry(current.fd(), leaf);
-    const std::uint8_t refused = operation == Operation::Delete && !entry.error() &&
-                                         entry.Stat(&st) == kNoError && !S_ISDIR(st.st_mode)
+    const bool seen =
+        operation == Operation::Delete && !entry.error() && entry.Stat(&st) == kNoError;
+    const std::uint8_t refused = seen && !S_ISDIR(st.st_mode)
                                      ? host::EntryAttributes(false, st.st_mode, entry.Record()) &
                                            (kAttrReadOnly | kAttrHidden | kAttrSystem)
                                      : 0;
     if (refused)
       f.attributes = remains::AttributeWords(refused);
-    else if (operation == Operation::Delete)
-      return rc;  // a directory is no file to delete
+    else if (seen && S_ISDIR(st.st_mode))
+      f.host_errno = EISDIR;  // a directory took the place of the file the search found
     else
       f.host_errno = ErrnoOf(rc);
   }

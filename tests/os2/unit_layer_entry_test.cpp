@@ -53,6 +53,14 @@ TEST_F(RealLayer, OperationsThatFailLeaveNoDescriptorOpen) {
   EXPECT_EQ(harness::OpenDescriptorCount(), before);
 }
 
+// The last failure of `l` names `path` and gives `reason`.
+void ExpectDescribed(LinuxServices& l, const std::string& path, const std::string& reason) {
+  std::string described_path, described_reason;
+  ASSERT_TRUE(l.DescribeFailure(l.LastFailure(), described_path, described_reason)) << path;
+  EXPECT_EQ(described_path, path);
+  EXPECT_EQ(described_reason, reason) << path;
+}
+
 // Refused whatever the host would allow (the suite runs as root too).
 TEST_F(RealLayer, DeleteRefusesFilesWithoutWriteBitsAndDirectories) {
   LinuxServices& l = StartIn("WORK");
@@ -71,9 +79,13 @@ TEST_F(RealLayer, DeleteRefusesFilesWithoutWriteBitsAndDirectories) {
     harness::Chmod(p, row.mode);
     EXPECT_EQ(l.DosDelete(row.name), row.deleted ? 0 : os2::kErrorAccessDenied) << row.name;
     EXPECT_EQ(harness::Exists(p), !row.deleted) << row.name;
+    if (!row.deleted) ExpectDescribed(l, p, "read-only");
   }
+  // A directory where the walk met a file (another process put it there)
+  // stays, and an ending names it with its reason.
   harness::MakeDir(drive_ / "WORK/DIR");
   EXPECT_EQ(l.DosDelete("DIR"), os2::kErrorAccessDenied);
+  ExpectDescribed(l, drive_ / "WORK/DIR", "Is a directory (5)");
   EXPECT_EQ(l.DosDelete("NONE"), os2::kErrorFileNotFound);
   EXPECT_EQ(l.DosDelete("DIR/X"), os2::kErrorPathNotFound);
   // A symbolic link goes as a link; its target stays.
