@@ -57,6 +57,12 @@ struct LeftEntries {
     if (first.size() < kNamed) first.push_back(failure.id);
     ++count;
   }
+  // Takes back what was added after the first `kept` entries.
+  void KeepFirst(std::size_t kept) {
+    if (kept >= count) return;
+    count = kept;
+    if (first.size() > kept) first.resize(kept);
+  }
 };
 
 }  // namespace os2

@@ -40,12 +40,15 @@ struct SearchRecord {
 // and what it will keep. `kept`: something in it stays by a rule (a dot
 // name, the system attribute, a name the paths cannot hold, or a directory
 // holding such a thing), which is no failure. `failure`: the first failure
-// that left something in it.
+// that left something in it. `left_before`: how many entries stayed
+// through failures when the walk came into it; what stayed inside a
+// directory that then goes after all went with it.
 struct WalkLevel {
   SearchRecord search;
   bool started = false;
   bool kept = false;
   Failure failure;
+  std::size_t left_before = 0;
 };
 
 struct Program {

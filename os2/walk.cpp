@@ -169,7 +169,7 @@ void Descend(Program& p) {
       }
       VerboseWriteLine(p, JoinMessage(MakeMessage("Searching Directory:"), path, sizeof path));
       ++depth;
-      p.levels.emplace_back();
+      p.levels.emplace_back().left_before = p.left.count;
       continue;
     }
     // No subdirectory is left here.
@@ -196,8 +196,12 @@ void Descend(Program& p) {
     p.RemovingKept = done.kept;
     RmDir(p, path, sizeof path, At(kFromDescend, 6, depth));
     p.RemovingKept = false;
-    // A directory that is gone, by this removal or before it, left nothing.
-    if (p.LastError == 0 || p.LastError == kErrorFileNotFound) continue;
+    // A directory that is gone, by this removal or before it, left nothing:
+    // not even what stayed in it before it went.
+    if (p.LastError == 0 || p.LastError == kErrorFileNotFound) {
+      p.left.KeepFirst(done.left_before);
+      continue;
+    }
     WalkLevel& parent = p.levels[depth];
     if (done.failure.happened)
       Note(parent, done.failure);

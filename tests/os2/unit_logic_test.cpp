@@ -598,6 +598,53 @@ TEST(Walk, TheFirstFailureThatLeftSomethingIsTheOneReported) {
   }
 }
 
+// The end names what stays through failures: not what failed inside a
+// directory that went after all, removed (X's read fails, but X has
+// nothing more) or gone (another process took B away, with the S that
+// could not be removed in it); what failed in one that stays is named.
+TEST(Walk, TheEndNamesNothingThatWentWithItsDirectory) {
+  struct Fault {
+    std::string service, key;
+    std::uint16_t code;
+  };
+  // clang-format off
+  const struct {
+    const char* what;
+    std::vector<std::string> tree;  // after WORK/A/F1
+    std::vector<Fault> faults;
+    int exit_code;
+    std::string named;  // the end's lines on standard error, after the report
+  } table[] = {
+      {"removed after all", {"WORK/X/F3", "WORK/C/F2"},
+       {{"DosFindNext", "X", 31}, {"DosRmDir", "C", 16}},
+       178, "purgdir-os2: cannot remove 'C': DosRmDir 16\n"},
+      {"gone", {"WORK/B/S/F3", "WORK/C/F2"},
+       {{"DosRmDir", "S", 5}, {"DosRmDir", "B", 2}}, 0, ""},
+      {"gone, below one that stays", {"WORK/P/B/S/F3", "WORK/C/F2"},
+       {{"DosRmDir", "S", 5}, {"DosRmDir", "B", 2}, {"DosRmDir", "C", 16}},
+       178, "purgdir-os2: cannot remove 'C': DosRmDir 16\n"},
+      {"stays", {"WORK/B/S/F3", "WORK/C/F2"},
+       {{"DosRmDir", "S", 5}, {"DosRmDir", "B", 5}},
+       178, "purgdir-os2: cannot remove 'S': DosRmDir 5\n"},
+  };
+  // clang-format on
+  for (const auto& row : table) {
+    FakeServices f;
+    f.names_failures = true;
+    f.Add("WORK/A/F1");
+    for (const auto& p : row.tree) f.Add(p);
+    f.SetCurrent("WORK");
+    for (const auto& fault : row.faults) f.FailNext(fault.service, fault.key, fault.code);
+    EXPECT_EQ(RunOnFake(f, "-n"), row.exit_code) << row.what;
+    if (row.exit_code == 0) {
+      EXPECT_TRUE(f.out.ends_with("** Processing Completed **\r\n")) << row.what;
+      EXPECT_EQ(f.err, "") << row.what;
+    } else {
+      EXPECT_EQ(f.err, "Runtime Error - ERRORINF.$$$ Created\r\n" + row.named) << row.what;
+    }
+  }
+}
+
 // What stays by a rule, however deep, is no failure: a dot-named directory
 // (never entered), a directory with the system attribute (never found), a
 // name that the drive's paths cannot hold (never listed), each directory

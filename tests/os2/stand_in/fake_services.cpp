@@ -95,6 +95,7 @@ void FakeServices::FailNext(const std::string& service, const std::string& key, 
 }
 
 std::uint16_t FakeServices::Injected(const std::string& service, const std::string& key) {
+  last_failure_ = 0;
   for (auto& f : faults_) {
     if (f.times != 0 && f.service == service && f.key == key) {
       if (f.skip > 0) {
@@ -102,10 +103,21 @@ std::uint16_t FakeServices::Injected(const std::string& service, const std::stri
         return 0;
       }
       if (f.times != kEveryTime) --f.times;
+      if (names_failures) {
+        failures_.emplace_back(key, service + " " + std::to_string(f.code));
+        last_failure_ = static_cast<std::uint32_t>(failures_.size());
+      }
       return f.code;
     }
   }
   return 0;
+}
+
+bool FakeServices::DescribeFailure(std::uint32_t id, std::string& path, std::string& reason) {
+  if (id == 0 || id > failures_.size()) return false;
+  path = failures_[id - 1].first;
+  reason = failures_[id - 1].second;
+  return true;
 }
 
 int FakeServices::open_searches() const { return static_cast<int>(searches_.size()); }

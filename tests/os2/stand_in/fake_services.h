@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os2/services/services.h"
@@ -76,9 +77,12 @@ class FakeServices final : public Services {
   std::uint16_t DosClose(std::uint16_t handle) override;
   std::uint16_t DosGetModName(char* buf, std::size_t room) override;
   std::string StartRefusal() override { return refusal; }
-  // The stand-in names no failure and writes no report.
-  std::uint32_t LastFailure() override { return 0; }
-  bool DescribeFailure(std::uint32_t, std::string&, std::string&) override { return false; }
+  // With `names_failures`, each failure FailNext made is named: its key,
+  // and the service and code for a reason ("DosRmDir 5"). Else the
+  // stand-in names none. It writes no report.
+  bool names_failures = false;
+  std::uint32_t LastFailure() override { return last_failure_; }
+  bool DescribeFailure(std::uint32_t id, std::string& path, std::string& reason) override;
   void WriteReport(bool) override {}
   // Removes nothing ahead; the call is logged as "PurgeAhead" and the
   // directories of the searches, "\WORK\A \WORK".
@@ -115,6 +119,8 @@ class FakeServices final : public Services {
   Node* cur_ = &root_;
   std::map<std::uint16_t, Search> searches_;
   std::vector<Fault> faults_;
+  std::uint32_t last_failure_ = 0;
+  std::vector<std::pair<std::string, std::string>> failures_;  // path, reason; id - 1
   // Open files get handles from 10 up, clear of the standard streams.
   static constexpr std::uint16_t kFirstFileHandle = 10;
   std::map<std::uint16_t, std::string> open_files_;
