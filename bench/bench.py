@@ -261,8 +261,7 @@ class Bench:
     def left_over(self):
         """Every path left below the top, relative to it, directories with a '/'."""
         left = []
-        for dirpath, dirnames, filenames in os.walk(self.top):
-            rel = os.path.relpath(dirpath, self.top)
+        for rel, _, dirnames, filenames in walk(self.top):
             for d in dirnames:
                 left.append(os.path.normpath(os.path.join(rel, d)) + "/")
             for f in filenames:
@@ -273,16 +272,16 @@ class Bench:
         """Every entry below the top with what a change to it would show: its
         kind and mode, size, inode, modification time and attribute record."""
         entries = {}
-        for dirpath, dirnames, filenames in os.walk(self.top):
+        for rel, fd, dirnames, filenames in walk(self.top):
             for name in dirnames + filenames:
-                path = os.path.join(dirpath, name)
-                st = os.lstat(path)
+                st = os.stat(name, dir_fd=fd, follow_symlinks=False)
                 try:
-                    record = os.getxattr(path, "user.DOSATTRIB", follow_symlinks=False)
+                    record = os.getxattr(f"/proc/self/fd/{fd}/{name}", "user.DOSATTRIB",
+                                         follow_symlinks=False)
                 except OSError:
                     record = None
-                entries[os.path.relpath(path, self.top)] = (st.st_mode, st.st_size, st.st_ino,
-                                                            st.st_mtime_ns, record)
+                entries[os.path.normpath(os.path.join(rel, name))] = (
+                    st.st_mode, st.st_size, st.st_ino, st.st_mtime_ns, record)
         return entries
 
     def kept_by_rule(self, key):
@@ -295,8 +294,9 @@ class Bench:
         if key not in EDITIONS:
             return []
         kept = []
-        for dirpath, dirnames, filenames in os.walk(self.tree):
-            rel = os.path.relpath(dirpath, self.top)
+        below_top = os.path.relpath(self.tree, self.top)
+        for rel_tree, _, dirnames, filenames in walk(self.tree):
+            rel = os.path.normpath(os.path.join(below_top, rel_tree))
             for name in dirnames + filenames:
                 path = os.path.normpath(os.path.join(rel, name))
                 is_dir = name in dirnames
@@ -324,14 +324,11 @@ class Bench:
 
     @staticmethod
     def check_report(out, sizes, fail):
-        def signed(value, bits):
-            value &= (1 << bits) - 1
-            return value - (1 << bits) if value >> (bits - 1) else value
-
+        # The counts are whole: they never wrap, however large the tree.
         expected = {
-            "To be deleted  :": signed(sizes["files"], 16),
+            "To be deleted  :": sizes["files"],
             "To be removed  :": sizes["dirs"],
-            "To be recovered:": signed(sizes["bytes"], 32),
+            "To be recovered:": sizes["bytes"],
         }
         with open(out, "rb") as f:
             lines = f.read().decode("latin-1").split("\r\n")
@@ -342,6 +339,50 @@ class Bench:
             number = int(found[0][len(label):].split()[0])
             if number != value:
                 fail(f"{label.strip()} {number}, expected {value}")
+
+
+def walk(top):
+    """Each directory below `top`, `top` itself first and each before what it
+    holds: its path relative to `top` ("." for `top`), a descriptor of it
+    (good until the next step), and the names of its directories (a link to
+    a directory among them, never followed) and of the rest. It goes from
+    descriptor to descriptor with one open at a time and no recursion, as
+    fts does: the deep shape is deeper than Python's stack, its paths
+    longer than the system takes, its depth more than a descriptor limit."""
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    rel = "."
+    levels = []  # per level: its path and the subdirectories still to enter
+    try:
+        while True:
+            dirnames, filenames = [], []
+            with os.scandir(fd) as it:
+                for entry in it:
+                    (dirnames if entry.is_dir() else filenames).append(entry.name)
+            yield rel, fd, dirnames, filenames
+            levels.append((rel, list(reversed(dirnames))))
+            while levels:
+                here, todo = levels[-1]
+                child = None
+                while todo and child is None:
+                    name = todo.pop()
+                    try:
+                        child = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW,
+                                        dir_fd=fd)
+                    except OSError:
+                        pass  # a link, or gone
+                if child is not None:
+                    os.close(fd)
+                    fd, rel = child, os.path.normpath(os.path.join(here, name))
+                    break
+                levels.pop()
+                if levels:
+                    up = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                    os.close(fd)
+                    fd = up
+            if not levels:
+                return
+    finally:
+        os.close(fd)
 
 
 def state_difference(before, after):
