@@ -83,16 +83,16 @@ Error FailureNotes::After(const CurrentDirectory& current, Operation operation, 
     const ResolvedEntry entry(current.fd(), leaf);
     const bool seen =
         operation == Operation::Delete && !entry.error() && entry.Stat(&st) == kNoError;
-    const std::uint8_t refused = seen && !S_ISDIR(st.st_mode)
-                                     ? host::EntryAttributes(false, st.st_mode, entry.Record()) &
-                                           (kAttrReadOnly | kAttrHidden | kAttrSystem)
-                                     : 0;
-    if (refused)
-      f.attributes = remains::AttributeWords(refused);
-    else if (seen && S_ISDIR(st.st_mode))
+    if (seen && S_ISDIR(st.st_mode)) {
       f.host_errno = EISDIR;  // a directory took the place of the file the search found
-    else
+    } else if (const std::uint8_t refused =
+                   seen ? host::EntryAttributes(false, st.st_mode, entry.Record()) &
+                              (kAttrReadOnly | kAttrHidden | kAttrSystem)
+                        : 0) {
+      f.attributes = remains::AttributeWords(refused);
+    } else {
       f.host_errno = ErrnoOf(rc);
+    }
   }
   last_ = remains::RunFailures().Note(std::move(f));
   return rc;

@@ -554,15 +554,27 @@ TEST(Walk, AnUnreportedFailureLeavesItsDirectoryAndEndsTheRunWithItsReport) {
   }
 }
 
+// A failure FailNext makes: the service, the key, the code.
+struct Fault {
+  std::string service, key;
+  std::uint16_t code;
+};
+
+// The drive holds WORK/A/F1, then `tree`, and fails `faults`; the run
+// starts in WORK.
+void PrepareFailingTree(FakeServices& f, const std::vector<std::string>& tree,
+                        const std::vector<Fault>& faults) {
+  f.Add("WORK/A/F1");
+  for (const auto& p : tree) f.Add(p);
+  f.SetCurrent("WORK");
+  for (const auto& fault : faults) f.FailNext(fault.service, fault.key, fault.code);
+}
+
 // Of several failures the first one that left something behind is
 // reported: not one whose directory went after all (X's read fails, but
 // X has nothing more and goes), and not a later one; what stays by a rule
 // beside a failure does not hide it.
 TEST(Walk, TheFirstFailureThatLeftSomethingIsTheOneReported) {
-  struct Fault {
-    std::string service, key;
-    std::uint16_t code;
-  };
   // clang-format off
   const struct {
     const char* what;
@@ -588,10 +600,7 @@ TEST(Walk, TheFirstFailureThatLeftSomethingIsTheOneReported) {
   // clang-format on
   for (const auto& row : table) {
     FakeServices f;
-    f.Add("WORK/A/F1");
-    for (const auto& p : row.tree) f.Add(p);
-    f.SetCurrent("WORK");
-    for (const auto& fault : row.faults) f.FailNext(fault.service, fault.key, fault.code);
+    PrepareFailingTree(f, row.tree, row.faults);
     EXPECT_EQ(RunOnFake(f, "-n"), row.exit_code) << row.what;
     ExpectReportedAtTheEnd(f, row.report, row.site, row.what);
     EXPECT_FALSE(f.Exists("WORK/A/")) << row.what;
@@ -603,10 +612,6 @@ TEST(Walk, TheFirstFailureThatLeftSomethingIsTheOneReported) {
 // nothing more) or gone (another process took B away, with the S that
 // could not be removed in it); what failed in one that stays is named.
 TEST(Walk, TheEndNamesNothingThatWentWithItsDirectory) {
-  struct Fault {
-    std::string service, key;
-    std::uint16_t code;
-  };
   // clang-format off
   const struct {
     const char* what;
@@ -631,10 +636,7 @@ TEST(Walk, TheEndNamesNothingThatWentWithItsDirectory) {
   for (const auto& row : table) {
     FakeServices f;
     f.names_failures = true;
-    f.Add("WORK/A/F1");
-    for (const auto& p : row.tree) f.Add(p);
-    f.SetCurrent("WORK");
-    for (const auto& fault : row.faults) f.FailNext(fault.service, fault.key, fault.code);
+    PrepareFailingTree(f, row.tree, row.faults);
     EXPECT_EQ(RunOnFake(f, "-n"), row.exit_code) << row.what;
     if (row.exit_code == 0) {
       EXPECT_TRUE(f.out.ends_with("** Processing Completed **\r\n")) << row.what;
